@@ -1,0 +1,31 @@
+#pragma once
+// Map pixels to latitude/longitude and back for a map's bounds and grid. Extended-precision
+// intermediates, doubles where a value is stored. Floating-point faults (a bound at +-90
+// degrees, a zero span) throw FloatingPointError and change nothing.
+#include <cstdint>
+#include <stdexcept>
+
+#include "platform/types.h"
+
+struct TGeoPoint {
+    double Lat = 0.0;
+    double Lon = 0.0;
+    friend bool operator==(const TGeoPoint&, const TGeoPoint&) = default;
+};
+
+// The bounds and grid that the conversions read.
+struct TMapGeometry {
+    double MapTop = 0.0, MapBottom = 0.0, MapLeft = 0.0, MapRight = 0.0;
+    std::int32_t TileCols = 0, TileRows = 0;
+};
+
+// Carries the text of the error report: "Floating point division by zero",
+// "Invalid floating point operation" or "Floating point overflow".
+class FloatingPointError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+double MercatorY(double lat);
+TGeoPoint PixelToGeo(const TMapGeometry& map, TPoint p);
+TPoint GeoToPixel(const TMapGeometry& map, TGeoPoint g);

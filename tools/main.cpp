@@ -1,0 +1,41 @@
+// tessellor-cli: the map reader, projection, canvas and writer from the command line.
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/cli_registry.h"
+
+std::vector<CliCommand>& CliCommands() {
+    static std::vector<CliCommand> commands;
+    return commands;
+}
+
+namespace {
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out, "usage: tessellor-cli COMMAND ARGS...\n\ncommands:\n");
+    for (const CliCommand& command : CliCommands())
+        std::fprintf(out, "  %s\n", command.synopsis.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Text rendering needs a GUI application, but never a display.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
+
+    QStringList args = app.arguments();
+    args.removeFirst();
+    if (args.isEmpty() || args.first() == "--help" || args.first() == "-h") {
+        PrintUsage(args.isEmpty() ? stderr : stdout);
+        return args.isEmpty() ? kExitUsage : kExitOk;
+    }
+    const QString name = args.takeFirst();
+    for (const CliCommand& command : CliCommands())
+        if (name.toStdString() == command.name) return command.run(args);
+
+    std::fprintf(stderr, "tessellor-cli: unknown command '%s'\n", name.toUtf8().constData());
+    PrintUsage(stderr);
+    return kExitUsage;
+}
