@@ -1,0 +1,60 @@
+// LoadTile: one tile of the open map into a device bitmap held by a cache slot.
+#include <algorithm>
+#include <cstring>
+
+#include "mapserver/map_file.h"
+#include "platform/system.h"
+
+namespace MapServer {
+namespace {
+
+std::int32_t HeaderInt32(const TileSlot& slot, int at) {
+    const auto& h = slot.Header;
+    return std::int32_t(std::uint32_t(h[at]) | (std::uint32_t(h[at + 1]) << 8) |
+                        (std::uint32_t(h[at + 2]) << 16) | (std::uint32_t(h[at + 3]) << 24));
+}
+
+}  // namespace
+
+void LoadTile(TileSlot& slot) {
+    if (slot.Bitmap != 0) {
+        DeleteObject(slot.Bitmap);
+        slot.Bitmap = 0;
+    }
+    // 64-bit, so a far-off column or row cannot wrap into the grid.
+    const std::int64_t index = std::int64_t(slot.Col) + std::int64_t(slot.Row) * std::int64_t(TileCols);
+    if (index < 0 || index >= std::int64_t(TileOffsets.size())) {
+        slot.Col = 0;
+        slot.Row = 0;
+        MessageBeep(MB_ICONWARNING);
+        return;
+    }
+
+    const std::vector<std::uint8_t> record = ReadRecord(LocateRecord(index));
+    slot.Header.fill(0);
+    std::copy_n(record.begin(), std::min(record.size(), slot.Header.size()), slot.Header.begin());
+    const bool magic = record.size() >= std::size_t(kRecordHeaderBytes) &&
+                       std::memcmp(slot.Header.data(), "BQM", 3) == 0;
+    if (magic) {
+        slot.TileTop = MicroDegreesToDegrees(HeaderInt32(slot, 8));
+        slot.TileBottom = MicroDegreesToDegrees(HeaderInt32(slot, 12));
+        slot.TileLeft = MicroDegreesToDegrees(HeaderInt32(slot, 16));
+        slot.TileRight = MicroDegreesToDegrees(HeaderInt32(slot, 20));
+    }
+
+    std::vector<std::uint32_t> pixels(kTilePixels);
+    DecodeTile(record, TilePixels(pixels.data(), kTilePixels), Decoder);
+    Decoder.RecordBuffer = {};  // the record goes with this call
+
+    BITMAP description;
+    description.bmType = 0;
+    description.bmWidth = kTileSide;
+    description.bmHeight = kTileSide;
+    description.bmWidthBytes = kTileSide * 4;
+    description.bmPlanes = 1;
+    description.bmBitsPixel = 32;
+    description.bmBits = pixels.data();
+    slot.Bitmap = CreateBitmapIndirect(&description);
+}
+
+}  // namespace MapServer
