@@ -1,0 +1,254 @@
+// Handle table of device contexts, selection of objects, stock objects and bitmap queries.
+#include "platform/device_context.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <utility>
+
+namespace platform {
+namespace {
+
+// Handle layout as for bitmaps: kind in bits 56-63 (a value the bitmap table never uses),
+// generation in bits 32-55, slot index + 1 in bits 0-31.
+constexpr std::uint64_t kDcKind = 0x10;
+constexpr int kKindShift = 56;
+constexpr int kGenerationShift = 32;
+constexpr std::uint64_t kGenerationMask = 0xFFFFFF;
+constexpr std::uint64_t kIndexMask = 0xFFFFFFFF;
+
+// Solid brushes carry their colour in the handle, flagged above the stock indices.
+constexpr std::uint32_t kSolidBrushFlag = 0x01000000;
+
+// Largest bitmap CreateCompatibleBitmap makes: 1 GiB of pixels.
+constexpr std::int64_t kMaxBitmapPixels = std::int64_t(1) << 28;
+
+struct Slot {
+    std::uint32_t generation = 1;
+    std::unique_ptr<DeviceContext> dc;
+};
+
+struct DcTable {
+    std::vector<Slot> slots;
+    std::vector<std::uint32_t> freeSlots;
+    std::size_t live = 0;
+};
+
+DcTable& Table() {
+    static DcTable table;
+    return table;
+}
+
+// The 1 x 1 monochrome bitmap every memory context starts with. It is shared, lives for
+// the process and has a handle of its own that no bitmap table slot can match.
+const HBITMAP kDefaultBitmapHandle = (std::uint64_t(ObjectKind::Bitmap) << kKindShift) | 0xFFFFFFFF;
+
+const std::shared_ptr<BitmapObject>& DefaultBitmap() {
+    static const auto bitmap = [] {
+        auto b = std::make_shared<BitmapObject>();
+        b->width = 1;
+        b->height = 1;
+        b->bitsPixel = 1;
+        b->pixels.assign(1, 0);
+        return b;
+    }();
+    return bitmap;
+}
+
+Slot* FindSlot(HDC handle) {
+    if ((handle >> kKindShift) != kDcKind) return nullptr;
+    const std::uint64_t indexPlusOne = handle & kIndexMask;
+    auto& table = Table();
+    if (indexPlusOne == 0 || indexPlusOne > table.slots.size()) return nullptr;
+    Slot& slot = table.slots[indexPlusOne - 1];
+    const auto generation = std::uint32_t((handle >> kGenerationShift) & kGenerationMask);
+    if (!slot.dc || (slot.generation & kGenerationMask) != generation) return nullptr;
+    return &slot;
+}
+
+HDC Register(std::unique_ptr<DeviceContext> dc) {
+    auto& table = Table();
+    std::uint32_t index;
+    if (!table.freeSlots.empty()) {
+        index = table.freeSlots.back();
+        table.freeSlots.pop_back();
+    } else {
+        index = std::uint32_t(table.slots.size());
+        table.slots.emplace_back();
+    }
+    Slot& slot = table.slots[index];
+    slot.dc = std::move(dc);
+    ++table.live;
+    return (kDcKind << kKindShift) | ((std::uint64_t(slot.generation) & kGenerationMask) << kGenerationShift) |
+           (std::uint64_t(index) + 1);
+}
+
+bool Release(HDC handle) {
+    Slot* slot = FindSlot(handle);
+    if (slot == nullptr) return false;
+    slot->dc.reset();  // drops the context's hold on its bitmap
+    ++slot->generation;
+    auto& table = Table();
+    table.freeSlots.push_back(std::uint32_t(slot - table.slots.data()));
+    --table.live;
+    return true;
+}
+
+std::unique_ptr<DeviceContext> FreshContext() {
+    auto dc = std::make_unique<DeviceContext>();
+    dc->pen = GetStockObject(BLACK_PEN);
+    dc->brush = GetStockObject(WHITE_BRUSH);
+    return dc;
+}
+
+// A stock or solid-brush handle exactly as this layer makes them, not a forged number.
+bool IsValidStock(HGDIOBJ object) {
+    const ObjectKind kind = KindOf(object);
+    if (kind != ObjectKind::StockPen && kind != ObjectKind::StockBrush) return false;
+    const std::uint32_t index = StockIndex(object);
+    if (object != MakeStockHandle(kind, index)) return false;
+    if (kind == ObjectKind::StockPen) return index >= std::uint32_t(WHITE_PEN) && index <= std::uint32_t(NULL_PEN);
+    return index <= std::uint32_t(NULL_BRUSH) || (index & ~0x00FFFFFFu) == kSolidBrushFlag;
+}
+
+}  // namespace
+
+HDC CreatePaintDC(PaintSurface* surface) {
+    auto dc = FreshContext();
+    dc->surface = surface;
+    return Register(std::move(dc));
+}
+
+void ReleasePaintDC(HDC dc) { Release(dc); }
+
+DeviceContext* LookupDC(HDC dc) {
+    Slot* slot = FindSlot(dc);
+    return slot ? slot->dc.get() : nullptr;
+}
+
+std::size_t LiveDCCount() { return Table().live; }
+
+}  // namespace platform
+
+using namespace platform;
+
+HDC CreateCompatibleDC(HDC dc) {
+    if (dc != 0 && LookupDC(dc) == nullptr) return 0;
+    auto context = FreshContext();
+    context->bitmap = DefaultBitmap();
+    context->bitmapHandle = kDefaultBitmapHandle;
+    return Register(std::move(context));
+}
+
+bool DeleteDC(HDC dc) {
+    const bool released = Release(dc);
+    assert(released && "DeleteDC of a dead or unknown handle");
+    return released;
+}
+
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
+    if (dc != 0 && LookupDC(dc) == nullptr) return 0;
+    if (width <= 0 || height <= 0 || std::int64_t(width) * height > kMaxBitmapPixels) return 0;
+    auto bitmap = std::make_shared<BitmapObject>();
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->bitsPixel = 32;
+    try {
+        bitmap->pixels.assign(std::size_t(width) * std::size_t(height), 0);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return RegisterBitmap(std::move(bitmap));
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+    DeviceContext* context = LookupDC(dc);
+    if (context == nullptr || object == 0) return 0;
+    switch (KindOf(object)) {
+        case ObjectKind::Bitmap: {
+            if (context->surface != nullptr) return 0;  // a window's context draws on the window
+            std::shared_ptr<BitmapObject> bitmap =
+                object == kDefaultBitmapHandle ? DefaultBitmap() : LookupBitmap(object);
+            if (!bitmap) return 0;
+            const HBITMAP previous = context->bitmapHandle;
+            context->bitmap = std::move(bitmap);
+            context->bitmapHandle = object;
+            return previous;
+        }
+        case ObjectKind::StockPen:
+            if (!IsValidStock(object)) return 0;
+            return std::exchange(context->pen, object);
+        case ObjectKind::StockBrush:
+            if (!IsValidStock(object)) return 0;
+            return std::exchange(context->brush, object);
+        case ObjectKind::None:
+            break;
+    }
+    return 0;
+}
+
+HGDIOBJ GetStockObject(int index) {
+    if (index >= WHITE_BRUSH && index <= NULL_BRUSH) return MakeStockHandle(ObjectKind::StockBrush, std::uint32_t(index));
+    if (index >= WHITE_PEN && index <= NULL_PEN) return MakeStockHandle(ObjectKind::StockPen, std::uint32_t(index));
+    return 0;
+}
+
+HBRUSH CreateSolidBrush(COLORREF colour) {
+    // Stored as a pixel (red in bits 16-23) so that fills need no conversion.
+    const std::uint32_t pixel = ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+    return MakeStockHandle(ObjectKind::StockBrush, kSolidBrushFlag | pixel);
+}
+
+int GetObject(HGDIOBJ object, int size, void* out) {
+    if (out == nullptr || size < int(sizeof(BITMAP))) return 0;
+    const std::shared_ptr<BitmapObject> bitmap =
+        object == kDefaultBitmapHandle ? DefaultBitmap() : LookupBitmap(object);
+    if (!bitmap) return 0;
+    BITMAP bm;
+    bm.bmType = 0;
+    bm.bmWidth = bitmap->width;
+    bm.bmHeight = bitmap->height;
+    bm.bmWidthBytes = bitmap->bitsPixel == 1 ? (bitmap->width + 15) / 16 * 2 : bitmap->width * 4;
+    bm.bmPlanes = 1;
+    bm.bmBitsPixel = bitmap->bitsPixel;
+    std::memcpy(out, &bm, sizeof bm);
+    return int(sizeof bm);
+}
+
+long GetBitmapBits(HBITMAP handle, long size, void* bits) {
+    const std::shared_ptr<BitmapObject> bitmap =
+        handle == kDefaultBitmapHandle ? DefaultBitmap() : LookupBitmap(handle);
+    if (!bitmap || bits == nullptr || size <= 0) return 0;
+    const std::size_t bytes = std::min(std::size_t(size), bitmap->pixels.size() * 4);
+    std::memcpy(bits, bitmap->pixels.data(), bytes);
+    return long(bytes);
+}
+
+namespace platform {
+
+// Colour of a stock or solid brush as a pixel; false for the null brush and non-brushes.
+bool BrushColour(HBRUSH brush, std::uint32_t& colour) {
+    if (KindOf(brush) != ObjectKind::StockBrush || !IsValidStock(brush)) return false;
+    const std::uint32_t index = StockIndex(brush);
+    if ((index & kSolidBrushFlag) != 0) {
+        colour = index & 0x00FFFFFF;
+        return true;
+    }
+    static constexpr std::uint32_t kStock[] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0x000000};
+    if (index >= std::size(kStock)) return false;
+    colour = kStock[index];
+    return true;
+}
+
+bool PenColour(HPEN pen, std::uint32_t& colour) {
+    if (KindOf(pen) != ObjectKind::StockPen || !IsValidStock(pen)) return false;
+    switch (StockIndex(pen)) {
+        case WHITE_PEN: colour = 0xFFFFFF; return true;
+        case BLACK_PEN: colour = 0x000000; return true;
+        default: return false;
+    }
+}
+
+}  // namespace platform
