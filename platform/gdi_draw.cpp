@@ -114,7 +114,9 @@ std::vector<TPoint> LinePixels(TPoint from, TPoint to, const Box& clip) {
     }
     for (std::int64_t k = first; k < last; ++k) {
         const std::int64_t major = major0 + majorSign * k;
-        const std::int64_t minor = minor0 + minorSign * ((2 * k * minorDelta + steps) / (2 * steps));
+        // 128 bits: k * minorDelta reaches 2^64 for a line across the whole 32-bit plane.
+        const auto offset = std::int64_t((2 * __int128(k) * minorDelta + steps) / (2 * __int128(steps)));
+        const std::int64_t minor = minor0 + minorSign * offset;
         const std::int64_t x = xMajor ? major : minor, y = xMajor ? minor : major;
         if (clip.Contains(x, y)) points.push_back({std::int32_t(x), std::int32_t(y)});
     }

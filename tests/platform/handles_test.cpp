@@ -1,0 +1,146 @@
+// Device context handles, selection and the lifetime of selected bitmaps.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "platform/device_context.h"
+#include "platform/gdi_objects.h"
+#include "tests/platform/draw_support.h"
+
+namespace {
+
+using draw_test::Canvas;
+
+TEST(DeviceContext, FreshMemoryContextHoldsTheDefaults) {
+    const HDC dc = CreateCompatibleDC(0);
+    ASSERT_NE(dc, 0u);
+    Canvas surface(4, 4);
+
+    const HGDIOBJ firstBitmap = SelectObject(dc, surface.bitmap());
+    BITMAP bm;
+    ASSERT_EQ(GetObject(firstBitmap, sizeof bm, &bm), int(sizeof bm)) << "no first bitmap";
+    EXPECT_EQ(bm.bmWidth, 1);
+    EXPECT_EQ(bm.bmHeight, 1);
+    EXPECT_EQ(bm.bmBitsPixel, 1) << "first bitmap is monochrome";
+    EXPECT_EQ(SelectObject(dc, GetStockObject(WHITE_PEN)), GetStockObject(BLACK_PEN));
+    EXPECT_EQ(SelectObject(dc, GetStockObject(LTGRAY_BRUSH)), GetStockObject(WHITE_BRUSH));
+    EXPECT_EQ(SelectObject(dc, firstBitmap), surface.bitmap()) << "the first bitmap can be put back";
+    EXPECT_TRUE(DeleteDC(dc));
+}
+
+TEST(DeviceContext, SelectObjectReturnsWhatItDisplacesAndIgnoresWhatItCannotTake) {
+    Canvas a(2, 2), b(3, 3);
+    const HDC dc = CreateCompatibleDC(0);
+    SelectObject(dc, a.bitmap());
+    const HBITMAP dead = CreateCompatibleBitmap(0, 2, 2);
+    DeleteObject(dead);
+
+    struct Case { const char* name; HGDIOBJ object; HGDIOBJ returned; HBITMAP selectedAfter; };
+    const Case cases[] = {
+        {"0 changes nothing", 0, 0, a.bitmap()},
+        {"a deleted bitmap changes nothing", dead, 0, a.bitmap()},
+        {"a forged stock number changes nothing", GetStockObject(WHITE_PEN) + 40, 0, a.bitmap()},
+        {"a pen leaves the bitmap", GetStockObject(WHITE_PEN), GetStockObject(BLACK_PEN), a.bitmap()},
+        {"another bitmap displaces the first", b.bitmap(), a.bitmap(), b.bitmap()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SelectObject(dc, c.object), c.returned) << c.name;
+        // Putting a known bitmap in tells which one was selected.
+        const HGDIOBJ selected = SelectObject(dc, a.bitmap());
+        EXPECT_EQ(selected, c.selectedAfter) << c.name;
+        SelectObject(dc, selected);
+    }
+    DeleteDC(dc);
+}
+
+TEST(DeviceContext, BitmapDeletedWhileSelectedLivesUntilDeselected) {
+    const std::size_t liveBefore = platform::LiveBitmapCount();
+    Canvas target(4, 4, 0);
+    const HBITMAP tile = CreateCompatibleBitmap(0, 4, 4);
+    const HDC tileDc = CreateCompatibleDC(0);
+    SelectObject(tileDc, tile);
+    const TRect all{0, 0, 4, 4};
+    FillRect(tileDc, &all, CreateSolidBrush(RGB(0xAB, 0xCD, 0xEF)));
+
+    // The way a tile cache drops a bitmap that a paint still holds selected.
+    EXPECT_TRUE(DeleteObject(tile));
+    BITMAP bm;
+    EXPECT_EQ(GetObject(tile, sizeof bm, &bm), 0) << "handle must be dead at once";
+    EXPECT_EQ(SelectObject(tileDc, 0), 0u);
+    EXPECT_TRUE(BitBlt(target.dc(), 0, 0, 4, 4, tileDc, 0, 0, SRCCOPY)) << "selected pixels must stay usable";
+    EXPECT_EQ(target.At(3, 3), 0x00ABCDEFu);
+
+    EXPECT_TRUE(DeleteDC(tileDc));  // releases the pixels
+    EXPECT_EQ(platform::LiveBitmapCount(), liveBefore + 1);  // only the target's bitmap
+}
+
+TEST(DeviceContext, StaleHandlesAreRecognised) {
+    const HDC stale = CreateCompatibleDC(0);
+    ASSERT_TRUE(DeleteDC(stale));
+    const HDC reused = CreateCompatibleDC(0);  // takes the freed slot
+    ASSERT_NE(reused, stale) << "a reused slot must get a new handle";
+    Canvas canvas(4, 4);
+    const TRect all{0, 0, 4, 4};
+
+    EXPECT_FALSE(MoveToEx(stale, 1, 1, nullptr));
+    EXPECT_FALSE(LineTo(stale, 3, 3));
+    EXPECT_EQ(FillRect(stale, &all, GetStockObject(WHITE_BRUSH)), 0);
+    EXPECT_FALSE(TextOutA(stale, 0, 0, "x", 1));
+    EXPECT_FALSE(DrawFocusRect(stale, &all));
+    EXPECT_FALSE(BitBlt(canvas.dc(), 0, 0, 4, 4, stale, 0, 0, SRCCOPY));
+    EXPECT_FALSE(BitBlt(stale, 0, 0, 4, 4, canvas.dc(), 0, 0, SRCCOPY));
+    EXPECT_EQ(SelectObject(stale, canvas.bitmap()), 0u);
+    EXPECT_EQ(CreateCompatibleDC(stale), 0u);
+    EXPECT_EQ(CreateCompatibleBitmap(stale, 4, 4), 0u);
+    EXPECT_EQ(canvas.At(0, 0), 0x00123456u) << "a stale handle reached live pixels";
+
+    TPoint previous{-1, -1};
+    EXPECT_TRUE(MoveToEx(reused, 0, 0, &previous));
+    EXPECT_EQ(previous, (TPoint{0, 0})) << "the stale handle moved the new context's position";
+    DeleteDC(reused);
+}
+
+TEST(DeviceContextDeathTest, DeletingTwiceAssertsInDebugBuilds) {
+    const HDC dc = CreateCompatibleDC(0);
+    DeleteDC(dc);
+    EXPECT_DEBUG_DEATH(DeleteDC(dc), "DeleteDC of a dead");
+    const HBITMAP bitmap = CreateCompatibleBitmap(0, 2, 2);
+    DeleteObject(bitmap);
+    EXPECT_DEBUG_DEATH(DeleteObject(bitmap), "DeleteObject of a dead");
+}
+
+TEST(DeviceContext, CompatibleBitmapsAre32BitZeroedAndBounded) {
+    struct Case { const char* name; int width, height; bool made; };
+    const Case cases[] = {
+        {"ordinary", 768, 512, true},
+        {"zero width", 0, 5, false},
+        {"negative height", 5, -1, false},
+        {"beyond a gigabyte of pixels", 70000, 70000, false},
+        {"product overflowing 32 bits", INT_MAX, INT_MAX, false},
+    };
+    for (const Case& c : cases) {
+        const HBITMAP bitmap = CreateCompatibleBitmap(0, c.width, c.height);
+        EXPECT_EQ(bitmap != 0, c.made) << c.name;
+        if (bitmap == 0) continue;
+        BITMAP bm;
+        ASSERT_EQ(GetObject(bitmap, sizeof bm, &bm), int(sizeof bm));
+        EXPECT_EQ(bm.bmBitsPixel, 32);
+        EXPECT_EQ(bm.bmWidth, c.width);
+        std::vector<std::uint32_t> pixels(std::size_t(c.width) * std::size_t(c.height), 1);
+        GetBitmapBits(bitmap, long(pixels.size() * 4), pixels.data());
+        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0u), std::ptrdiff_t(pixels.size())) << c.name;
+        DeleteObject(bitmap);
+    }
+}
+
+TEST(DeviceContext, StockObjectsSurviveDeleteObject) {
+    EXPECT_EQ(GetStockObject(99), 0u);
+    EXPECT_EQ(GetStockObject(LTGRAY_BRUSH), GetStockObject(LTGRAY_BRUSH));
+    EXPECT_TRUE(DeleteObject(GetStockObject(LTGRAY_BRUSH)));
+    Canvas canvas(2, 2);
+    const TRect all{0, 0, 2, 2};
+    EXPECT_EQ(FillRect(canvas.dc(), &all, GetStockObject(LTGRAY_BRUSH)), 1);
+    EXPECT_EQ(canvas.At(1, 1) & 0xFFFFFF, 0xC0C0C0u);
+}
+
+}  // namespace
