@@ -1,0 +1,89 @@
+// Fuzz target: the input as a map level file, opened and its tiles loaded. Every decoded
+// tile is also checked against the per-pixel decoder.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mapserver/map_file.h"
+#include "platform/gdi_objects.h"
+
+namespace {
+
+// A tile costs about a millisecond under the sanitizers; larger tables are sampled evenly.
+constexpr std::size_t kMaxTilesLoaded = 24;
+
+// The input as a file without touching the disk: a memory file reached through /proc.
+class MemoryFile {
+public:
+    MemoryFile(const std::uint8_t* data, std::size_t size) : fd_(::memfd_create("map", MFD_CLOEXEC)) {
+        if (fd_ < 0) std::abort();
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t wrote = ::write(fd_, data + done, size - done);
+            if (wrote <= 0) std::abort();
+            done += std::size_t(wrote);
+        }
+    }
+    ~MemoryFile() { ::close(fd_); }
+    std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+    int fd_;
+};
+
+void CheckAgainstPerPixel(std::int64_t index, HBITMAP bitmap) {
+    const std::vector<std::uint8_t> record = MapServer::ReadRecord(MapServer::LocateRecord(index));
+    std::vector<std::uint32_t> expected(MapServer::kTilePixels);
+    MapServer::TileDecoderState state;
+    const MapServer::MapOutcome outcome =
+        MapServer::DecodeTile(record, MapServer::TilePixels(expected.data(), MapServer::kTilePixels), state,
+                              MapServer::DecodePath::PerPixel);
+    const auto object = platform::LookupBitmap(bitmap);
+    if (!object || object->pixels != expected) {
+        std::fprintf(stderr, "tile %lld: fast decoder differs from the per-pixel loop\n", (long long)index);
+        std::abort();
+    }
+    if (MapServer::CheckTileRecord(record) != outcome) {
+        std::fprintf(stderr, "tile %lld: record check disagrees with the decoder\n", (long long)index);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace MapServer;
+    static const bool initialized = [] {
+        Initialize();
+        return true;
+    }();
+    (void)initialized;
+
+    const MemoryFile file(data, size);
+    if (OpenMapFile(file.Path())) {
+        const std::size_t tiles = TileOffsets.size();
+        const std::size_t step = tiles <= kMaxTilesLoaded ? 1 : tiles / kMaxTilesLoaded;
+        std::size_t slot = 0;
+        for (std::size_t index = 0; index < tiles; index += step) {
+            TileSlot& s = TileCache[slot++ % TileCache.size()];
+            s.Col = std::int32_t(index % std::size_t(TileCols));
+            s.Row = std::int32_t(index / std::size_t(TileCols));
+            LoadTile(s);
+            if (s.Bitmap == 0) std::abort();
+            CheckAgainstPerPixel(std::int64_t(index), s.Bitmap);
+        }
+        // One tile past the grid: the warning path.
+        TileSlot& outside = TileCache[slot % TileCache.size()];
+        outside.Col = 0;
+        outside.Row = TileRows;
+        LoadTile(outside);
+        if (outside.Bitmap != 0) std::abort();
+    }
+    CloseMapFile();
+    if (platform::LiveBitmapCount() != 0) std::abort();
+    return 0;
+}

@@ -1,0 +1,240 @@
+// tessellor-cli info, tile and validate: the map reader and tile decoder from the command line.
+#include <QCommandLineParser>
+#include <QImage>
+#include <QJsonObject>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include "mapserver/map_file.h"
+#include "platform/gdi_objects.h"
+#include "tools/cli_common.h"
+#include "tools/cli_registry.h"
+
+namespace {
+
+using MapServer::MapOutcome;
+
+const std::string kInfoSynopsis = "info FILE [--json]";
+const std::string kTileSynopsis = "tile FILE COL ROW (-o OUT.png | --raw OUT) [--json]";
+const std::string kValidateSynopsis = "validate FILE...";
+
+int Usage(const QString& message, const std::string& synopsis) {
+    PrintError(message);
+    std::fprintf(stderr, "usage: tessellor-cli %s\n", synopsis.c_str());
+    return kExitUsage;
+}
+
+QString Describe(MapOutcome outcome) { return QString::fromLatin1(MapServer::OutcomeText(outcome)); }
+
+// Opens the map through the reader; on failure prints the file and the reason.
+bool OpenMap(const QString& file) {
+    MapOutcome reason = MapOutcome::Ok;
+    if (MapServer::OpenMapFileWithReason(LocalPath(file), reason)) return true;
+    PrintError(QStringLiteral("%1: %2").arg(file, Describe(reason)));
+    return false;
+}
+
+// Closes the map however the command ends.
+struct MapCloser {
+    ~MapCloser() { MapServer::CloseMapFile(); }
+};
+
+int RunInfo(const QStringList& args) {
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("json"), QStringLiteral("One line of JSON.")});
+    if (!ParseCommandLine(parser, args, kInfoSynopsis)) return kExitUsage;
+    const QStringList files = Positionals(parser);
+    if (files.size() != 1) return Usage(QStringLiteral("expected one FILE"), kInfoSynopsis);
+
+    const MapCloser closer;
+    if (!OpenMap(files[0])) return kExitFailure;
+    using namespace MapServer;
+    if (parser.isSet(QStringLiteral("json"))) {
+        PrintJson({{"tile_cols", TileCols},
+                   {"tile_rows", TileRows},
+                   {"map_level", MapLevel},
+                   {"file_size", qint64(MapFileSize)},
+                   {"map_top", MapTop},
+                   {"map_bottom", MapBottom},
+                   {"map_left", MapLeft},
+                   {"map_right", MapRight},
+                   {"map_title", FromCp1252(MapTitle)}});
+    } else {
+        std::printf("title:   %s\n", FromCp1252(MapTitle).toUtf8().constData());
+        std::printf("level:   %d\n", MapLevel);
+        std::printf("tiles:   %d x %d\n", TileCols, TileRows);
+        std::printf("top:     %.17g\nbottom:  %.17g\nleft:    %.17g\nright:   %.17g\n", MapTop, MapBottom, MapLeft,
+                    MapRight);
+        std::printf("size:    %lld bytes\n", static_cast<long long>(MapFileSize));
+    }
+    return kExitOk;
+}
+
+bool WritePng(const QString& path, const std::vector<std::uint32_t>& pixels) {
+    QImage image(MapServer::kTileSide, MapServer::kTileSide, QImage::Format_RGB888);
+    for (int y = 0; y < MapServer::kTileSide; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < MapServer::kTileSide; ++x) {
+            const std::uint32_t value = pixels[std::size_t(y * MapServer::kTileSide + x)];
+            line[3 * x] = uchar(value >> 16);
+            line[3 * x + 1] = uchar(value >> 8);
+            line[3 * x + 2] = uchar(value);
+        }
+    }
+    return image.save(path, "PNG");
+}
+
+bool WriteRaw(const QString& path, const std::vector<std::uint32_t>& pixels) {
+    std::vector<unsigned char> bytes;
+    bytes.reserve(pixels.size() * 4);
+    for (std::uint32_t value : pixels)
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<unsigned char>(value >> shift));
+    std::FILE* out = std::fopen(LocalPath(path).c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && wrote;
+}
+
+std::optional<std::int32_t> ParseInt32(const QString& text) {
+    const auto value = ParseInteger(text);
+    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return std::int32_t(*value);
+}
+
+// The tile's caption in one form, as the canvas overlay would write it.
+QString Caption(std::int32_t col, std::int32_t row, bool decimal) {
+    const bool saved = MapServer::DecimalCaptions;
+    MapServer::DecimalCaptions = decimal;
+    std::string text;
+    MapServer::GetTileCaption(col, row, text);
+    MapServer::DecimalCaptions = saved;
+    return FromCp1252(text);
+}
+
+int RunTile(const QStringList& args) {
+    QCommandLineParser parser;
+    const QCommandLineOption png(QStringLiteral("o"), QStringLiteral("Write an RGB PNG."), QStringLiteral("OUT.png"));
+    const QCommandLineOption raw(QStringLiteral("raw"), QStringLiteral("Write the 32-bit pixels."),
+                                 QStringLiteral("OUT"));
+    parser.addOption(png);
+    parser.addOption(raw);
+    parser.addOption({QStringLiteral("json"), QStringLiteral("One line of JSON.")});
+    if (!ParseCommandLine(parser, args, kTileSynopsis)) return kExitUsage;
+    const QStringList values = Positionals(parser);
+    if (values.size() != 3) return Usage(QStringLiteral("expected FILE COL ROW"), kTileSynopsis);
+    if (!parser.isSet(png) && !parser.isSet(raw))
+        return Usage(QStringLiteral("expected -o OUT.png or --raw OUT"), kTileSynopsis);
+    const auto colValue = ParseInteger(values[1]), rowValue = ParseInteger(values[2]);
+    if (!colValue || !rowValue) return Usage(QStringLiteral("COL and ROW must be integers"), kTileSynopsis);
+
+    const MapCloser closer;
+    if (!OpenMap(values[0])) return kExitFailure;
+    using namespace MapServer;
+    const auto col = ParseInt32(values[1]), row = ParseInt32(values[2]);
+    if (!col || !row || *col < 0 || *col >= TileCols || *row < 0 || *row >= TileRows) {
+        PrintError(QStringLiteral("%1: tile %2,%3 lies outside the grid of %4 x %5 tiles")
+                       .arg(values[0], values[1], values[2])
+                       .arg(TileCols)
+                       .arg(TileRows));
+        return kExitOutOfGrid;
+    }
+
+    TileSlot& slot = TileCache[0];
+    slot.Col = *col;
+    slot.Row = *row;
+    LoadTile(slot);
+    const auto bitmap = platform::LookupBitmap(slot.Bitmap);
+    if (!bitmap) {
+        PrintError(QStringLiteral("%1: tile %2,%3: no bitmap was made").arg(values[0]).arg(*col).arg(*row));
+        return kExitFailure;
+    }
+    if (parser.isSet(png) && !WritePng(OptionValue(parser, QStringLiteral("o")), bitmap->pixels)) {
+        PrintError(QStringLiteral("cannot write %1").arg(OptionValue(parser, QStringLiteral("o"))));
+        return kExitFailure;
+    }
+    if (parser.isSet(raw) && !WriteRaw(OptionValue(parser, QStringLiteral("raw")), bitmap->pixels)) {
+        PrintError(QStringLiteral("cannot write %1").arg(OptionValue(parser, QStringLiteral("raw"))));
+        return kExitFailure;
+    }
+
+    if (parser.isSet(QStringLiteral("json"))) {
+        // The record's magic counts only where the loader took it: a whole header with "BQM".
+        const std::int64_t index = std::int64_t(*col) + std::int64_t(*row) * TileCols;
+        const MapOutcome outcome = CheckTileRecord(ReadRecord(LocateRecord(index)));
+        const bool magic = outcome != MapOutcome::RecordOutsideFile && outcome != MapOutcome::RecordTooShort &&
+                           outcome != MapOutcome::NoTileMagic;
+        const int colourCount = slot.Header[kColourCountOffset] | (slot.Header[kColourCountOffset + 1] << 8);
+        PrintJson({{"magic", magic},
+                   {"tile_top", slot.TileTop},
+                   {"tile_bottom", slot.TileBottom},
+                   {"tile_left", slot.TileLeft},
+                   {"tile_right", slot.TileRight},
+                   {"colour_count", colourCount},
+                   {"caption", Caption(*col, *row, false)},
+                   {"caption_decimal", Caption(*col, *row, true)}});
+    }
+    return kExitOk;
+}
+
+// Problems of one file, one line each, appended to `out`; the number found.
+long long ValidateFile(const QString& file, std::string& out) {
+    const std::string name = file.toStdString();
+    MapOutcome reason = MapOutcome::Ok;
+    if (!MapServer::OpenMapFileWithReason(LocalPath(file), reason)) {
+        out += name + ": " + MapServer::OutcomeText(reason) + "\n";
+        return 1;
+    }
+    using namespace MapServer;
+    // Tables often point many entries at one record; each distinct record is checked once.
+    std::unordered_map<std::uint64_t, MapOutcome> checked;
+    long long problems = 0;
+    const std::int64_t tiles = std::int64_t(TileOffsets.size());
+    for (std::int64_t index = 0; index < tiles; ++index) {
+        const RecordLocation where = LocateRecord(index);
+        MapOutcome outcome = where.outcome;
+        if (outcome == MapOutcome::Ok) {
+            const std::uint64_t key = (std::uint64_t(where.offset) << 32) | std::uint64_t(where.length);
+            const auto found = checked.find(key);
+            if (found != checked.end()) {
+                outcome = found->second;
+            } else {
+                outcome = CheckTileRecord(ReadRecord(where));
+                checked.emplace(key, outcome);
+            }
+        }
+        if (outcome == MapOutcome::Ok) continue;
+        ++problems;
+        out += name + ": tile " + std::to_string(index % TileCols) + "," + std::to_string(index / TileCols) + ": " +
+               OutcomeText(outcome) + "\n";
+        if (out.size() > (1 << 20)) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
+    }
+    CloseMapFile();
+    return problems;
+}
+
+int RunValidate(const QStringList& args) {
+    QCommandLineParser parser;
+    if (!ParseCommandLine(parser, args, kValidateSynopsis)) return kExitUsage;
+    const QStringList files = Positionals(parser);
+    if (files.isEmpty()) return Usage(QStringLiteral("expected at least one FILE"), kValidateSynopsis);
+    long long problems = 0;
+    std::string out;
+    for (const QString& file : files) problems += ValidateFile(file, out);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return problems == 0 ? kExitOk : kExitFailure;
+}
+
+const CliCommandRegistrar kInfo({"info", kInfoSynopsis, RunInfo});
+const CliCommandRegistrar kTile({"tile", kTileSynopsis, RunTile});
+const CliCommandRegistrar kValidate({"validate", kValidateSynopsis, RunValidate});
+
+}  // namespace
