@@ -1,0 +1,223 @@
+#include "mapwriter/map_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+#include "mapserver/map_file.h"
+#include "mapwriter/title_text.h"
+
+namespace mapwriter {
+namespace {
+
+constexpr std::int32_t kMicroPerDegree = 1000000;
+constexpr std::int32_t kMaxUserLatitudeMicro = 85051100;
+constexpr std::int32_t kPoleMicro = 90 * kMicroPerDegree;
+
+void PutInt32(std::uint8_t* out, std::int32_t value) {
+    const auto u = std::uint32_t(value);
+    for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(u >> (8 * i));
+}
+
+std::vector<std::uint8_t> HeaderBytes(const MapLevelHeader& header) {
+    std::vector<std::uint8_t> bytes(std::size_t(kHeaderBytes), 0);
+    bytes[0] = 'Q', bytes[1] = 'M', bytes[2] = 'F', bytes[3] = 'T';
+    PutInt32(&bytes[4], header.cols);
+    PutInt32(&bytes[8], header.rows);
+    PutInt32(&bytes[12], header.top);
+    PutInt32(&bytes[16], header.bottom);
+    PutInt32(&bytes[20], header.left);
+    PutInt32(&bytes[24], header.right);
+    bytes[28] = std::uint8_t(header.level);
+    std::copy(header.title.begin(), header.title.end(), bytes.begin() + 29);  // the NUL is already there
+    return bytes;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// A file under a temporary name beside the target; removed unless committed.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& target) {
+        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+        std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) return;
+        path_ = pattern;
+        file_.reset(fdopen(fd, "wb"));
+        if (!file_) ::close(fd);
+    }
+    ~TemporaryFile() {
+        file_.reset();
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    std::FILE* get() const { return file_.get(); }
+
+    // Closes the file and moves it to `target`; false when anything failed.
+    bool Commit(const std::filesystem::path& target) {
+        std::FILE* file = file_.release();
+        const bool written = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+        if (std::fclose(file) != 0 || !written) return false;
+        std::error_code error;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                                     error);
+        std::filesystem::rename(path_, target, error);
+        if (error) return false;
+        path_.clear();
+        return true;
+    }
+
+private:
+    std::filesystem::path path_;
+    std::unique_ptr<std::FILE, FileCloser> file_;
+};
+
+bool WriteAll(std::FILE* file, std::span<const std::uint8_t> bytes) {
+    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+// Renders and encodes tiles first..first+count-1 (in table order) on all cores.
+std::vector<EncodedTile> EncodeBatch(const MapLevelHeader& header, const TMapGeometry& map, const TileSource& source,
+                                     const QuantiseOptions& options, std::int64_t first, std::int64_t count) {
+    std::vector<EncodedTile> tiles(static_cast<std::size_t>(count));
+    const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), unsigned(count)));
+    std::vector<std::exception_ptr> failures(threads);
+    auto work = [&](unsigned t) {
+        try {
+            std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTilePixels));
+            for (std::int64_t i = t; i < count; i += threads) {
+                const std::int64_t index = first + i;
+                const auto col = std::int32_t(index % header.cols), row = std::int32_t(index / header.cols);
+                std::fill(pixels.begin(), pixels.end(), 0u);
+                source(col, row, pixels);
+                tiles[std::size_t(i)] = EncodeTile(pixels, EdgesOfTile(map, col, row), options);
+            }
+        } catch (...) {
+            failures[t] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+        work(0);
+    }
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return tiles;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> MicroDegrees(double degrees) {
+    if (!std::isfinite(degrees)) return std::nullopt;
+    const long double micro = std::roundl(static_cast<long double>(degrees) * 1000000.0L);
+    if (micro < -2147483648.0L || micro > 2147483647.0L) return std::nullopt;
+    return std::int32_t(micro);
+}
+
+double DegreesOfMicro(std::int32_t micro) { return MapServer::MicroDegreesToDegrees(micro); }
+
+TMapGeometry GeometryOf(const MapLevelHeader& header) {
+    return {DegreesOfMicro(header.top), DegreesOfMicro(header.bottom), DegreesOfMicro(header.left),
+            DegreesOfMicro(header.right), header.cols, header.rows};
+}
+
+std::string CheckUserBounds(const MapBounds& bounds) {
+    const auto top = MicroDegrees(bounds.top), bottom = MicroDegrees(bounds.bottom);
+    const auto left = MicroDegrees(bounds.left), right = MicroDegrees(bounds.right);
+    if (!top || std::abs(*top) > kMaxUserLatitudeMicro || !bottom || std::abs(*bottom) > kMaxUserLatitudeMicro)
+        return "latitudes must lie within -85.0511 and 85.0511 degrees";
+    if (!left || !right) return "longitudes must lie within -2147 and 2147 degrees";
+    if (*top <= *bottom) return "the top latitude must lie north of the bottom latitude";
+    if (*left >= *right) return "the left longitude must lie west of the right longitude";
+    return {};
+}
+
+std::string CheckHeader(const MapLevelHeader& header) {
+    if (header.cols < 1 || header.rows < 1) return "the map needs at least one tile";
+    const std::int64_t tableBytes = std::int64_t(header.cols) * header.rows * 4;
+    if (tableBytes > kMaxTableBytes)
+        return "a grid of " + std::to_string(header.cols) + " x " + std::to_string(header.rows) +
+               " tiles needs a table of " + std::to_string(tableBytes) + " bytes, more than the " +
+               std::to_string(kMaxTableBytes) + " a reader accepts";
+    if (std::abs(header.top) >= kPoleMicro || std::abs(header.bottom) >= kPoleMicro)
+        return "latitudes must lie strictly between -90 and 90 degrees";
+    if (header.top <= header.bottom) return "the top latitude must lie north of the bottom latitude";
+    if (header.left >= header.right) return "the left longitude must lie west of the right longitude";
+    if (header.level < 0 || header.level > kMaxLevel) return "the level must lie within 0 and 255";
+    if (header.title.size() > kMaxTitleBytes) return "the title is longer than 98 bytes";
+    if (header.title.find('\0') != std::string::npos) return "the title contains a NUL byte";
+    return {};
+}
+
+TileEdges EdgesOfTile(const TMapGeometry& map, std::int32_t col, std::int32_t row) {
+    const TGeoPoint topLeft = PixelToGeo(map, {col * kTileSize, row * kTileSize});
+    const TGeoPoint bottomRight = PixelToGeo(map, {(col + 1) * kTileSize, (row + 1) * kTileSize});
+    // The map's own edges land within the last bits of its bounds; rounding gives them exactly.
+    return {*MicroDegrees(topLeft.Lat), *MicroDegrees(bottomRight.Lat), *MicroDegrees(topLeft.Lon),
+            *MicroDegrees(bottomRight.Lon)};
+}
+
+WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelHeader& header,
+                              const TileSource& source, const QuantiseOptions& options) {
+    WriteResult result;
+    if (std::string problem = CheckHeader(header); !problem.empty()) return {problem};
+
+    TemporaryFile file(path);
+    if (!file.get())
+        return {"cannot create a file in " + (path.has_parent_path() ? path.parent_path() : ".").string() + ": " +
+                std::strerror(errno)};
+
+    const std::int64_t tiles = std::int64_t(header.cols) * header.rows;
+    const std::int64_t tableBytes = tiles * 4;
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(tableBytes), 0);
+    if (!WriteAll(file.get(), HeaderBytes(header)) || !WriteAll(file.get(), table))
+        return {"cannot write " + path.string() + ": " + std::strerror(errno)};
+
+    const TMapGeometry map = GeometryOf(header);
+    const std::int64_t batchSize = 8 * std::max(1u, std::thread::hardware_concurrency());
+    std::int64_t offset = kHeaderBytes + tableBytes;
+    result.worstTilePsnr = std::numeric_limits<double>::infinity();
+    for (std::int64_t first = 0; first < tiles; first += batchSize) {
+        std::vector<EncodedTile> batch;
+        try {
+            batch = EncodeBatch(header, map, source, options, first, std::min(batchSize, tiles - first));
+        } catch (const std::exception& e) {
+            return {std::string("cannot encode the tiles: ") + e.what()};
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const std::vector<std::uint8_t>& record = batch[i].record;
+            if (offset + std::int64_t(record.size()) > kMaxFileBytes)
+                return {"the map would exceed " + std::to_string(kMaxFileBytes) +
+                        " bytes, more than its 32-bit offsets reach; use fewer tiles"};
+            PutInt32(&table[std::size_t(first + std::int64_t(i)) * 4], std::int32_t(offset));
+            if (!WriteAll(file.get(), record)) return {"cannot write " + path.string() + ": " + std::strerror(errno)};
+            offset += std::int64_t(record.size());
+            result.squaredError += batch[i].squaredError;
+            result.worstTilePsnr = std::min(result.worstTilePsnr, Psnr(batch[i].squaredError, 3.0 * kTilePixels));
+        }
+    }
+    if (std::fseek(file.get(), kHeaderBytes, SEEK_SET) != 0 || !WriteAll(file.get(), table))
+        return {"cannot write " + path.string() + ": " + std::strerror(errno)};
+    if (!file.Commit(path)) return {"cannot write " + path.string() + ": " + std::strerror(errno)};
+    result.fileBytes = std::uint64_t(offset);
+    return result;
+}
+
+}  // namespace mapwriter

@@ -1,0 +1,84 @@
+#pragma once
+// Writes a map level file: the 128-byte header, the tile offset table and one tile record
+// per tile, encoded from pixels that a tile source supplies.
+//
+//   offset  size  content
+//        0     4  "QMFT"
+//        4     4  int32 tile columns          8     4  int32 tile rows
+//       12     4  int32 top latitude         16     4  int32 bottom latitude    (micro-degrees)
+//       20     4  int32 left longitude       24     4  int32 right longitude
+//       28     1  uint8 level                29    99  title, Windows-1252, NUL-terminated
+//      128  4*N   int32 absolute offset of each tile record, row by row
+//
+// The file appears only when complete: it is written under a temporary name in the target
+// folder and renamed.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "geo/projection.h"
+#include "mapserver/map_file.h"
+#include "mapwriter/tile_encoder.h"
+
+namespace mapwriter {
+
+using MapServer::kMaxTableBytes;  // the largest table a reader accepts
+constexpr int kHeaderBytes = 128;
+constexpr std::int64_t kMaxFileBytes = 0x7FFFFFFF;  // offsets are int32
+constexpr double kMaxLatitude = 85.0511;            // user bounds: the square Mercator world
+constexpr int kMaxLevel = 255;
+
+// Degrees, north and east positive.
+struct MapBounds {
+    double top = 0, bottom = 0, left = 0, right = 0;
+};
+
+struct MapLevelHeader {
+    std::int32_t cols = 0, rows = 0;
+    std::int32_t top = 0, bottom = 0, left = 0, right = 0;  // micro-degrees
+    int level = 0;
+    std::string title;  // Windows-1252, at most 98 bytes
+};
+
+// Nearest micro-degree; degrees outside the int32 range give nullopt.
+std::optional<std::int32_t> MicroDegrees(double degrees);
+
+// Micro-degrees as the reader turns them into degrees (extended product, rounded once).
+double DegreesOfMicro(std::int32_t micro);
+
+// The bounds and grid a reader of this header works with.
+TMapGeometry GeometryOf(const MapLevelHeader& header);
+
+// Checks bounds given by a user: latitudes within +-85.0511 degrees, top above bottom and
+// left left of right after rounding to micro-degrees. Empty when fine, else the reason.
+std::string CheckUserBounds(const MapBounds& bounds);
+
+// Checks what a reader needs of a header: a grid of at least one tile whose table fits the
+// reader's limit, latitudes strictly inside +-90 degrees with top above bottom, left left of
+// right, level 0-255, title of at most 98 bytes. Empty when fine, else the reason.
+std::string CheckHeader(const MapLevelHeader& header);
+
+// The edges of tile (col, row) in micro-degrees: longitudes and latitudes at its pixel
+// edges as the reader's projection places them (latitude Mercator-linear in the row).
+TileEdges EdgesOfTile(const TMapGeometry& map, std::int32_t col, std::int32_t row);
+
+// Fills `pixels` (kTilePixels values 0x00RRGGBB, top row first) with tile (col, row).
+// Called from several threads at once.
+using TileSource = std::function<void(std::int32_t col, std::int32_t row, std::span<std::uint32_t> pixels)>;
+
+struct WriteResult {
+    std::string error;          // empty on success
+    std::uint64_t fileBytes = 0;
+    double squaredError = 0;    // over all tiles, for PSNR
+    double worstTilePsnr = 0;   // the lowest PSNR of any tile
+};
+
+// Checks the header, encodes every tile and writes the file. On failure nothing is left at
+// `path` (an existing file there stays as it was).
+WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelHeader& header,
+                              const TileSource& source, const QuantiseOptions& options = {});
+
+}  // namespace mapwriter

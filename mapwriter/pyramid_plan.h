@@ -1,0 +1,35 @@
+#pragma once
+// The grids of a pyramid of map levels: each level twice the size of the one below, the top
+// level at about the picture's own resolution and the lowest at least one tile.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mapwriter/map_writer.h"
+#include "mapwriter/tile_renderer.h"
+
+namespace mapwriter {
+
+constexpr int kFirstPyramidLevel = 1;
+constexpr int kLastPyramidLevel = 19;
+
+struct PyramidLevel {
+    int level = 0;
+    std::int32_t cols = 0, rows = 0;
+};
+
+struct PyramidPlan {
+    std::vector<PyramidLevel> levels;  // from firstLevel up
+    std::string error;                 // empty when every level can be written
+};
+
+// The map covers `map` (inside the picture's placement). Its columns at the top level match
+// the picture pixels across the map, rounded to whole tiles at the lowest level; its rows
+// keep map pixels square in the Mercator plane.
+PyramidPlan PlanPyramid(std::int32_t pictureWidth, const PicturePlacement& placement, const MapBounds& map,
+                        int firstLevel, int lastLevel);
+
+// BASE + two-digit level + ".dat".
+std::string LevelFileName(const std::string& base, int level);
+
+}  // namespace mapwriter
