@@ -1,7 +1,11 @@
 #include "mapserver/tile_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace MapServer {
 namespace {
@@ -44,95 +48,190 @@ MapOutcome Prepare(std::span<const std::uint8_t> record, TileDecoderState& s, bo
     return MapOutcome::Ok;
 }
 
-// Writes stream pixels into the bitmap's rows: stream row i is bitmap row 255 - i.
+// Writes stream pixels into the bitmap's rows: stream row i is bitmap row 255 - i. Away
+// from a row's end it may store 16 pixels for a code of fewer and let the next code
+// overwrite the surplus; Finish gives whatever the stream did not reach the 0x7F fill.
+// Positions are pointers, so the compiler need not fear that pixel stores change them.
 class RowWriter {
 public:
-    explicit RowWriter(std::uint32_t* pixels) : pixels_(pixels) {}
-
-    void Put(std::uint32_t value) {
-        pixels_[at_++] = value;
-        if (at_ == rowEnd_) NextRow();
+    RowWriter(std::uint32_t* pixels, const std::array<std::uint32_t, kMaxPaletteEntries>& palette)
+        : pixels_(pixels),
+          at_(pixels + kTilePixels - kTileSide),
+          rowEnd_(pixels + kTilePixels),
+          roomyEnd_(rowEnd_ - kMaxRun),
+          palette_(palette) {
+        for (int i = 0; i < kMaxPaletteEntries; ++i)
+            for (int j = 0; j < 4; ++j) wide_[i][j] = palette[std::size_t(i)];
     }
+
+    // Room for a 16-pixel store in the current row.
+    bool Roomy() const { return at_ <= roomyEnd_; }
+    // Pixels still to come; a finished row counts as left behind.
+    int Remaining() const { return int(rowEnd_ - at_) + int(rowEnd_ - kTileSide - pixels_); }
+
+    // `count` (1..16) pixels of palette entry `index`; only while Roomy. A row it completes
+    // is left for Fill to step past.
+    void Overwrite(int index, int count) {
+        Store4(at_, index);
+        if (count > 4) {
+            Store4(at_ + 4, index);
+            Store4(at_ + 8, index);
+            Store4(at_ + 12, index);
+        }
+        at_ += count;
+    }
+    // `count` pixels of `value`, at most Remaining(), across rows.
     void Fill(std::uint32_t value, int count) {
         while (count > 0) {
-            const int n = std::min(count, rowEnd_ - at_);
-            std::fill_n(pixels_ + at_, n, value);
-            at_ += n;
-            count -= n;
             if (at_ == rowEnd_) NextRow();
+            const int n = std::min(count, int(rowEnd_ - at_));
+            at_ = std::fill_n(at_, n, value);
+            count -= n;
         }
+    }
+    void FillEntry(int index, int count) { Fill(palette_[std::size_t(index)], count); }
+    void Put(std::uint32_t value) { Fill(value, 1); }
+
+    void Finish() {
+        // The rows above, then the rest of this row with any surplus of the last store.
+        std::uint32_t* rowStart = rowEnd_ - kTileSide;
+        std::memset(pixels_, kFillByte, std::size_t(rowStart - pixels_) * 4);
+        std::fill(at_, rowEnd_, kGreyPixel);
     }
 
 private:
-    void NextRow() {
-        at_ -= 2 * kTileSide;
-        rowEnd_ -= kTileSide;
+    static constexpr int kMaxRun = 16;
+
+    void Store4(std::uint32_t* at, int index) const {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_load_si128(reinterpret_cast<const __m128i*>(wide_[index])));
+#else
+        std::memcpy(at, wide_[index], sizeof wide_[index]);
+#endif
     }
-    std::uint32_t* pixels_;
-    int at_ = (kTileSide - 1) * kTileSide;
-    int rowEnd_ = kTilePixels;
+    void NextRow() {
+        if (rowEnd_ - kTileSide == pixels_) return;  // the tile is complete
+        rowEnd_ -= kTileSide;
+        roomyEnd_ = rowEnd_ - kMaxRun;
+        at_ = rowEnd_ - kTileSide;
+    }
+
+    std::uint32_t* const pixels_;
+    std::uint32_t* at_;      // next pixel
+    std::uint32_t* rowEnd_;  // end of the row being written
+    std::uint32_t* roomyEnd_;  // last position with room for a 16-pixel store
+    const std::array<std::uint32_t, kMaxPaletteEntries>& palette_;
+    alignas(16) std::uint32_t wide_[kMaxPaletteEntries][4];  // each entry four times, for one store
 };
 
 // Only counts; CheckTileRecord runs the same loop as the decoder through it.
-struct NullWriter {
-    void Put(std::uint32_t) {}
-    void Fill(std::uint32_t, int) {}
+class NullWriter {
+public:
+    bool Roomy() const { return remaining_ >= 16; }
+    int Remaining() const { return remaining_; }
+    void Overwrite(int, int count) { remaining_ -= count; }
+    void FillEntry(int, int count) { remaining_ -= count; }
+    void Put(std::uint32_t) { --remaining_; }
+    void Finish() {}
+
+private:
+    int remaining_ = kTilePixels;
 };
 
-// The fast loop: whole groups of four codes from three bytes while three bytes remain, then
-// the per-pixel steps for the tail. Leaves `s` exactly as the per-pixel loop would.
+std::uint64_t LoadUint64(const std::uint8_t* p) {
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) {
+        value = 0;
+        for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+// Bit 4 of each of eight 6-bit codes; a code is a run when bits 4 and 5 are both set.
+constexpr std::uint64_t kRunBits = [] {
+    std::uint64_t bits = 0;
+    for (int m = 0; m < 8; ++m) bits |= std::uint64_t(1) << (kCodeBits * m + 4);
+    return bits;
+}();
+
+// Whether one of the first `count` codes (0..8) packed in `group` is a run.
+bool HasRun(std::uint64_t group, int count) {
+    const std::uint64_t first = (std::uint64_t(1) << (kCodeBits * count)) - 1;
+    return (group & (group >> 1) & kRunBits & first) != 0;
+}
+
+// Pixels a code yields in a row with room: 1 for a literal, code - 47 for a run.
+constexpr auto kLength = [] {
+    std::array<std::uint8_t, 64> length{};
+    for (int code = 0; code < 64; ++code)
+        length[std::size_t(code)] = std::uint8_t(code < kFirstRunCode ? 1 : code - kRunIdle);
+    return length;
+}();
+
+// The fast loop: eight codes from each six bytes while eight bytes can be loaded, then the
+// per-pixel steps for the last few bytes. Leaves `s` exactly as the per-pixel loop would.
 template <class Writer>
 void DecodeCodes(TileDecoderState& s, Writer& out) {
     const std::uint8_t* data = s.RecordBuffer.data();
     const std::size_t size = s.RecordBuffer.size();
-    const auto& palette = s.Palette;
     std::size_t pos = std::size_t(s.CodePos);
-    int remaining = kTilePixels;
     std::uint8_t last = 0;
-    std::uint8_t runCount = 0;
+    bool sawRun = false;         // a run code was used before the current group
+    std::uint8_t cutRun = 0;     // RunCount of a run that the tile's end cut short
+    auto runCount = [&](bool runInGroup) {
+        return cutRun != 0 ? cutRun : (sawRun || runInGroup) ? kRunIdle : std::uint8_t(0);
+    };
 
-    while (remaining > 0 && pos + 3 <= size) {
-        const std::uint32_t group = std::uint32_t(data[pos]) | (std::uint32_t(data[pos + 1]) << 8) |
-                                    (std::uint32_t(data[pos + 2]) << 16);
-        pos += 3;
-        std::uint32_t bits = group;
-        for (int k = 1; k <= 4; ++k) {
-            const std::uint8_t code = std::uint8_t(bits & kCodeMask);
-            bits >>= kCodeBits;
-            if (code < kFirstRunCode) {
-                last = code;
-                out.Put(palette[code]);
-                --remaining;
-            } else {
-                const int length = code - kRunIdle;
-                const int n = std::min(length, remaining);
-                out.Fill(palette[last], n);
-                remaining -= n;
-                runCount = std::uint8_t(kRunIdle + (length - n));
+    while (pos + 8 <= size) {
+        const std::uint64_t group = LoadUint64(data + pos);
+        pos += 6;
+        // Code k (1..8) of the group; true when the tile was already complete before it.
+        auto step = [&](int k) __attribute__((always_inline)) {
+            const auto code = std::uint8_t((group >> (kCodeBits * (k - 1))) & kCodeMask);
+            const int length = kLength[code];
+            if (out.Roomy()) [[likely]] {
+                // Without a branch: literal and run codes come unpredictably mixed.
+                const std::uint32_t keep = std::uint32_t(code < kFirstRunCode) - 1u;  // all ones for a run
+                last = std::uint8_t((code & ~keep) | (last & keep));
+                out.Overwrite(last, length);
+                return false;
             }
-            if (remaining == 0) {
-                // Stopped inside a group: the per-pixel reader would have fetched only the
-                // bytes these k codes needed.
-                const int fetched = std::min(k, 3);
-                s.CodePos = std::int32_t(pos - 3 + std::size_t(fetched));
-                s.BitCount = 8 * fetched - kCodeBits * k;
-                s.BitBuffer = (group >> (kCodeBits * k)) & ((1u << s.BitCount) - 1);
+            if (out.Remaining() == 0) {
+                // The per-pixel reader would have fetched only the bytes that the k - 1
+                // codes before this one needed.
+                const int used = k - 1;
+                const int fetched = (3 * used + 3) / 4;
+                s.CodePos = std::int32_t(pos - 6 + std::size_t(fetched));
+                s.BitCount = 8 * fetched - kCodeBits * used;
+                s.BitBuffer = std::uint32_t(group >> (kCodeBits * used)) & ((1u << s.BitCount) - 1);
                 s.LastIndex = last;
-                s.RunCount = runCount;
-                return;
+                s.RunCount = runCount(HasRun(group, used));
+                return true;
             }
+            if (code < kFirstRunCode) last = code;
+            const int n = std::min(length, out.Remaining());
+            out.FillEntry(last, n);
+            if (n < length) cutRun = std::uint8_t(kRunIdle + (length - n));
+            return false;
+        };
+        if (step(1) || step(2) || step(3) || step(4) || step(5) || step(6) || step(7) || step(8)) {
+            out.Finish();
+            return;
         }
+        sawRun = sawRun || HasRun(group, 8);
     }
     s.CodePos = std::int32_t(pos);
     s.BitBuffer = 0;
     s.BitCount = 0;
     s.LastIndex = last;
-    s.RunCount = runCount;
-    for (; remaining > 0; --remaining) {
+    s.RunCount = runCount(false);
+    while (out.Remaining() > 0) {
         const std::uint32_t value = s.NextPixel();
-        if (s.StreamEnded) return;
+        if (s.StreamEnded) break;
         out.Put(value);
     }
+    out.Finish();
 }
 
 }  // namespace
@@ -172,11 +271,11 @@ MapOutcome DecodeTile(std::span<const std::uint8_t> record, TilePixels pixels, T
                       DecodePath path) {
     bool decode = false;
     MapOutcome outcome = Prepare(record, state, decode);
-    std::memset(pixels.data(), kFillByte, pixels.size_bytes());
+    if (!decode || path == DecodePath::PerPixel) std::memset(pixels.data(), kFillByte, pixels.size_bytes());
     if (!decode) return outcome;
 
     if (path == DecodePath::Fast) {
-        RowWriter out(pixels.data());
+        RowWriter out(pixels.data(), state.Palette);  // fills what the stream leaves itself
         DecodeCodes(state, out);
     } else {
         for (int i = 0; i < kTileSide && !state.StreamEnded; ++i) {
