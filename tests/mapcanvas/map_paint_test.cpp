@@ -52,7 +52,7 @@ TEST(MapPaint, CoversTheTilesOfTheViewTouchingAllBeforeAskingForAny) {
         EXPECT_EQ(MapCanvas::ViewGeometry(c.origin, c.width, c.height), c.geometry);
 
         RecordingSource source;
-        Screen screen(std::max(c.width, 1), std::max(c.height, 1));
+        Screen screen(1, 1);  // the final copy is clipped to it; the calls do not depend on it
         MapCanvas::PaintMapView(screen.dc(), c.origin, c.width, c.height, false, false);
         if (c.lastCol < c.firstCol)
             EXPECT_TRUE(source.calls.empty());
@@ -210,6 +210,38 @@ TEST(MapPaint, MissingTilesGetGreyCellsAndSwitchLaterFramesToWhite) {
     EXPECT_GT(black, 10) << "no \"X:2 Y:0\" text";
     // Grey cells get no caption call.
     for (const std::string& call : source.calls) EXPECT_NE(call.rfind("C 2,", 0), 0u) << call;
+}
+
+// A source that frees the bitmap it handed out for the previous tile while the paint still
+// holds it selected, the way a full cache reuses a slot. The paint must neither touch freed
+// pixels (the sanitizer build watches) nor lose the previous tile.
+TEST(MapPaint, SourceFreeingThePreviousTileWhileItIsSelected) {
+    MapCanvas::Initialize();
+    HBITMAP previous = 0;
+    MapCanvas::GetTileBitmapProc = [&](std::int32_t col, std::int32_t row, bool) {
+        if (previous != 0) DeleteObject(previous);
+        std::vector<std::uint32_t> pixels(256 * 256, std::uint32_t(0x00100000 * (col + 1) + 0x1000 * (row + 1)));
+        BITMAP bm;
+        bm.bmWidth = 256;
+        bm.bmHeight = 256;
+        bm.bmWidthBytes = 1024;
+        bm.bmPlanes = 1;
+        bm.bmBitsPixel = 32;
+        bm.bmBits = pixels.data();
+        previous = CreateBitmapIndirect(&bm);
+        return previous;
+    };
+    Screen screen(300, 300);
+    const std::size_t bitmaps = platform::LiveBitmapCount();
+    MapCanvas::PaintMapView(screen.dc(), {0, 0}, 300, 300, false, false);
+    MapCanvas::InstallIdleBinding();
+    DeleteObject(previous);
+    EXPECT_EQ(platform::LiveBitmapCount(), bitmaps);
+    screen.Read();
+    EXPECT_EQ(screen.At(10, 10), 0x101000u);
+    EXPECT_EQ(screen.At(260, 10), 0x201000u);
+    EXPECT_EQ(screen.At(10, 260), 0x102000u);
+    EXPECT_EQ(screen.At(299, 299), 0x202000u);
 }
 
 TEST(MapPaint, MovingStateReachesTheTileSource) {
