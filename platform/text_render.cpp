@@ -33,12 +33,12 @@ QString FromWindows1252(std::string_view text) {
 }
 
 // A small sans at about the size of the classic 8-point system font, hard-edged. Its cell
-// is 14 pixels high, so the two caption lines 14 pixels apart do not overlap.
+// is 13 pixels high like that font's, so caption lines 14 pixels apart do not overlap.
 const QFont& SystemFont() {
     static const QFont font = [] {
-        QFont f(QStringLiteral("Nimbus Sans"));
+        QFont f(QStringLiteral("DejaVu Sans Condensed"));
         f.setStyleHint(QFont::SansSerif);
-        f.setPixelSize(10);
+        f.setPixelSize(11);
         f.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoSubpixelAntialias));
         f.setHintingPreference(QFont::PreferFullHinting);
         return f;
