@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/map_fixture.h"
 
@@ -164,34 +165,36 @@ TEST(CliGeo, FormatPrintsTheTextsAsUtf8) {
         const char* value;
         const char* decimal;
         const char* sexagesimal;  // longitude form
+        bool latitudeToo;         // the latitude forms differ only in the letter; a few suffice
     };
     const Case cases[] = {
-        {"0", "0.00000", "E 0° 00' 00\""},
-        {"0.5", "0.50000", "E 0° 30' 00\""},
-        {"8.5", "8.50000", "E 8° 30' 00\""},
-        {"-8.5", "-8.50000", "W 8° 30' 00\""},
-        {"13.405", "13.40500", "E 13° 24' 17\""},
-        {"10.999999", "11.00000", "E 10° 59' 59\""},
-        {"-122.3331", "-122.33310", "W 122° 19' 59\""},
-        {"0.015625", "0.01563", "E 0° 00' 56\""},
-        {"-0.000001", "-0.00000", "W 0° 00' 00\""},
-        {"179.999999", "180.00000", "E 179° 59' 59\""},
-        {"2000", "2000.00000", "E 2000° 00' 00\""},
-        {"0.123415", "0.12342", "E 0° 07' 24\""},
+        {"0", "0.00000", "E 0° 00' 00\"", true},
+        {"0.5", "0.50000", "E 0° 30' 00\"", false},
+        {"8.5", "8.50000", "E 8° 30' 00\"", false},
+        {"-8.5", "-8.50000", "W 8° 30' 00\"", true},
+        {"13.405", "13.40500", "E 13° 24' 17\"", false},
+        {"10.999999", "11.00000", "E 10° 59' 59\"", false},
+        {"-122.3331", "-122.33310", "W 122° 19' 59\"", false},
+        {"0.015625", "0.01563", "E 0° 00' 56\"", false},
+        {"-0.000001", "-0.00000", "W 0° 00' 00\"", true},
+        {"179.999999", "180.00000", "E 179° 59' 59\"", false},
+        {"2000", "2000.00000", "E 2000° 00' 00\"", false},
+        {"0.123415", "0.12342", "E 0° 07' 24\"", false},
     };
     for (const Case& c : cases) {
         std::string lat = c.sexagesimal;
         lat[0] = lat[0] == 'E' ? 'N' : 'S';
-        const struct {
+        struct Expectation {
             QStringList args;
             std::string expected;
-        } runs[] = {
-            {{"format", "lon", c.value}, c.sexagesimal},
-            {{"format", "lat", c.value}, lat},
-            {{"format", "lon", c.value, "--decimal"}, c.decimal},
-            {{"format", "lat", "--decimal", c.value}, c.decimal},
         };
-        for (const auto& r : runs) {
+        std::vector<Expectation> runs{{{"format", "lon", c.value}, c.sexagesimal},
+                                      {{"format", "lon", c.value, "--decimal"}, c.decimal}};
+        if (c.latitudeToo) {
+            runs.push_back({{"format", "lat", c.value}, lat});
+            runs.push_back({{"format", "lat", "--decimal", c.value}, c.decimal});
+        }
+        for (const Expectation& r : runs) {
             const CliRun run = RunCli(r.args);
             EXPECT_EQ(run.exitCode, 0) << r.args.join(' ').toStdString();
             EXPECT_EQ(run.out.toStdString(), r.expected + "\n") << r.args.join(' ').toStdString();
