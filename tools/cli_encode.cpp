@@ -23,6 +23,8 @@ const std::string kPyramidSynopsis =
     "pyramid IMAGE --bounds TOP,BOTTOM,LEFT,RIGHT --levels A-B -o DIR/BASE "
     "[--source-projection plate-carree|mercator] [--source-bounds TOP,BOTTOM,LEFT,RIGHT] [--title TEXT]";
 
+constexpr int kMaxPictureMegabytes = 1024;
+
 int Refuse(const QString& message) {
     PrintError(message);
     return kExitUsage;
@@ -42,7 +44,22 @@ std::optional<MapBounds> ParseBounds(const QString& text) {
 
 // The picture as 0x00RRGGBB pixels; an error text when Qt cannot read it.
 std::optional<Picture> LoadPicture(const QString& path, QString& error) {
+    // Scans are often larger than Qt's default decoding limit; a gigabyte of pixels is still
+    // far from what a map level file can hold.
+    QImageReader::setAllocationLimit(kMaxPictureMegabytes);
     QImageReader reader(path);
+    const QSize declared = reader.size();
+    const double megabytes = double(declared.width()) * declared.height() * 4 / (1024 * 1024);
+    if (declared.isValid() && reader.allocationLimit() > 0 && megabytes > reader.allocationLimit()) {
+        error = QStringLiteral("cannot read the picture %1: %2 x %3 pixels need %4 MB, more than the %5 MB "
+                               "a picture may take; cut it into parts")
+                    .arg(path)
+                    .arg(declared.width())
+                    .arg(declared.height())
+                    .arg(qint64(megabytes))
+                    .arg(reader.allocationLimit());
+        return std::nullopt;
+    }
     QImage image = reader.read();
     if (image.isNull()) {
         error = QStringLiteral("cannot read the picture %1: %2").arg(path, reader.errorString());
