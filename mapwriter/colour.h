@@ -13,7 +13,9 @@
 namespace mapwriter {
 
 // The pixel the reader makes of a 16-bit colour.
-constexpr std::uint32_t PixelOf565(std::uint16_t c) { return MapServer::PixelFromColour(c); }
+constexpr std::uint32_t PixelOf565(std::uint16_t c) {
+    return MapServer::PixelFromColour(c);
+}
 
 // The 16-bit colour whose decoded pixel is nearest to the 8-bit components.
 constexpr std::uint16_t Nearest565(int r, int g, int b) {

@@ -1,15 +1,16 @@
 #include "mapwriter/map_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 #include "mapserver/map_file.h"
 #include "mapwriter/title_text.h"
@@ -36,7 +37,8 @@ std::vector<std::uint8_t> HeaderBytes(const MapLevelHeader& header) {
     PutInt32(&bytes[20], header.left);
     PutInt32(&bytes[24], header.right);
     bytes[28] = std::uint8_t(header.level);
-    std::copy(header.title.begin(), header.title.end(), bytes.begin() + 29);  // the NUL is already there
+    std::copy(header.title.begin(), header.title.end(),
+              bytes.begin() + 29);  // the NUL is already there
     return bytes;
 }
 
@@ -46,7 +48,7 @@ struct FileCloser {
 
 // A file under a temporary name beside the target; removed unless committed.
 class TemporaryFile {
-public:
+  public:
     explicit TemporaryFile(const std::filesystem::path& target) {
         const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
         std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -74,16 +76,18 @@ public:
         const bool written = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
         if (std::fclose(file) != 0 || !written) return false;
         std::error_code error;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                                std::filesystem::perms::group_read | std::filesystem::perms::others_read,
-                                     error);
+        std::filesystem::permissions(
+            path_,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+            error);
         std::filesystem::rename(path_, target, error);
         if (error) return false;
         path_.clear();
         return true;
     }
 
-private:
+  private:
     std::filesystem::path path_;
     std::unique_ptr<std::FILE, FileCloser> file_;
 };
@@ -93,17 +97,20 @@ bool WriteAll(std::FILE* file, std::span<const std::uint8_t> bytes) {
 }
 
 // Renders and encodes tiles first..first+count-1 (in table order) on all cores.
-std::vector<EncodedTile> EncodeBatch(const MapLevelHeader& header, const TMapGeometry& map, const TileSource& source,
-                                     const QuantiseOptions& options, std::int64_t first, std::int64_t count) {
+std::vector<EncodedTile> EncodeBatch(const MapLevelHeader& header, const TMapGeometry& map,
+                                     const TileSource& source, const QuantiseOptions& options,
+                                     std::int64_t first, std::int64_t count) {
     std::vector<EncodedTile> tiles(static_cast<std::size_t>(count));
-    const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), unsigned(count)));
+    const unsigned threads =
+        std::max(1u, std::min(std::thread::hardware_concurrency(), unsigned(count)));
     std::vector<std::exception_ptr> failures(threads);
     auto work = [&](unsigned t) {
         try {
             std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTilePixels));
             for (std::int64_t i = t; i < count; i += threads) {
                 const std::int64_t index = first + i;
-                const auto col = std::int32_t(index % header.cols), row = std::int32_t(index / header.cols);
+                const auto col = std::int32_t(index % header.cols),
+                           row = std::int32_t(index / header.cols);
                 std::fill(pixels.begin(), pixels.end(), 0u);
                 source(col, row, pixels);
                 tiles[std::size_t(i)] = EncodeTile(pixels, EdgesOfTile(map, col, row), options);
@@ -131,17 +138,24 @@ std::optional<std::int32_t> MicroDegrees(double degrees) {
     return std::int32_t(micro);
 }
 
-double DegreesOfMicro(std::int32_t micro) { return MapServer::MicroDegreesToDegrees(micro); }
+double DegreesOfMicro(std::int32_t micro) {
+    return MapServer::MicroDegreesToDegrees(micro);
+}
 
 TMapGeometry GeometryOf(const MapLevelHeader& header) {
-    return {DegreesOfMicro(header.top), DegreesOfMicro(header.bottom), DegreesOfMicro(header.left),
-            DegreesOfMicro(header.right), header.cols, header.rows};
+    return {DegreesOfMicro(header.top),
+            DegreesOfMicro(header.bottom),
+            DegreesOfMicro(header.left),
+            DegreesOfMicro(header.right),
+            header.cols,
+            header.rows};
 }
 
 std::string CheckUserBounds(const MapBounds& bounds) {
     const auto top = MicroDegrees(bounds.top), bottom = MicroDegrees(bounds.bottom);
     const auto left = MicroDegrees(bounds.left), right = MicroDegrees(bounds.right);
-    if (!top || std::abs(*top) > kMaxUserLatitudeMicro || !bottom || std::abs(*bottom) > kMaxUserLatitudeMicro)
+    if (!top || std::abs(*top) > kMaxUserLatitudeMicro || !bottom ||
+        std::abs(*bottom) > kMaxUserLatitudeMicro)
         return "latitudes must lie within -85.0511 and 85.0511 degrees";
     if (!left || !right) return "longitudes must lie within -2147 and 2147 degrees";
     if (*top <= *bottom) return "the top latitude must lie north of the bottom latitude";
@@ -158,8 +172,10 @@ std::string CheckHeader(const MapLevelHeader& header) {
                std::to_string(kMaxTableBytes) + " a reader accepts";
     if (std::abs(header.top) >= kPoleMicro || std::abs(header.bottom) >= kPoleMicro)
         return "latitudes must lie strictly between -90 and 90 degrees";
-    if (header.top <= header.bottom) return "the top latitude must lie north of the bottom latitude";
-    if (header.left >= header.right) return "the left longitude must lie west of the right longitude";
+    if (header.top <= header.bottom)
+        return "the top latitude must lie north of the bottom latitude";
+    if (header.left >= header.right)
+        return "the left longitude must lie west of the right longitude";
     if (header.level < 0 || header.level > kMaxLevel) return "the level must lie within 0 and 255";
     if (header.title.size() > kMaxTitleBytes) return "the title is longer than 98 bytes";
     if (header.title.find('\0') != std::string::npos) return "the title contains a NUL byte";
@@ -181,7 +197,8 @@ WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelH
 
     TemporaryFile file(path);
     if (!file.get())
-        return {"cannot create a file in " + (path.has_parent_path() ? path.parent_path() : ".").string() + ": " +
+        return {"cannot create a file in " +
+                (path.has_parent_path() ? path.parent_path() : ".").string() + ": " +
                 std::strerror(errno)};
 
     const std::int64_t tiles = std::int64_t(header.cols) * header.rows;
@@ -197,7 +214,8 @@ WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelH
     for (std::int64_t first = 0; first < tiles; first += batchSize) {
         std::vector<EncodedTile> batch;
         try {
-            batch = EncodeBatch(header, map, source, options, first, std::min(batchSize, tiles - first));
+            batch = EncodeBatch(header, map, source, options, first,
+                                std::min(batchSize, tiles - first));
         } catch (const std::exception& e) {
             return {std::string("cannot encode the tiles: ") + e.what()};
         }
@@ -207,10 +225,12 @@ WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelH
                 return {"the map would exceed " + std::to_string(kMaxFileBytes) +
                         " bytes, more than its 32-bit offsets reach; use fewer tiles"};
             PutInt32(&table[std::size_t(first + std::int64_t(i)) * 4], std::int32_t(offset));
-            if (!WriteAll(file.get(), record)) return {"cannot write " + path.string() + ": " + std::strerror(errno)};
+            if (!WriteAll(file.get(), record))
+                return {"cannot write " + path.string() + ": " + std::strerror(errno)};
             offset += std::int64_t(record.size());
             result.squaredError += batch[i].squaredError;
-            result.worstTilePsnr = std::min(result.worstTilePsnr, Psnr(batch[i].squaredError, 3.0 * kTilePixels));
+            result.worstTilePsnr =
+                std::min(result.worstTilePsnr, Psnr(batch[i].squaredError, 3.0 * kTilePixels));
         }
     }
     if (std::fseek(file.get(), kHeaderBytes, SEEK_SET) != 0 || !WriteAll(file.get(), table))

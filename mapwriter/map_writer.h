@@ -67,13 +67,14 @@ TileEdges EdgesOfTile(const TMapGeometry& map, std::int32_t col, std::int32_t ro
 
 // Fills `pixels` (kTilePixels values 0x00RRGGBB, top row first) with tile (col, row).
 // Called from several threads at once.
-using TileSource = std::function<void(std::int32_t col, std::int32_t row, std::span<std::uint32_t> pixels)>;
+using TileSource =
+    std::function<void(std::int32_t col, std::int32_t row, std::span<std::uint32_t> pixels)>;
 
 struct WriteResult {
-    std::string error;          // empty on success
+    std::string error;  // empty on success
     std::uint64_t fileBytes = 0;
-    double squaredError = 0;    // over all tiles, for PSNR
-    double worstTilePsnr = 0;   // the lowest PSNR of any tile
+    double squaredError = 0;   // over all tiles, for PSNR
+    double worstTilePsnr = 0;  // the lowest PSNR of any tile
 };
 
 // Checks the header, encodes every tile and writes the file. On failure nothing is left at

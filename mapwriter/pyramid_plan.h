@@ -26,8 +26,8 @@ struct PyramidPlan {
 // The map covers `map` (inside the picture's placement). Its columns at the top level match
 // the picture pixels across the map, rounded to whole tiles at the lowest level; its rows
 // keep map pixels square in the Mercator plane.
-PyramidPlan PlanPyramid(std::int32_t pictureWidth, const PicturePlacement& placement, const MapBounds& map,
-                        int firstLevel, int lastLevel);
+PyramidPlan PlanPyramid(std::int32_t pictureWidth, const PicturePlacement& placement,
+                        const MapBounds& map, int firstLevel, int lastLevel);
 
 // BASE + two-digit level + ".dat".
 std::string LevelFileName(const std::string& base, int level);

@@ -21,7 +21,9 @@ struct Sample {
     Lab lab;
 };
 
-float Axis(const Lab& lab, int axis) { return axis == 0 ? lab.L : (axis == 1 ? lab.a : lab.b); }
+float Axis(const Lab& lab, int axis) {
+    return axis == 0 ? lab.L : (axis == 1 ? lab.a : lab.b);
+}
 
 // A median-cut box: a range of samples with its weighted spread.
 struct Box {
@@ -71,15 +73,18 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
         for (auto it = first; it != last; ++it) {
             const double w = it->count;
             weight += w, sum[0] += w * it->lab.L, sum[1] += w * it->lab.a, sum[2] += w * it->lab.b;
-            squares += w * (double(it->lab.L) * it->lab.L + double(it->lab.a) * it->lab.a + double(it->lab.b) * it->lab.b);
+            squares += w * (double(it->lab.L) * it->lab.L + double(it->lab.a) * it->lab.a +
+                            double(it->lab.b) * it->lab.b);
         }
-        double leftWeight = 0, left[3] = {}, leftSquares = 0, bestError = std::numeric_limits<double>::max();
+        double leftWeight = 0, left[3] = {}, leftSquares = 0,
+               bestError = std::numeric_limits<double>::max();
         std::size_t split = box.begin + 1;
         for (std::size_t k = 0; k + 1 < n; ++k) {
             const Sample& s = samples[box.begin + k];
             const double w = s.count;
             leftWeight += w, left[0] += w * s.lab.L, left[1] += w * s.lab.a, left[2] += w * s.lab.b;
-            leftSquares += w * (double(s.lab.L) * s.lab.L + double(s.lab.a) * s.lab.a + double(s.lab.b) * s.lab.b);
+            leftSquares += w * (double(s.lab.L) * s.lab.L + double(s.lab.a) * s.lab.a +
+                                double(s.lab.b) * s.lab.b);
             const double rightWeight = weight - leftWeight;
             double leftMean = 0, rightMean = 0;
             for (int axis = 0; axis < 3; ++axis) {
@@ -97,7 +102,8 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
         double weight = 0, l = 0, a = 0, b = 0;
         for (std::size_t i = box.begin; i < box.end; ++i) {
             const double w = samples[i].count;
-            weight += w, l += w * samples[i].lab.L, a += w * samples[i].lab.a, b += w * samples[i].lab.b;
+            weight += w, l += w * samples[i].lab.L, a += w * samples[i].lab.a,
+                b += w * samples[i].lab.b;
         }
         means.push_back({float(l / weight), float(a / weight), float(b / weight)});
     }
@@ -127,7 +133,8 @@ void RefineKMeans(std::span<const Sample> samples, std::vector<Lab>& centres) {
             cluster[i] = nearest;
             const double w = samples[i].count;
             auto& s = sums[nearest];
-            s[0] += w, s[1] += w * samples[i].lab.L, s[2] += w * samples[i].lab.a, s[3] += w * samples[i].lab.b;
+            s[0] += w, s[1] += w * samples[i].lab.L, s[2] += w * samples[i].lab.a,
+                s[3] += w * samples[i].lab.b;
         }
         if (!changed) break;
         for (std::size_t k = 0; k < centres.size(); ++k)
@@ -158,7 +165,8 @@ std::uint16_t Snap(const Lab& centre) {
 
 // Snaps the centres to 16-bit colours; where two land on the same colour, the freed entries
 // go to the samples that the palette serves worst.
-std::vector<std::uint16_t> PaletteOf(std::span<const Sample> samples, const std::vector<Lab>& centres) {
+std::vector<std::uint16_t> PaletteOf(std::span<const Sample> samples,
+                                     const std::vector<Lab>& centres) {
     const auto& table = OklabOf565Table();
     std::vector<std::uint16_t> palette;
     std::vector<bool> used(65536, false);
@@ -173,7 +181,9 @@ std::vector<std::uint16_t> PaletteOf(std::span<const Sample> samples, const std:
         std::vector<std::pair<double, std::uint16_t>> worst;
         for (const Sample& s : samples)
             if (!used[s.colour])
-                worst.emplace_back(double(s.count) * DistanceSquared(s.lab, labs[NearestOf(s.lab, labs)]), s.colour);
+                worst.emplace_back(
+                    double(s.count) * DistanceSquared(s.lab, labs[NearestOf(s.lab, labs)]),
+                    s.colour);
         const std::size_t take = std::min(wanted - palette.size(), worst.size());
         std::partial_sort(worst.begin(), worst.begin() + std::ptrdiff_t(take), worst.end(),
                           [](const auto& x, const auto& y) { return x.first > y.first; });
@@ -192,7 +202,8 @@ std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int widt
 
     const int height = int(pixels.size()) / width;
     std::vector<std::uint8_t> indices(pixels.size());
-    std::vector<std::array<float, 3>> error(std::size_t(width) + 2), nextError(std::size_t(width) + 2);
+    std::vector<std::array<float, 3>> error(std::size_t(width) + 2),
+        nextError(std::size_t(width) + 2);
     for (int y = 0; y < height; ++y) {
         const bool leftToRight = y % 2 == 0;
         const int step = leftToRight ? 1 : -1;
@@ -209,7 +220,8 @@ std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int widt
             const std::uint8_t index = nearest[c];
             indices[std::size_t(y) * std::size_t(width) + std::size_t(x)] = index;
             const std::uint32_t got = PixelOf565(palette[index]);
-            const float gotRgb[3] = {float((got >> 16) & 0xFF), float((got >> 8) & 0xFF), float(got & 0xFF)};
+            const float gotRgb[3] = {float((got >> 16) & 0xFF), float((got >> 8) & 0xFF),
+                                     float(got & 0xFF)};
             for (int k = 0; k < 3; ++k) {
                 // Clamped so that a run of unreachable colours cannot pile up error without bound.
                 const float e = std::clamp(want[k] - gotRgb[k], -255.0f, 255.0f);

@@ -29,27 +29,30 @@ double SquaredError(std::uint32_t a, std::uint32_t b) {
 
 EncodedTile EncodeTile(std::span<const std::uint32_t> pixels, const TileEdges& edges,
                        const QuantiseOptions& options) {
-    if (pixels.size() != std::size_t(kTilePixels)) throw std::invalid_argument("EncodeTile: not a 256 x 256 tile");
+    if (pixels.size() != std::size_t(kTilePixels))
+        throw std::invalid_argument("EncodeTile: not a 256 x 256 tile");
     QuantisedPicture picture = QuantisePicture(pixels, kTileSize, options);
 
     // The stream starts with the bottom row.
     std::vector<std::uint8_t> stream(static_cast<std::size_t>(kTilePixels));
     for (int i = 0; i < kTileSize; ++i)
-        std::copy_n(picture.indices.begin() + std::ptrdiff_t(kTileSize - 1 - i) * kTileSize, kTileSize,
-                    stream.begin() + std::ptrdiff_t(i) * kTileSize);
+        std::copy_n(picture.indices.begin() + std::ptrdiff_t(kTileSize - 1 - i) * kTileSize,
+                    kTileSize, stream.begin() + std::ptrdiff_t(i) * kTileSize);
 
     // The last literal starts as entry 0, so the first pixel's colour goes there: its stretch
     // then needs no literal.
     const std::uint8_t first = stream[0];
     if (first != 0) {
         std::swap(picture.palette[0], picture.palette[first]);
-        for (std::uint8_t& index : stream) index = index == first ? 0 : (index == 0 ? first : index);
+        for (std::uint8_t& index : stream)
+            index = index == first ? 0 : (index == 0 ? first : index);
     }
 
     EncodedTile out;
     for (std::size_t i = 0; i < stream.size(); ++i) {
         const std::size_t row = std::size_t(kTileSize - 1) - i / kTileSize, col = i % kTileSize;
-        out.squaredError += SquaredError(PixelOf565(picture.palette[stream[i]]), pixels[row * kTileSize + col]);
+        out.squaredError +=
+            SquaredError(PixelOf565(picture.palette[stream[i]]), pixels[row * kTileSize + col]);
     }
 
     const std::vector<std::uint8_t> packed = PackCodes(BuildCodes(stream));

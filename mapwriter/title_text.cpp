@@ -34,8 +34,13 @@ TitleConversion TitleFromUtf8(std::string_view utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         const auto lead = std::uint8_t(utf8[i]);
-        const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + std::size_t(length) > utf8.size()) return {{}, "the title is not valid UTF-8"};
+        const int length = lead < 0x80           ? 1
+                           : (lead >> 5) == 0x6  ? 2
+                           : (lead >> 4) == 0xE  ? 3
+                           : (lead >> 3) == 0x1E ? 4
+                                                 : 0;
+        if (length == 0 || i + std::size_t(length) > utf8.size())
+            return {{}, "the title is not valid UTF-8"};
         char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
         for (int k = 1; k < length; ++k) {
             const auto next = std::uint8_t(utf8[i + std::size_t(k)]);
@@ -47,13 +52,15 @@ TitleConversion TitleFromUtf8(std::string_view utf8) {
             return {{}, "the title is not valid UTF-8"};
         if (cp == 0) return {{}, "the title contains a NUL character"};
         const int byte = ByteOf(cp);
-        if (byte < 0) return {{}, "the title character " + CodePointText(cp) + " has no Windows-1252 byte"};
+        if (byte < 0)
+            return {{}, "the title character " + CodePointText(cp) + " has no Windows-1252 byte"};
         out.bytes.push_back(char(byte));
         i += std::size_t(length);
     }
     if (out.bytes.size() > kMaxTitleBytes)
-        return {{}, "the title is " + std::to_string(out.bytes.size()) + " bytes in Windows-1252, more than " +
-                        std::to_string(kMaxTitleBytes)};
+        return {{},
+                "the title is " + std::to_string(out.bytes.size()) +
+                    " bytes in Windows-1252, more than " + std::to_string(kMaxTitleBytes)};
     return out;
 }
 

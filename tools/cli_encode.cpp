@@ -21,7 +21,8 @@ const std::string kEncodeSynopsis =
     "encode IMAGE -o OUT.dat --bounds TOP,BOTTOM,LEFT,RIGHT --level N [--title TEXT] [--dither]";
 const std::string kPyramidSynopsis =
     "pyramid IMAGE --bounds TOP,BOTTOM,LEFT,RIGHT --levels A-B -o DIR/BASE "
-    "[--source-projection plate-carree|mercator] [--source-bounds TOP,BOTTOM,LEFT,RIGHT] [--title TEXT]";
+    "[--source-projection plate-carree|mercator] [--source-bounds TOP,BOTTOM,LEFT,RIGHT] [--title "
+    "TEXT]";
 
 constexpr int kMaxPictureMegabytes = 1024;
 
@@ -50,9 +51,11 @@ std::optional<Picture> LoadPicture(const QString& path, QString& error) {
     QImageReader reader(path);
     const QSize declared = reader.size();
     const double megabytes = double(declared.width()) * declared.height() * 4 / (1024 * 1024);
-    if (declared.isValid() && reader.allocationLimit() > 0 && megabytes > reader.allocationLimit()) {
-        error = QStringLiteral("cannot read the picture %1: %2 x %3 pixels need %4 MB, more than the %5 MB "
-                               "a picture may take; cut it into parts")
+    if (declared.isValid() && reader.allocationLimit() > 0 &&
+        megabytes > reader.allocationLimit()) {
+        error = QStringLiteral(
+                    "cannot read the picture %1: %2 x %3 pixels need %4 MB, more than the %5 MB "
+                    "a picture may take; cut it into parts")
                     .arg(path)
                     .arg(declared.width())
                     .arg(declared.height())
@@ -82,10 +85,12 @@ struct CommonArgs {
     std::string title;
 };
 
-std::optional<CommonArgs> ReadCommonArgs(const QCommandLineParser& parser, const std::string& synopsis) {
+std::optional<CommonArgs> ReadCommonArgs(const QCommandLineParser& parser,
+                                         const std::string& synopsis) {
     const QStringList positionals = Positionals(parser);
     if (positionals.size() != 1) {
-        PrintError(QStringLiteral("expected one picture, got %1 arguments").arg(positionals.size()));
+        PrintError(
+            QStringLiteral("expected one picture, got %1 arguments").arg(positionals.size()));
         std::fprintf(stderr, "usage: tessellor-cli %s\n", synopsis.c_str());
         return std::nullopt;
     }
@@ -96,7 +101,9 @@ std::optional<CommonArgs> ReadCommonArgs(const QCommandLineParser& parser, const
     }
     const auto bounds = ParseBounds(OptionValue(parser, "bounds"));
     if (!bounds) {
-        PrintError("--bounds needs four numbers TOP,BOTTOM,LEFT,RIGHT in degrees, e.g. --bounds=60,40,-10,30");
+        PrintError(
+            "--bounds needs four numbers TOP,BOTTOM,LEFT,RIGHT in degrees, e.g. "
+            "--bounds=60,40,-10,30");
         return std::nullopt;
     }
     if (const std::string problem = CheckUserBounds(*bounds); !problem.empty()) {
@@ -113,40 +120,49 @@ std::optional<CommonArgs> ReadCommonArgs(const QCommandLineParser& parser, const
     return args;
 }
 
-void PrintWritten(const std::string& path, const MapLevelHeader& header, const WriteResult& result) {
-    const double psnr = Psnr(result.squaredError, 3.0 * kTilePixels * double(header.cols) * header.rows);
-    std::printf("%s: level %d, %d x %d tiles, %llu bytes, PSNR %.2f dB (lowest tile %.2f dB)\n", path.c_str(),
-                header.level, header.cols, header.rows, static_cast<unsigned long long>(result.fileBytes), psnr,
-                result.worstTilePsnr);
+void PrintWritten(const std::string& path, const MapLevelHeader& header,
+                  const WriteResult& result) {
+    const double psnr =
+        Psnr(result.squaredError, 3.0 * kTilePixels * double(header.cols) * header.rows);
+    std::printf("%s: level %d, %d x %d tiles, %llu bytes, PSNR %.2f dB (lowest tile %.2f dB)\n",
+                path.c_str(), header.level, header.cols, header.rows,
+                static_cast<unsigned long long>(result.fileBytes), psnr, result.worstTilePsnr);
     std::fflush(stdout);
 }
 
 // The picture covers the bounds; padding it to whole tiles extends the map right and down
 // at the picture's own scale, so every picture pixel keeps its coordinates.
-std::optional<MapLevelHeader> PaddedHeader(const MapBounds& bounds, std::int32_t width, std::int32_t height,
-                                           QString& error) {
+std::optional<MapLevelHeader> PaddedHeader(const MapBounds& bounds, std::int32_t width,
+                                           std::int32_t height, QString& error) {
     MapLevelHeader header;
     header.cols = (width + kTileSize - 1) / kTileSize;
     header.rows = (height + kTileSize - 1) / kTileSize;
     const long double widthScale = static_cast<long double>(header.cols) * kTileSize / width;
     const long double heightScale = static_cast<long double>(header.rows) * kTileSize / height;
-    const long double right = bounds.left + (static_cast<long double>(bounds.right) - bounds.left) * widthScale;
+    const long double right =
+        bounds.left + (static_cast<long double>(bounds.right) - bounds.left) * widthScale;
     const long double yTop = MercatorY(bounds.top), yBottom = MercatorY(bounds.bottom);
     const long double yPadded = yTop - (yTop - yBottom) * heightScale;
-    const long double bottom = std::atan(std::sinh(yPadded)) * (180.0L / std::numbers::pi_v<long double>);
+    const long double bottom =
+        std::atan(std::sinh(yPadded)) * (180.0L / std::numbers::pi_v<long double>);
     const auto top = MicroDegrees(bounds.top), left = MicroDegrees(bounds.left);
-    const auto paddedRight = MicroDegrees(double(right)), paddedBottom = MicroDegrees(double(bottom));
+    const auto paddedRight = MicroDegrees(double(right)),
+               paddedBottom = MicroDegrees(double(bottom));
     if (!paddedRight || !paddedBottom) {
-        error = "the picture is too small for its bounds: padding it to whole tiles leaves the coordinate range";
+        error =
+            "the picture is too small for its bounds: padding it to whole tiles leaves the "
+            "coordinate range";
         return std::nullopt;
     }
-    header.top = *top, header.left = *left, header.right = *paddedRight, header.bottom = *paddedBottom;
+    header.top = *top, header.left = *left, header.right = *paddedRight,
+    header.bottom = *paddedBottom;
     return header;
 }
 
 int RunEncode(const QStringList& argv) {
     QCommandLineParser parser;
-    parser.addPositionalArgument("IMAGE", "a picture Qt reads; rows linear in the Mercator ordinate");
+    parser.addPositionalArgument("IMAGE",
+                                 "a picture Qt reads; rows linear in the Mercator ordinate");
     parser.addOptions({
         {{"o", "output"}, "the map level file to write", "OUT.dat"},
         {"bounds", "the picture's edges in degrees", "TOP,BOTTOM,LEFT,RIGHT"},
@@ -160,12 +176,14 @@ int RunEncode(const QStringList& argv) {
     if (!parser.isSet("output")) return Refuse("-o OUT.dat is required");
     if (!parser.isSet("level")) return Refuse("--level N is required");
     const auto level = ParseInteger(OptionValue(parser, "level"));
-    if (!level || *level < 0 || *level > kMaxLevel) return Refuse("--level must be a whole number from 0 to 255");
+    if (!level || *level < 0 || *level > kMaxLevel)
+        return Refuse("--level must be a whole number from 0 to 255");
 
     // The grid is checked against the size the picture declares before it is decoded, so a
     // picture too large for a map level file is refused without reading its pixels.
     QString error;
-    const auto headerFor = [&](std::int32_t width, std::int32_t height) -> std::optional<MapLevelHeader> {
+    const auto headerFor = [&](std::int32_t width,
+                               std::int32_t height) -> std::optional<MapLevelHeader> {
         auto header = PaddedHeader(common->bounds, width, height, error);
         if (!header) return std::nullopt;
         header->level = int(*level);
@@ -176,14 +194,16 @@ int RunEncode(const QStringList& argv) {
         }
         return header;
     };
-    if (const QSize declared = QImageReader(common->image).size(); declared.isValid() && !declared.isEmpty())
+    if (const QSize declared = QImageReader(common->image).size();
+        declared.isValid() && !declared.isEmpty())
         if (!headerFor(declared.width(), declared.height())) return Refuse(error);
     const auto picture = LoadPicture(common->image, error);
     if (!picture) return Refuse(error);
     const auto header = headerFor(picture->width, picture->height);
     if (!header) return Refuse(error);
 
-    const TileSource source = [&](std::int32_t col, std::int32_t row, std::span<std::uint32_t> pixels) {
+    const TileSource source = [&](std::int32_t col, std::int32_t row,
+                                  std::span<std::uint32_t> pixels) {
         // Pixels beyond the picture stay black.
         for (int y = 0; y < kTileSize; ++y) {
             const int py = row * kTileSize + y;
@@ -192,7 +212,8 @@ int RunEncode(const QStringList& argv) {
                 const int px = col * kTileSize + x;
                 if (px >= picture->width) break;
                 pixels[std::size_t(y * kTileSize + x)] =
-                    picture->pixels[std::size_t(py) * std::size_t(picture->width) + std::size_t(px)];
+                    picture
+                        ->pixels[std::size_t(py) * std::size_t(picture->width) + std::size_t(px)];
             }
         }
     };
@@ -213,8 +234,10 @@ int RunPyramid(const QStringList& argv) {
         {{"o", "output"}, "folder and base name of the level files", "DIR/BASE"},
         {"bounds", "the map's edges in degrees", "TOP,BOTTOM,LEFT,RIGHT"},
         {"levels", "the levels to write, within 1 to 19", "A-B"},
-        {"source-projection", "how the picture's rows follow latitude (default mercator)", "plate-carree|mercator"},
-        {"source-bounds", "the picture's edges in degrees (default: the map's)", "TOP,BOTTOM,LEFT,RIGHT"},
+        {"source-projection", "how the picture's rows follow latitude (default mercator)",
+         "plate-carree|mercator"},
+        {"source-bounds", "the picture's edges in degrees (default: the map's)",
+         "TOP,BOTTOM,LEFT,RIGHT"},
         {"title", "the map's name", "TEXT"},
     });
     if (!ParseCommandLine(parser, argv, kPyramidSynopsis)) return kExitUsage;
@@ -226,7 +249,8 @@ int RunPyramid(const QStringList& argv) {
     const QStringList range = OptionValue(parser, "levels").split('-');
     const auto first = range.size() == 2 ? ParseInteger(range[0]) : std::nullopt;
     const auto last = range.size() == 2 ? ParseInteger(range[1]) : std::nullopt;
-    if (!first || !last || *first < kFirstPyramidLevel || *last > kLastPyramidLevel || *first > *last)
+    if (!first || !last || *first < kFirstPyramidLevel || *last > kLastPyramidLevel ||
+        *first > *last)
         return Refuse("--levels must be A-B with 1 <= A <= B <= 19, e.g. --levels 1-4");
 
     PicturePlacement placement{common->bounds, SourceProjection::Mercator};
@@ -237,7 +261,8 @@ int RunPyramid(const QStringList& argv) {
         return Refuse("--source-projection must be plate-carree or mercator");
     if (parser.isSet("source-bounds")) {
         const auto bounds = ParseBounds(OptionValue(parser, "source-bounds"));
-        if (!bounds) return Refuse("--source-bounds needs four numbers TOP,BOTTOM,LEFT,RIGHT in degrees");
+        if (!bounds)
+            return Refuse("--source-bounds needs four numbers TOP,BOTTOM,LEFT,RIGHT in degrees");
         placement.bounds = *bounds;
     }
     if (const std::string problem = CheckPlacement(placement); !problem.empty())
@@ -245,8 +270,8 @@ int RunPyramid(const QStringList& argv) {
     const MapBounds& map = common->bounds;
     const MapBounds& pic = placement.bounds;
     constexpr double kSlack = 1e-6;  // a micro-degree
-    if (map.top > pic.top + kSlack || map.bottom < pic.bottom - kSlack || map.left < pic.left - kSlack ||
-        map.right > pic.right + kSlack)
+    if (map.top > pic.top + kSlack || map.bottom < pic.bottom - kSlack ||
+        map.left < pic.left - kSlack || map.right > pic.right + kSlack)
         return Refuse("the map's --bounds must lie inside the picture's --source-bounds");
 
     QString error;
@@ -257,10 +282,17 @@ int RunPyramid(const QStringList& argv) {
 
     const std::string base = LocalPath(OptionValue(parser, "output"));
     for (const PyramidLevel& level : plan.levels) {
-        MapLevelHeader header{level.cols, level.rows, *MicroDegrees(map.top), *MicroDegrees(map.bottom),
-                              *MicroDegrees(map.left), *MicroDegrees(map.right), level.level, common->title};
+        MapLevelHeader header{level.cols,
+                              level.rows,
+                              *MicroDegrees(map.top),
+                              *MicroDegrees(map.bottom),
+                              *MicroDegrees(map.left),
+                              *MicroDegrees(map.right),
+                              level.level,
+                              common->title};
         const TileRenderer renderer(*picture, placement, GeometryOf(header));
-        const TileSource source = [&](std::int32_t col, std::int32_t row, std::span<std::uint32_t> pixels) {
+        const TileSource source = [&](std::int32_t col, std::int32_t row,
+                                      std::span<std::uint32_t> pixels) {
             renderer.Render(col, row, pixels);
         };
         const std::string out = LevelFileName(base, level.level);

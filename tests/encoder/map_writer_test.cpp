@@ -1,5 +1,7 @@
 // Whole map level files read back through the reader: header values, every tile's pixels
 // and edges, the checks on the header, and that a failed write leaves nothing behind.
+#include "mapwriter/map_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include "encoder_support.h"
 #include "geo/projection.h"
 #include "mapserver/map_server.h"
-#include "mapwriter/map_writer.h"
 #include "platform/gdi_objects.h"
 #include "tests/support/map_fixture.h"
 
@@ -27,7 +28,8 @@ fs::path Folder(const std::string& name) {
 
 std::vector<std::string> Listing(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -48,25 +50,29 @@ LoadedTile Load(std::int32_t col, std::int32_t row) {
 }
 
 class MapWriterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { MapServer::Initialize(); }
     void TearDown() override { MapServer::CloseMapFile(); }
 };
 
 TEST_F(MapWriterTest, WritesAFileTheReaderShowsExactly) {
     const fs::path path = Folder("exact") / "map07.dat";
-    mapwriter::MapLevelHeader header{3, 2, 60000000, 40000000, 10000000, 30000000, 255, "Z\xFCrich"};
+    mapwriter::MapLevelHeader header{3,        2,        60000000, 40000000,
+                                     10000000, 30000000, 255,      "Z\xFCrich"};
     const auto tileOf = [](std::int32_t col, std::int32_t row) {
-        return encoder_test::TileOfColours({std::uint16_t(0x1000 * (col + 1) + row), 0xFFFF, 0x001F, 0x07E0},
-                                           std::uint32_t(col * 10 + row));
+        return encoder_test::TileOfColours(
+            {std::uint16_t(0x1000 * (col + 1) + row), 0xFFFF, 0x001F, 0x07E0},
+            std::uint32_t(col * 10 + row));
     };
-    const auto result = mapwriter::WriteMapLevelFile(path, header, [&](std::int32_t col, std::int32_t row, std::span<std::uint32_t> out) {
-        const Pixels tile = tileOf(col, row);
-        std::copy(tile.begin(), tile.end(), out.begin());
-    });
+    const auto result = mapwriter::WriteMapLevelFile(
+        path, header, [&](std::int32_t col, std::int32_t row, std::span<std::uint32_t> out) {
+            const Pixels tile = tileOf(col, row);
+            std::copy(tile.begin(), tile.end(), out.begin());
+        });
     ASSERT_EQ(result.error, "");
     EXPECT_EQ(result.fileBytes, fs::file_size(path));
-    EXPECT_EQ(Listing(path.parent_path()), std::vector<std::string>{"map07.dat"}) << "a temporary file was left";
+    EXPECT_EQ(Listing(path.parent_path()), std::vector<std::string>{"map07.dat"})
+        << "a temporary file was left";
 
     ASSERT_TRUE(MapServer::OpenMapFile(path.string()));
     EXPECT_EQ(MapServer::TileCols, 3);
@@ -89,7 +95,8 @@ TEST_F(MapWriterTest, GivesEachTileTheEdgesTheProjectionPlacesIt) {
     // so the edge between rows 4 and 5 (map pixel row 1280) lies at 51.06523, not at 50.
     const fs::path path = Folder("edges") / "edges.dat";
     const mapwriter::MapLevelHeader header{8, 10, 60000000, 40000000, 10000000, 30000000, 1, ""};
-    const auto result = mapwriter::WriteMapLevelFile(path, header, [](std::int32_t, std::int32_t, std::span<std::uint32_t>) {});
+    const auto result = mapwriter::WriteMapLevelFile(
+        path, header, [](std::int32_t, std::int32_t, std::span<std::uint32_t>) {});
     ASSERT_EQ(result.error, "");
     ASSERT_TRUE(MapServer::OpenMapFile(path.string()));
 
@@ -126,22 +133,31 @@ TEST_F(MapWriterTest, RefusesHeadersAReaderCannotUseAndWritesNothing) {
         mapwriter::MapLevelHeader header;
         std::string error;  // a part of it
     } cases[] = {
-        {"2,097,152 tiles need an 8 MiB table", {2048, 1024, 60000000, 40000000, 10000000, 30000000, 3, ""}, "table"},
-        {"a grid without tiles", {0, 4, 60000000, 40000000, 10000000, 30000000, 3, ""}, "at least one tile"},
+        {"2,097,152 tiles need an 8 MiB table",
+         {2048, 1024, 60000000, 40000000, 10000000, 30000000, 3, ""},
+         "table"},
+        {"a grid without tiles",
+         {0, 4, 60000000, 40000000, 10000000, 30000000, 3, ""},
+         "at least one tile"},
         {"a bound at the pole", {1, 1, 90000000, 40000000, 10000000, 30000000, 3, ""}, "90"},
         {"top equal to bottom", {1, 1, 40000000, 40000000, 10000000, 30000000, 3, ""}, "north of"},
         {"left east of right", {1, 1, 60000000, 40000000, 30000000, 10000000, 3, ""}, "west of"},
         {"level 256", {1, 1, 60000000, 40000000, 10000000, 30000000, 256, ""}, "level"},
         {"level -1", {1, 1, 60000000, 40000000, 10000000, 30000000, -1, ""}, "level"},
-        {"a title of 99 bytes", {1, 1, 60000000, 40000000, 10000000, 30000000, 3, std::string(99, 'x')}, "98"},
-        {"a title with a NUL", {1, 1, 60000000, 40000000, 10000000, 30000000, 3, std::string("a\0b", 3)}, "NUL"},
+        {"a title of 99 bytes",
+         {1, 1, 60000000, 40000000, 10000000, 30000000, 3, std::string(99, 'x')},
+         "98"},
+        {"a title with a NUL",
+         {1, 1, 60000000, 40000000, 10000000, 30000000, 3, std::string("a\0b", 3)},
+         "NUL"},
     };
     const fs::path folder = Folder("refused");
     std::ofstream(folder / "old.dat") << "old";
     for (const Case& c : cases) {
         bool called = false;
-        const auto result = mapwriter::WriteMapLevelFile(folder / "old.dat", c.header,
-                                                         [&](std::int32_t, std::int32_t, std::span<std::uint32_t>) { called = true; });
+        const auto result = mapwriter::WriteMapLevelFile(
+            folder / "old.dat", c.header,
+            [&](std::int32_t, std::int32_t, std::span<std::uint32_t>) { called = true; });
         EXPECT_NE(result.error.find(c.error), std::string::npos) << c.name << ": " << result.error;
         EXPECT_FALSE(called) << c.name << ": tiles encoded before the header was checked";
         EXPECT_EQ(Listing(folder), std::vector<std::string>{"old.dat"}) << c.name;
@@ -157,16 +173,18 @@ TEST_F(MapWriterTest, LeavesAnExistingFileWhenATileFails) {
     const fs::path folder = Folder("failing");
     std::ofstream(folder / "map.dat") << "before";
     const mapwriter::MapLevelHeader header{4, 4, 60000000, 40000000, 10000000, 30000000, 3, ""};
-    const auto result = mapwriter::WriteMapLevelFile(folder / "map.dat", header,
-                                                     [](std::int32_t col, std::int32_t row, std::span<std::uint32_t>) {
-                                                         if (col == 2 && row == 3) throw std::runtime_error("no pixels");
-                                                     });
+    const auto result = mapwriter::WriteMapLevelFile(
+        folder / "map.dat", header,
+        [](std::int32_t col, std::int32_t row, std::span<std::uint32_t>) {
+            if (col == 2 && row == 3) throw std::runtime_error("no pixels");
+        });
     EXPECT_NE(result.error.find("no pixels"), std::string::npos) << result.error;
     EXPECT_EQ(Listing(folder), std::vector<std::string>{"map.dat"});
     EXPECT_EQ(fs::file_size(folder / "map.dat"), 6u);
 
-    const auto missing = mapwriter::WriteMapLevelFile(folder / "no" / "such" / "map.dat", header,
-                                                      [](std::int32_t, std::int32_t, std::span<std::uint32_t>) {});
+    const auto missing =
+        mapwriter::WriteMapLevelFile(folder / "no" / "such" / "map.dat", header,
+                                     [](std::int32_t, std::int32_t, std::span<std::uint32_t>) {});
     EXPECT_NE(missing.error.find("cannot create"), std::string::npos) << missing.error;
 }
 
@@ -198,8 +216,9 @@ TEST(MicroDegrees, RoundsToTheNearest) {
     struct Case {
         double degrees;
         std::int32_t micro;
-    } cases[] = {{85.0511, 85051100}, {-85.0511, -85051100}, {1.0000006, 1000001}, {-1.0000006, -1000001},
-                 {-0.0000004, 0}, {12.3456784, 12345678}, {2147.483647, 2147483647}};
+    } cases[] = {{85.0511, 85051100},      {-85.0511, -85051100}, {1.0000006, 1000001},
+                 {-1.0000006, -1000001},   {-0.0000004, 0},       {12.3456784, 12345678},
+                 {2147.483647, 2147483647}};
     for (const Case& c : cases) EXPECT_EQ(mapwriter::MicroDegrees(c.degrees), c.micro) << c.degrees;
     EXPECT_EQ(mapwriter::MicroDegrees(2147.4837), std::nullopt);
     EXPECT_EQ(mapwriter::MicroDegrees(NAN), std::nullopt);

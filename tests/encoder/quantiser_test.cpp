@@ -1,12 +1,13 @@
 // The quantiser: exact palettes for pictures of few colours, at most 48 distinct entries for
 // any picture, quality on a photo-like tile, and error diffusion that keeps local means.
+#include "mapwriter/quantiser.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "encoder_support.h"
 #include "mapwriter/colour.h"
-#include "mapwriter/quantiser.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ std::vector<std::uint16_t> RandomColours(std::size_t count, std::uint32_t seed) 
     return {colours.begin(), colours.end()};
 }
 
-void ExpectValidPalette(const mapwriter::QuantisedPicture& q, std::size_t pixels, const char* name) {
+void ExpectValidPalette(const mapwriter::QuantisedPicture& q, std::size_t pixels,
+                        const char* name) {
     EXPECT_GE(q.palette.size(), 1u) << name;
     EXPECT_LE(q.palette.size(), 48u) << name;
     EXPECT_EQ(std::set<std::uint16_t>(q.palette.begin(), q.palette.end()).size(), q.palette.size())
@@ -32,7 +34,8 @@ void ExpectValidPalette(const mapwriter::QuantisedPicture& q, std::size_t pixels
 
 TEST(QuantisePicture, KeepsPicturesOfAtMost48ColoursExact) {
     Pixels nearlyEqual = encoder_test::TileOfColours(RandomColours(48, 3), 4);
-    for (std::size_t i = 0; i < nearlyEqual.size(); i += 3) nearlyEqual[i] |= 0x010101;  // same 16-bit colour
+    for (std::size_t i = 0; i < nearlyEqual.size(); i += 3)
+        nearlyEqual[i] |= 0x010101;  // same 16-bit colour
     struct Case {
         const char* name;
         Pixels pixels;
@@ -41,7 +44,9 @@ TEST(QuantisePicture, KeepsPicturesOfAtMost48ColoursExact) {
         {"one colour", Pixels(65536, PixelOf565(0x1234)), 1},
         {"48 colours in stretches", encoder_test::TileOfColours(RandomColours(48, 1), 2), 48},
         {"colours one bit apart in each component",
-         encoder_test::TileOfColours({0x0000, 0x0001, 0x0020, 0x0800, 0xFFFF, 0xFFFE, 0xFFDF, 0xF7FF}, 5), 8},
+         encoder_test::TileOfColours(
+             {0x0000, 0x0001, 0x0020, 0x0800, 0xFFFF, 0xFFFE, 0xFFDF, 0xF7FF}, 5),
+         8},
         {"8-bit pixels that round to one 16-bit colour count once", nearlyEqual, 48},
         {"a small picture", {PixelOf565(0x001F), PixelOf565(0x07E0), PixelOf565(0x001F)}, 2},
     };
@@ -84,10 +89,13 @@ TEST(QuantisePicture, FindsEveryClusterOfColours) {
     std::mt19937 random(9);
     std::vector<std::array<int, 3>> centres;
     while (centres.size() < 40) {
-        const std::array<int, 3> c{int(random() % 216) + 20, int(random() % 216) + 20, int(random() % 216) + 20};
+        const std::array<int, 3> c{int(random() % 216) + 20, int(random() % 216) + 20,
+                                   int(random() % 216) + 20};
         bool apart = true;
         for (const auto& other : centres)
-            apart &= std::abs(c[0] - other[0]) + std::abs(c[1] - other[1]) + std::abs(c[2] - other[2]) > 60;
+            apart &=
+                std::abs(c[0] - other[0]) + std::abs(c[1] - other[1]) + std::abs(c[2] - other[2]) >
+                60;
         if (apart) centres.push_back(c);
     }
     Pixels tile;
@@ -95,7 +103,8 @@ TEST(QuantisePicture, FindsEveryClusterOfColours) {
         const auto& c = centres[random() % centres.size()];
         for (int n = 1 + int(random() % 8); n > 0; --n) {
             std::uint32_t pixel = 0;
-            for (int k = 0; k < 3; ++k) pixel = (pixel << 8) | std::uint32_t(c[std::size_t(k)] + int(random() % 7) - 3);
+            for (int k = 0; k < 3; ++k)
+                pixel = (pixel << 8) | std::uint32_t(c[std::size_t(k)] + int(random() % 7) - 3);
             tile.push_back(pixel);
         }
     }
@@ -113,7 +122,8 @@ TEST(QuantisePicture, DitheringKeepsTheMeanOfEachBlockCloser) {
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) {
             const auto v = std::uint32_t((x * 3 + y) / 4);
-            ramp.push_back((v << 16) | (std::uint32_t(255 - v) << 8) | std::uint32_t((v + 90) % 256));
+            ramp.push_back((v << 16) | (std::uint32_t(255 - v) << 8) |
+                           std::uint32_t((v + 90) % 256));
         }
     const auto blockError = [&](bool dither) {
         const auto q = mapwriter::QuantisePicture(ramp, 256, {dither});
