@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
-// Not on the tile grid: the view needs 10 x 6 tiles, 60 of the cache's 71 slots.
+// Not on the tile grid: the view needs 10 x 6 tiles, 60 of the cache's 71 loaded.
 constexpr TPoint kOrigin{137, 61};
 constexpr int kMapCols = 10, kMapRows = 6;
 
@@ -111,22 +111,34 @@ void BM_PaintView1080Cold(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintView1080Cold)->Unit(benchmark::kMillisecond);
 
-// What a cold paint cannot avoid: reading and decoding the same 60 tiles into bitmaps.
+// What a cold paint cannot avoid: reading and decoding the same 60 tiles into bitmaps that
+// all stay alive until the next round, as they do in the cache.
 void BM_LoadTiles1080(benchmark::State& state) {
     OpenBenchMap();
     const MapCanvas::TViewGeometry g = MapCanvas::ViewGeometry(kOrigin, kWidth, kHeight);
-    MapServer::TileSlot slot;
+    std::vector<MapServer::TileSlot> loaded(std::size_t((g.ColCount + 1) * (g.RowCount + 1)));
+    auto freeAll = [&loaded] {
+        for (MapServer::TileSlot& slot : loaded) {
+            DeleteObject(slot.Bitmap);
+            slot.Bitmap = 0;
+        }
+    };
     for (auto _ : state) {
+        state.PauseTiming();
+        freeAll();
+        state.ResumeTiming();
+        std::size_t next = 0;
         for (std::int32_t row = g.FirstRow; row <= g.FirstRow + g.RowCount; ++row)
             for (std::int32_t col = g.FirstCol; col <= g.FirstCol + g.ColCount; ++col) {
+                MapServer::TileSlot& slot = loaded[next++];
                 slot.Col = col;
                 slot.Row = row;
-                MapServer::LoadTile(slot);  // frees the previous tile's bitmap first
+                MapServer::LoadTile(slot);
             }
         benchmark::ClobberMemory();
     }
-    DeleteObject(slot.Bitmap);
-    state.counters["tiles"] = double((g.ColCount + 1) * (g.RowCount + 1));
+    freeAll();
+    state.counters["tiles"] = double(loaded.size());
     CloseBenchMap();
 }
 BENCHMARK(BM_LoadTiles1080)->Unit(benchmark::kMillisecond);

@@ -57,6 +57,23 @@ const std::shared_ptr<BitmapObject>& DefaultBitmap() {
     return bitmap;
 }
 
+// The pixel buffer of the last compatible bitmap freed. Each paint makes and frees an
+// off-screen bitmap of about the same size; reusing the buffer spares the allocation, its
+// page faults and the zeroing on every paint.
+constexpr std::size_t kMaxSparePixels = std::size_t(1) << 24;  // 64 MiB
+
+std::vector<std::uint32_t>& SparePixels() {
+    static std::vector<std::uint32_t> spare;
+    return spare;
+}
+
+void RecycleBitmap(BitmapObject* bitmap) {
+    std::vector<std::uint32_t>& spare = SparePixels();
+    if (bitmap->pixels.capacity() <= kMaxSparePixels && bitmap->pixels.capacity() > spare.capacity())
+        spare = std::move(bitmap->pixels);
+    std::default_delete<BitmapObject>()(bitmap);
+}
+
 Slot* FindSlot(HDC handle) {
     if ((handle >> kKindShift) != kDcKind) return nullptr;
     const std::uint64_t indexPlusOne = handle & kIndexMask;
@@ -151,16 +168,22 @@ bool DeleteDC(HDC dc) {
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
     if (dc != 0 && LookupDC(dc) == nullptr) return 0;
     if (width <= 0 || height <= 0 || std::int64_t(width) * height > kMaxBitmapPixels) return 0;
-    auto bitmap = std::make_shared<BitmapObject>();
-    bitmap->width = width;
-    bitmap->height = height;
-    bitmap->bitsPixel = 32;
+    const std::size_t count = std::size_t(width) * std::size_t(height);
     try {
-        bitmap->pixels.assign(std::size_t(width) * std::size_t(height), 0);
+        std::shared_ptr<BitmapObject> bitmap(
+            std::unique_ptr<BitmapObject, void (*)(BitmapObject*)>(std::make_unique<BitmapObject>().release(), RecycleBitmap));
+        bitmap->width = width;
+        bitmap->height = height;
+        bitmap->bitsPixel = 32;
+        // The pixels are undefined until drawn, so a recycled buffer keeps whatever it held.
+        std::vector<std::uint32_t>& spare = SparePixels();
+        if (spare.capacity() >= count) bitmap->pixels = std::move(spare);
+        spare = {};
+        bitmap->pixels.resize(count);
+        return RegisterBitmap(std::move(bitmap));
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    return RegisterBitmap(std::move(bitmap));
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {

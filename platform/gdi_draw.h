@@ -53,7 +53,8 @@ bool EndPaint(HWND window, const PAINTSTRUCT* paint);
 HDC CreateCompatibleDC(HDC dc);
 bool DeleteDC(HDC dc);
 
-// A 32-bit bitmap of the given size, zero-filled; 0 when the size is not positive or too big.
+// A 32-bit bitmap of the given size; 0 when the size is not positive or too big. Its pixels
+// are undefined until drawn (it may reuse the buffer of a freed one).
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 
 // Selects a bitmap (memory contexts only), a pen or a brush and returns the object it

@@ -109,7 +109,7 @@ TEST(DeviceContextDeathTest, DeletingTwiceAssertsInDebugBuilds) {
     EXPECT_DEBUG_DEATH(DeleteObject(bitmap), "DeleteObject of a dead");
 }
 
-TEST(DeviceContext, CompatibleBitmapsAre32BitZeroedAndBounded) {
+TEST(DeviceContext, CompatibleBitmapsAre32BitAndBounded) {
     struct Case { const char* name; int width, height; bool made; };
     const Case cases[] = {
         {"ordinary", 768, 512, true},
@@ -126,11 +126,38 @@ TEST(DeviceContext, CompatibleBitmapsAre32BitZeroedAndBounded) {
         ASSERT_EQ(GetObject(bitmap, sizeof bm, &bm), int(sizeof bm));
         EXPECT_EQ(bm.bmBitsPixel, 32);
         EXPECT_EQ(bm.bmWidth, c.width);
-        std::vector<std::uint32_t> pixels(std::size_t(c.width) * std::size_t(c.height), 1);
-        GetBitmapBits(bitmap, long(pixels.size() * 4), pixels.data());
-        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0u), std::ptrdiff_t(pixels.size())) << c.name;
+        EXPECT_EQ(bm.bmHeight, c.height);
         DeleteObject(bitmap);
     }
+}
+
+// Compatible bitmaps may reuse the buffer of a freed one, but never one that a context
+// still holds.
+TEST(DeviceContext, NewBitmapNeverSharesPixelsWithADeletedButSelectedOne) {
+    const TRect all{0, 0, 64, 64};
+    const HDC held = CreateCompatibleDC(0);
+    const HBITMAP first = CreateCompatibleBitmap(0, 64, 64);
+    SelectObject(held, first);
+    FillRect(held, &all, GetStockObject(LTGRAY_BRUSH));
+    DeleteObject(first);  // alive while `held` keeps it selected
+
+    const HBITMAP second = CreateCompatibleBitmap(0, 64, 64);
+    const HDC drawing = CreateCompatibleDC(0);
+    SelectObject(drawing, second);
+    FillRect(drawing, &all, GetStockObject(BLACK_BRUSH));
+
+    Canvas check(64, 64);
+    BitBlt(check.dc(), 0, 0, 64, 64, held, 0, 0, SRCCOPY);
+    EXPECT_EQ(check.At(10, 10) & 0xFFFFFF, 0xC0C0C0u) << "the new bitmap drew into the held one";
+    DeleteDC(held);  // frees the first bitmap's pixels for reuse
+    const HBITMAP third = CreateCompatibleBitmap(0, 64, 64);
+    BITMAP bm;
+    EXPECT_EQ(GetObject(third, sizeof bm, &bm), int(sizeof bm));
+    BitBlt(check.dc(), 0, 0, 64, 64, drawing, 0, 0, SRCCOPY);
+    EXPECT_EQ(check.At(10, 10) & 0xFFFFFF, 0x000000u) << "reuse took the pixels of a live bitmap";
+    DeleteDC(drawing);
+    DeleteObject(second);
+    DeleteObject(third);
 }
 
 TEST(DeviceContext, StockObjectsSurviveDeleteObject) {
