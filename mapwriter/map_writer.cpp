@@ -193,19 +193,22 @@ TileEdges EdgesOfTile(const TMapGeometry& map, std::int32_t col, std::int32_t ro
 WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelHeader& header,
                               const TileSource& source, const QuantiseOptions& options) {
     WriteResult result;
-    if (std::string problem = CheckHeader(header); !problem.empty()) return {problem};
+    if (std::string problem = CheckHeader(header); !problem.empty())
+        return {WriteFailure::BadHeader, problem};
 
     TemporaryFile file(path);
     if (!file.get())
-        return {"cannot create a file in " +
-                (path.has_parent_path() ? path.parent_path() : ".").string() + ": " +
-                std::strerror(errno)};
+        return {WriteFailure::CannotCreate,
+                "cannot create a file in " +
+                    (path.has_parent_path() ? path.parent_path() : ".").string() + ": " +
+                    std::strerror(errno)};
 
     const std::int64_t tiles = std::int64_t(header.cols) * header.rows;
     const std::int64_t tableBytes = tiles * 4;
     std::vector<std::uint8_t> table(static_cast<std::size_t>(tableBytes), 0);
     if (!WriteAll(file.get(), HeaderBytes(header)) || !WriteAll(file.get(), table))
-        return {"cannot write " + path.string() + ": " + std::strerror(errno)};
+        return {WriteFailure::CannotWrite,
+                "cannot write " + path.string() + ": " + std::strerror(errno)};
 
     const TMapGeometry map = GeometryOf(header);
     const std::int64_t batchSize = 8 * std::max(1u, std::thread::hardware_concurrency());
@@ -217,16 +220,18 @@ WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelH
             batch = EncodeBatch(header, map, source, options, first,
                                 std::min(batchSize, tiles - first));
         } catch (const std::exception& e) {
-            return {std::string("cannot encode the tiles: ") + e.what()};
+            return {WriteFailure::TileFailed, std::string("cannot encode the tiles: ") + e.what()};
         }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const std::vector<std::uint8_t>& record = batch[i].record;
             if (offset + std::int64_t(record.size()) > kMaxFileBytes)
-                return {"the map would exceed " + std::to_string(kMaxFileBytes) +
-                        " bytes, more than its 32-bit offsets reach; use fewer tiles"};
+                return {WriteFailure::TooLarge,
+                        "the map would exceed " + std::to_string(kMaxFileBytes) +
+                            " bytes, more than its 32-bit offsets reach; use fewer tiles"};
             PutInt32(&table[std::size_t(first + std::int64_t(i)) * 4], std::int32_t(offset));
             if (!WriteAll(file.get(), record))
-                return {"cannot write " + path.string() + ": " + std::strerror(errno)};
+                return {WriteFailure::CannotWrite,
+                        "cannot write " + path.string() + ": " + std::strerror(errno)};
             offset += std::int64_t(record.size());
             result.squaredError += batch[i].squaredError;
             result.worstTilePsnr =
@@ -234,8 +239,11 @@ WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelH
         }
     }
     if (std::fseek(file.get(), kHeaderBytes, SEEK_SET) != 0 || !WriteAll(file.get(), table))
-        return {"cannot write " + path.string() + ": " + std::strerror(errno)};
-    if (!file.Commit(path)) return {"cannot write " + path.string() + ": " + std::strerror(errno)};
+        return {WriteFailure::CannotWrite,
+                "cannot write " + path.string() + ": " + std::strerror(errno)};
+    if (!file.Commit(path))
+        return {WriteFailure::CannotWrite,
+                "cannot write " + path.string() + ": " + std::strerror(errno)};
     result.fileBytes = std::uint64_t(offset);
     return result;
 }

@@ -70,8 +70,13 @@ TileEdges EdgesOfTile(const TMapGeometry& map, std::int32_t col, std::int32_t ro
 using TileSource =
     std::function<void(std::int32_t col, std::int32_t row, std::span<std::uint32_t> pixels)>;
 
+// Why a write failed: the first three come from what the caller asked for, the other two
+// from the system or the tile source.
+enum class WriteFailure { None, BadHeader, CannotCreate, TooLarge, CannotWrite, TileFailed };
+
 struct WriteResult {
-    std::string error;  // empty on success
+    WriteFailure failure = WriteFailure::None;
+    std::string error;  // empty on success, else the reason
     std::uint64_t fileBytes = 0;
     double squaredError = 0;   // over all tiles, for PSNR
     double worstTilePsnr = 0;  // the lowest PSNR of any tile

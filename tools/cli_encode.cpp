@@ -120,6 +120,15 @@ std::optional<CommonArgs> ReadCommonArgs(const QCommandLineParser& parser,
     return args;
 }
 
+// Refusals of what was asked for are usage errors; a failing disk is not.
+int WriteFailed(const WriteResult& result) {
+    PrintError(QString::fromStdString(result.error));
+    const bool asked = result.failure == WriteFailure::BadHeader ||
+                       result.failure == WriteFailure::CannotCreate ||
+                       result.failure == WriteFailure::TooLarge;
+    return asked ? kExitUsage : kExitFailure;
+}
+
 void PrintWritten(const std::string& path, const MapLevelHeader& header,
                   const WriteResult& result) {
     const double psnr =
@@ -220,8 +229,7 @@ int RunEncode(const QStringList& argv) {
     const std::string out = LocalPath(OptionValue(parser, "output"));
     const WriteResult result = WriteMapLevelFile(out, *header, source, {parser.isSet("dither")});
     if (!result.error.empty()) {
-        PrintError(QString::fromStdString(result.error));
-        return kExitFailure;
+        return WriteFailed(result);
     }
     PrintWritten(out, *header, result);
     return kExitOk;
@@ -298,8 +306,7 @@ int RunPyramid(const QStringList& argv) {
         const std::string out = LevelFileName(base, level.level);
         const WriteResult result = WriteMapLevelFile(out, header, source);
         if (!result.error.empty()) {
-            PrintError(QString::fromStdString(result.error));
-            return kExitFailure;
+            return WriteFailed(result);
         }
         PrintWritten(out, header, result);
     }

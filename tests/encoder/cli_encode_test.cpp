@@ -240,6 +240,10 @@ TEST(CliEncode, RefusesBadInputWithStatus2AndWritesNothing) {
         {"pyramid levels too large for a file", pyramid + QStringList{"1-19"}, "would need"},
         {"an unknown source projection",
          pyramid + QStringList{"1-2", "--source-projection", "polar"}, "plate-carree"},
+        {"an output folder that does not exist",
+         {"encode", picture, "-o", Q(folder / "none" / "out.dat"), "--bounds", "60,40,10,30",
+          "--level", "1"},
+         "cannot create"},
         {"a map outside the picture",
          pyramid + QStringList{"1-2", "--source-bounds", "50,40,10,30"}, "inside"},
     };

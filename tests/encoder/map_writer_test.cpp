@@ -159,6 +159,7 @@ TEST_F(MapWriterTest, RefusesHeadersAReaderCannotUseAndWritesNothing) {
             folder / "old.dat", c.header,
             [&](std::int32_t, std::int32_t, std::span<std::uint32_t>) { called = true; });
         EXPECT_NE(result.error.find(c.error), std::string::npos) << c.name << ": " << result.error;
+        EXPECT_EQ(result.failure, mapwriter::WriteFailure::BadHeader) << c.name;
         EXPECT_FALSE(called) << c.name << ": tiles encoded before the header was checked";
         EXPECT_EQ(Listing(folder), std::vector<std::string>{"old.dat"}) << c.name;
         EXPECT_EQ(fs::file_size(folder / "old.dat"), 3u) << c.name;
@@ -178,6 +179,7 @@ TEST_F(MapWriterTest, LeavesAnExistingFileWhenATileFails) {
         [](std::int32_t col, std::int32_t row, std::span<std::uint32_t>) {
             if (col == 2 && row == 3) throw std::runtime_error("no pixels");
         });
+    EXPECT_EQ(result.failure, mapwriter::WriteFailure::TileFailed);
     EXPECT_NE(result.error.find("no pixels"), std::string::npos) << result.error;
     EXPECT_EQ(Listing(folder), std::vector<std::string>{"map.dat"});
     EXPECT_EQ(fs::file_size(folder / "map.dat"), 6u);
@@ -185,6 +187,7 @@ TEST_F(MapWriterTest, LeavesAnExistingFileWhenATileFails) {
     const auto missing =
         mapwriter::WriteMapLevelFile(folder / "no" / "such" / "map.dat", header,
                                      [](std::int32_t, std::int32_t, std::span<std::uint32_t>) {});
+    EXPECT_EQ(missing.failure, mapwriter::WriteFailure::CannotCreate);
     EXPECT_NE(missing.error.find("cannot create"), std::string::npos) << missing.error;
 }
 
