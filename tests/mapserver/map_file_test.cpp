@@ -116,7 +116,8 @@ TEST_F(MapFileTest, RefusedFiles) {
         fixture::MapFile map;
         map.cols = cols;
         map.rows = rows;
-        if (cols < 0 || rows < 0 || std::int64_t(cols) * rows > 1000) map.offsets = std::vector<std::int32_t>{};
+        const bool small = cols >= 0 && rows >= 0 && std::int64_t(cols) * rows <= 1000;
+        map.offsets = std::vector<std::int32_t>(small ? std::size_t(cols) * std::size_t(rows) : 0, 0);
         return fixture::MakeMapFile(map);
     };
     auto cut = [](fixture::Bytes bytes, std::size_t size) {

@@ -101,7 +101,6 @@ TEST(CliInfo, FilesThatDoNotOpen) {
     notMap.magic = "QMFX";
     fixture::MapFile negative;
     negative.cols = -3;
-    negative.offsets = std::vector<std::int32_t>{};
     struct Case {
         const char* name;
         std::filesystem::path path;
