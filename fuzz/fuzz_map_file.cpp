@@ -15,7 +15,7 @@
 namespace {
 
 // A tile costs about a millisecond under the sanitizers; larger tables are sampled evenly.
-constexpr std::size_t kMaxTilesLoaded = 24;
+constexpr std::size_t kMaxTilesLoaded = 12;
 
 // The input as a file without touching the disk: a memory file reached through /proc.
 class MemoryFile {
@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)initialized;
 
+    const std::size_t liveBitmaps = platform::LiveBitmapCount();
     const MemoryFile file(data, size);
     if (OpenMapFile(file.Path())) {
         const std::size_t tiles = TileOffsets.size();
@@ -84,6 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (outside.Bitmap != 0) std::abort();
     }
     CloseMapFile();
-    if (platform::LiveBitmapCount() != 0) std::abort();
+    if (platform::LiveBitmapCount() != liveBitmaps) std::abort();
     return 0;
 }

@@ -1,37 +1,9 @@
-// Writes the seed corpus of the fuzz target into a folder: small well-formed maps and a few
-// malformed ones, built with the test fixture writer.
+// Writes the seed corpus of the fuzz target into a folder.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <string>
 
-#include "tests/support/map_fixture.h"
-
-namespace {
-
-fixture::Bytes Tile(int colours, std::vector<std::uint8_t> codes, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    fixture::TileRecord tile;
-    tile.top = 45000000;
-    tile.bottom = 44000000;
-    tile.left = -1000000;
-    tile.right = 0;
-    for (int i = 0; i < colours; ++i) tile.palette.push_back(std::uint16_t(random()));
-    tile.codes = std::move(codes);
-    return fixture::MakeRecord(tile);
-}
-
-// Literals with runs mixed in, about `runPercent` of the codes being runs.
-std::vector<std::uint8_t> Codes(int count, int runPercent, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<std::uint8_t> codes;
-    for (int i = 0; i < count; ++i)
-        codes.push_back(std::uint8_t(int(random() % 100) < runPercent ? 48 + random() % 16 : random() % 48));
-    return codes;
-}
-
-}  // namespace
+#include "fuzz/fuzz_seeds.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -40,46 +12,15 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
-    int written = 0;
-    auto write = [&](const std::string& name, const fixture::Bytes& bytes) {
-        std::ofstream out(folder / ("seed-" + name), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        ++written;
-    };
-
-    fixture::MapFile map;
-    map.title = "Seed";
-    map.records = {Tile(1, fixture::UniformTileCodes(0), 1)};
-    write("uniform", fixture::MakeMapFile(map));
-
-    map.cols = 2;
-    map.rows = 2;
-    map.records = {Tile(48, Codes(20000, 30, 2), 2), Tile(3, Codes(7000, 90, 3), 3), Tile(0, Codes(100, 10, 4), 4),
-                   Tile(60, Codes(30000, 5, 5), 5)};
-    write("colour-counts", fixture::MakeMapFile(map));
-
-    map.cols = 3;
-    map.rows = 2;
-    map.records = {Tile(48, Codes(300, 50, 6), 6)};
-    map.offsets = std::vector<std::int32_t>{152, 140, 180, 160, -5, 100000};
-    write("odd-offsets", fixture::MakeMapFile(map));
-
-    map = {};
-    map.cols = 2;
-    map.rows = 1;
-    fixture::Bytes noMagic = Tile(4, Codes(500, 20, 7), 7);
-    noMagic[2] = 'X';
-    fixture::Bytes cut = Tile(5, Codes(5000, 20, 8), 8);
-    cut.resize(1000);
-    map.records = {noMagic, cut};
-    write("malformed-records", fixture::MakeMapFile(map));
-
-    map = {};
-    map.cols = 0;
-    map.rows = 40;
-    map.title = std::string(99, 'x');
-    write("empty-grid", fixture::MakeMapFile(map));
-
-    std::printf("%d seeds in %s\n", written, folder.c_str());
+    const std::vector<FuzzSeed> seeds = FuzzSeeds();
+    for (const FuzzSeed& seed : seeds) {
+        std::ofstream out(folder / ("seed-" + seed.name), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(seed.bytes.data()), std::streamsize(seed.bytes.size()));
+        if (!out) {
+            std::fprintf(stderr, "cannot write into %s\n", folder.c_str());
+            return 1;
+        }
+    }
+    std::printf("%zu seeds in %s\n", seeds.size(), folder.c_str());
     return 0;
 }

@@ -1,0 +1,66 @@
+// The seed corpus of the map-file fuzz target, built with the test fixture writer.
+#include "fuzz/fuzz_seeds.h"
+
+#include <random>
+
+namespace {
+
+fixture::Bytes Tile(int colours, std::vector<std::uint8_t> codes, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    fixture::TileRecord tile;
+    tile.top = 45000000;
+    tile.bottom = 44000000;
+    tile.left = -1000000;
+    tile.right = 0;
+    for (int i = 0; i < colours; ++i) tile.palette.push_back(std::uint16_t(random()));
+    tile.codes = std::move(codes);
+    return fixture::MakeRecord(tile);
+}
+
+// Literals with runs mixed in, about `runPercent` of the codes being runs.
+std::vector<std::uint8_t> Codes(int count, int runPercent, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> codes;
+    for (int i = 0; i < count; ++i)
+        codes.push_back(std::uint8_t(int(random() % 100) < runPercent ? 48 + random() % 16 : random() % 48));
+    return codes;
+}
+
+}  // namespace
+
+std::vector<FuzzSeed> FuzzSeeds() {
+    std::vector<FuzzSeed> seeds;
+    fixture::MapFile map;
+    map.title = "Seed";
+    map.records = {Tile(1, fixture::UniformTileCodes(0), 1)};
+    seeds.push_back({"uniform", fixture::MakeMapFile(map)});
+
+    map.cols = 2;
+    map.rows = 2;
+    map.records = {Tile(48, Codes(20000, 30, 2), 2), Tile(3, Codes(7000, 90, 3), 3), Tile(0, Codes(100, 10, 4), 4),
+                   Tile(60, Codes(30000, 5, 5), 5)};
+    seeds.push_back({"colour-counts", fixture::MakeMapFile(map)});
+
+    map.cols = 3;
+    map.rows = 2;
+    map.records = {Tile(48, Codes(300, 50, 6), 6)};
+    map.offsets = std::vector<std::int32_t>{152, 140, 180, 160, -5, 100000};
+    seeds.push_back({"odd-offsets", fixture::MakeMapFile(map)});
+
+    map = {};
+    map.cols = 2;
+    map.rows = 1;
+    fixture::Bytes noMagic = Tile(4, Codes(500, 20, 7), 7);
+    noMagic[2] = 'X';
+    fixture::Bytes cut = Tile(5, Codes(5000, 20, 8), 8);
+    cut.resize(1000);
+    map.records = {noMagic, cut};
+    seeds.push_back({"malformed-records", fixture::MakeMapFile(map)});
+
+    map = {};
+    map.cols = 0;
+    map.rows = 40;
+    map.title = std::string(99, 'x');
+    seeds.push_back({"empty-grid", fixture::MakeMapFile(map)});
+    return seeds;
+}

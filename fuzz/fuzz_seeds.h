@@ -1,0 +1,14 @@
+#pragma once
+// The seed corpus of the map-file fuzz target: small well-formed maps and a few malformed
+// ones. make_fuzz_seeds writes it out; the replay test runs the target over it.
+#include <string>
+#include <vector>
+
+#include "tests/support/map_fixture.h"
+
+struct FuzzSeed {
+    std::string name;
+    fixture::Bytes bytes;
+};
+
+std::vector<FuzzSeed> FuzzSeeds();
