@@ -20,7 +20,14 @@ void PrintUsage(std::FILE* out) {
 
 }  // namespace
 
+// Qt's own warnings about the environment (no XDG_RUNTIME_DIR, font set-up) would spoil the
+// one-line error contract on stderr; only fatal messages get through.
+static void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 int main(int argc, char** argv) {
+    if (std::getenv("TESSELLOR_QT_DEBUG") == nullptr) qInstallMessageHandler(QuietQtMessages);
     // Text rendering needs a GUI application, but never a display.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
