@@ -6,8 +6,11 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyleFactory>
 #include <algorithm>
 
 #include "viewer/error_report.h"
@@ -47,6 +50,18 @@ TLabel* MakeBandLabel(QWidget* parent, const QRect& bounds, Qt::Alignment alignm
     SetBackground(label, Qt::white);
     label->SetCaption(caption);
     return label;
+}
+
+// Group boxes are laid out for a caption that sits on the frame line, with the frame's
+// inside starting right under it; the classic style draws them so on every desktop.
+void UseClassicFrame(QGroupBox* box) {
+    static QPointer<QStyle> style;
+    if (style.isNull()) {
+        style = QStyleFactory::create(QStringLiteral("Windows"));
+        if (style.isNull()) return;
+        style->setParent(QCoreApplication::instance());  // outlives every window
+    }
+    box->setStyle(style);
 }
 
 }  // namespace
@@ -95,6 +110,7 @@ void TForm1::CreateControls() {
     ZoomBox = new QGroupBox(QStringLiteral("Zoomstufe"), Panel1);
     ZoomBox->setObjectName(QStringLiteral("ZoomBox"));
     ZoomBox->setGeometry(8, 40, 97, 113);
+    UseClassicFrame(ZoomBox);
 
     SpinButton1 = new TSpinButton(ZoomBox);
     SpinButton1->setObjectName(QStringLiteral("SpinButton1"));
@@ -103,6 +119,7 @@ void TForm1::CreateControls() {
     Koordinaten = new QGroupBox(QStringLiteral("Koordinaten"), Panel1);
     Koordinaten->setObjectName(QStringLiteral("Koordinaten"));
     Koordinaten->setGeometry(8, 160, 113, 49);
+    UseClassicFrame(Koordinaten);
     SetBackground(Koordinaten, buttonFace);  // its own colour, not taken from the column
     // Longitude above latitude.
     CurLON = MakeBandLabel(Koordinaten, {2, 15, 109, 13}, Qt::AlignHCenter, QStringLiteral("---"));
@@ -113,6 +130,7 @@ void TForm1::CreateControls() {
     MapBounds = new QGroupBox(QStringLiteral("Map gesamt"), Panel1);
     MapBounds->setObjectName(QStringLiteral("MapBounds"));
     MapBounds->setGeometry(8, 216, 113, 73);
+    UseClassicFrame(MapBounds);
     MgTop = MakeBandLabel(MapBounds, {2, 15, 109, 13}, Qt::AlignLeft, QStringLiteral("MgTop"));
     MgTop->setObjectName(QStringLiteral("MgTop"));
     MgBottom = MakeBandLabel(MapBounds, {2, 28, 109, 13}, Qt::AlignLeft, QStringLiteral("MgBottom"));

@@ -43,6 +43,9 @@ TEST_F(FormTest, ExecuteShowsTheConfiguredDialog) {
     EXPECT_FALSE(dialog.Execute()) << "a cancel picks nothing";
 
     dialog.FileName.clear();
+    // Started from a folder: a starting path that names a file has the dialog preselect
+    // that file once the folder is read, which would race with the pick below.
+    dialog.InitialDir = dir.string() + "/";
     WhenDialogShows([map](QFileDialog& d) {
         d.selectFile(QString::fromStdString(map));
         static_cast<QDialog&>(d).accept();  // as the Open button does
