@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace MapServer {
 namespace {
@@ -59,10 +56,7 @@ public:
           at_(pixels + kTilePixels - kTileSide),
           rowEnd_(pixels + kTilePixels),
           roomyEnd_(rowEnd_ - kMaxRun),
-          palette_(palette) {
-        for (int i = 0; i < kMaxPaletteEntries; ++i)
-            for (int j = 0; j < 4; ++j) wide_[i][j] = palette[std::size_t(i)];
-    }
+          palette_(palette) {}
 
     // Room for a 16-pixel store in the current row.
     bool Roomy() const { return at_ <= roomyEnd_; }
@@ -70,13 +64,13 @@ public:
     int Remaining() const { return int(rowEnd_ - at_) + int(rowEnd_ - kTileSide - pixels_); }
 
     // `count` (1..16) pixels of palette entry `index`; only while Roomy. A row it completes
-    // is left for Fill to step past.
+    // is left for Fill to step past. Plain 32-bit stores (the compiler pairs them into
+    // vector stores) cannot alias the positions, which then stay in registers.
     void Overwrite(int index, int count) {
-        Store4(at_, index);
+        const std::uint32_t value = palette_[std::size_t(index)];
+        for (int i = 0; i < 4; ++i) at_[i] = value;
         if (count > 4) {
-            Store4(at_ + 4, index);
-            Store4(at_ + 8, index);
-            Store4(at_ + 12, index);
+            for (int i = 4; i < kMaxRun; ++i) at_[i] = value;
         }
         at_ += count;
     }
@@ -102,13 +96,6 @@ public:
 private:
     static constexpr int kMaxRun = 16;
 
-    void Store4(std::uint32_t* at, int index) const {
-#if defined(__SSE2__)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_load_si128(reinterpret_cast<const __m128i*>(wide_[index])));
-#else
-        std::memcpy(at, wide_[index], sizeof wide_[index]);
-#endif
-    }
     void NextRow() {
         if (rowEnd_ - kTileSide == pixels_) return;  // the tile is complete
         rowEnd_ -= kTileSide;
@@ -121,7 +108,6 @@ private:
     std::uint32_t* rowEnd_;  // end of the row being written
     std::uint32_t* roomyEnd_;  // last position with room for a 16-pixel store
     const std::array<std::uint32_t, kMaxPaletteEntries>& palette_;
-    alignas(16) std::uint32_t wide_[kMaxPaletteEntries][4];  // each entry four times, for one store
 };
 
 // Only counts; CheckTileRecord runs the same loop as the decoder through it.
