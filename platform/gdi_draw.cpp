@@ -3,6 +3,7 @@
 // touched.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -56,7 +57,8 @@ void DrawPixels(DeviceContext& dc, std::int64_t x, std::int64_t y, const PixelVi
     // A copy within one bitmap may overlap; take the source out first.
     std::vector<std::uint32_t> scratch;
     const std::uint32_t* begin = bitmap.pixels.data();
-    if (clipped.pixels >= begin && clipped.pixels < begin + bitmap.pixels.size()) {
+    const std::less_equal<const std::uint32_t*> notAfter;
+    if (notAfter(begin, clipped.pixels) && !notAfter(begin + bitmap.pixels.size(), clipped.pixels)) {
         scratch.resize(std::size_t(clipped.width) * std::size_t(clipped.height));
         for (int row = 0; row < clipped.height; ++row)
             std::memcpy(&scratch[std::size_t(row) * std::size_t(clipped.width)],
