@@ -120,6 +120,14 @@ std::optional<CommonArgs> ReadCommonArgs(const QCommandLineParser& parser,
     return args;
 }
 
+// The command's synopsis and what QCommandLineParser says of its options, on stdout.
+int PrintHelp(const QCommandLineParser& parser, const std::string& synopsis) {
+    QString text = parser.helpText();
+    text.remove(0, text.indexOf('\n') + 1);  // its own usage line names no command
+    std::printf("usage: tessellor-cli %s\n%s", synopsis.c_str(), text.toUtf8().constData());
+    return kExitOk;
+}
+
 // Refusals of what was asked for are usage errors; a failing disk is not.
 int WriteFailed(const WriteResult& result) {
     PrintError(QString::fromStdString(result.error));
@@ -170,8 +178,12 @@ std::optional<MapLevelHeader> PaddedHeader(const MapBounds& bounds, std::int32_t
 
 int RunEncode(const QStringList& argv) {
     QCommandLineParser parser;
-    parser.addPositionalArgument("IMAGE",
-                                 "a picture Qt reads; rows linear in the Mercator ordinate");
+    parser.setApplicationDescription(
+        "Writes a map level file from a picture whose rows are linear in the Mercator ordinate.\n"
+        "The picture is padded with black to whole 256 x 256 tiles; the map then reaches past its\n"
+        "right and bottom edges at the picture's own scale, so every picture pixel keeps its\n"
+        "coordinates.");
+    parser.addPositionalArgument("IMAGE", "a picture Qt reads (PNG, JPEG, BMP, ...)");
     parser.addOptions({
         {{"o", "output"}, "the map level file to write", "OUT.dat"},
         {"bounds", "the picture's edges in degrees", "TOP,BOTTOM,LEFT,RIGHT"},
@@ -179,7 +191,9 @@ int RunEncode(const QStringList& argv) {
         {"title", "the map's name", "TEXT"},
         {"dither", "diffuse the quantisation error (breaks runs, larger files)"},
     });
+    parser.addHelpOption();
     if (!ParseCommandLine(parser, argv, kEncodeSynopsis)) return kExitUsage;
+    if (parser.isSet("help")) return PrintHelp(parser, kEncodeSynopsis);
     const auto common = ReadCommonArgs(parser, kEncodeSynopsis);
     if (!common) return kExitUsage;
     if (!parser.isSet("output")) return Refuse("-o OUT.dat is required");
@@ -237,7 +251,10 @@ int RunEncode(const QStringList& argv) {
 
 int RunPyramid(const QStringList& argv) {
     QCommandLineParser parser;
-    parser.addPositionalArgument("IMAGE", "a picture Qt reads");
+    parser.setApplicationDescription(
+        "Writes the level files BASE01.dat ... of one map from a picture, each level twice the\n"
+        "size of the one below and the top level at about the picture's resolution.");
+    parser.addPositionalArgument("IMAGE", "a picture Qt reads (PNG, JPEG, BMP, ...)");
     parser.addOptions({
         {{"o", "output"}, "folder and base name of the level files", "DIR/BASE"},
         {"bounds", "the map's edges in degrees", "TOP,BOTTOM,LEFT,RIGHT"},
@@ -248,7 +265,9 @@ int RunPyramid(const QStringList& argv) {
          "TOP,BOTTOM,LEFT,RIGHT"},
         {"title", "the map's name", "TEXT"},
     });
+    parser.addHelpOption();
     if (!ParseCommandLine(parser, argv, kPyramidSynopsis)) return kExitUsage;
+    if (parser.isSet("help")) return PrintHelp(parser, kPyramidSynopsis);
     const auto common = ReadCommonArgs(parser, kPyramidSynopsis);
     if (!common) return kExitUsage;
     if (!parser.isSet("output")) return Refuse("-o DIR/BASE is required");
