@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,6 +64,7 @@ std::size_t ByteFile::ReadAt(std::int64_t offset, std::span<std::uint8_t> out) c
     std::size_t done = 0;
     while (fd_ >= 0 && offset >= 0 && done < out.size()) {
         const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, off_t(offset) + off_t(done));
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += std::size_t(got);
     }
