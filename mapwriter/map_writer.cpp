@@ -1,5 +1,6 @@
 #include "mapwriter/map_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,12 +76,12 @@ class TemporaryFile {
         std::FILE* file = file_.release();
         const bool written = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
         if (std::fclose(file) != 0 || !written) return false;
+        // The temporary name is private to its owner; the finished file gets the mode any
+        // new file would.
+        const mode_t mask = umask(0);
+        umask(mask);
         std::error_code error;
-        std::filesystem::permissions(
-            path_,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                std::filesystem::perms::group_read | std::filesystem::perms::others_read,
-            error);
+        std::filesystem::permissions(path_, std::filesystem::perms(0666 & ~mask), error);
         std::filesystem::rename(path_, target, error);
         if (error) return false;
         path_.clear();
