@@ -6,4 +6,7 @@ endif()
 if(TESSELLOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # GCC's flow analysis gives false "may be used uninitialized" reports under the sanitizers'
+  # instrumentation; the release build keeps the warning.
+  add_compile_options(-Wno-maybe-uninitialized)
 endif()
