@@ -28,20 +28,20 @@ std::filesystem::path FreshDir(const std::string& name) {
     return dir;
 }
 
-std::string WriteMap(const std::filesystem::path& dir, const std::string& name, const MapSpec& spec) {
+std::string WriteMap(const std::filesystem::path& dir, const std::string& name, const MapShape& shape) {
     fixture::MapFile map;
-    map.cols = spec.cols;
-    map.rows = spec.rows;
-    map.top = MicroDegrees(spec.top);
-    map.bottom = MicroDegrees(spec.bottom);
-    map.left = MicroDegrees(spec.left);
-    map.right = MicroDegrees(spec.right);
-    map.level = std::uint8_t(spec.level);
+    map.cols = shape.cols;
+    map.rows = shape.rows;
+    map.top = MicroDegrees(shape.top);
+    map.bottom = MicroDegrees(shape.bottom);
+    map.left = MicroDegrees(shape.left);
+    map.right = MicroDegrees(shape.right);
+    map.level = std::uint8_t(shape.level);
     fixture::TileRecord tile;
     tile.palette = {0x07E0};
     tile.codes = fixture::UniformTileCodes(0);
     const fixture::Bytes record = fixture::MakeRecord(tile);
-    map.records.assign(std::size_t(spec.cols * spec.rows), record);
+    map.records.assign(std::size_t(shape.cols * shape.rows), record);
     const fixture::Bytes bytes = fixture::MakeMapFile(map);
 
     std::filesystem::create_directories(dir);

@@ -16,14 +16,14 @@
 namespace viewer_test {
 
 // Bounds in degrees, a grid of uniform tiles and the level stored in the header.
-struct MapSpec {
+struct MapShape {
     double top = 60, bottom = 40, left = 10, right = 30;
     int cols = 8, rows = 10;
     int level = 1;
 };
 
 // Writes a map level file of uniform tiles into `dir` (created when missing).
-std::string WriteMap(const std::filesystem::path& dir, const std::string& name, const MapSpec& spec);
+std::string WriteMap(const std::filesystem::path& dir, const std::string& name, const MapShape& shape);
 
 // A fresh folder of the test run's temporary folder.
 std::filesystem::path FreshDir(const std::string& name);
