@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 #include "tests/viewer/viewer_fixture.h"
 #include "viewer/open_dialog.h"
@@ -13,14 +16,26 @@
 namespace viewer_test {
 namespace {
 
-// Waits for the modal file dialog, then lets `act` inspect and close it.
-void WhenDialogShows(std::function<void(QFileDialog&)> act) {
+// Waits for the file dialog and hands it to `act` on every tick until `act` reports that
+// it closed the dialog (a pick can take a few tries while the dialog reads its folder).
+// After five seconds the dialog is cancelled and the test fails instead of hanging.
+void WhenDialogShows(std::function<bool(QFileDialog&)> act) {
     auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+    auto deadline = std::make_shared<QDeadlineTimer>(5000);
+    QObject::connect(poll, &QTimer::timeout, [poll, act, deadline] {
+        QFileDialog* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) dialog = d;
+        if (dialog == nullptr) return;
+        bool done = act(*dialog);
+        if (!done && deadline->hasExpired()) {
+            ADD_FAILURE() << "the file dialog did not close";
+            dialog->reject();
+            done = true;
+        }
+        if (done) {
             poll->stop();
             poll->deleteLater();
-            act(*dialog);
         }
     });
     poll->start(10);
@@ -39,6 +54,7 @@ TEST_F(FormTest, ExecuteShowsTheConfiguredDialog) {
         EXPECT_EQ(d.acceptMode(), QFileDialog::AcceptOpen);
         EXPECT_TRUE(d.isSizeGripEnabled());
         d.reject();
+        return true;
     });
     EXPECT_FALSE(dialog.Execute()) << "a cancel picks nothing";
 
@@ -47,8 +63,14 @@ TEST_F(FormTest, ExecuteShowsTheConfiguredDialog) {
     // that file once the folder is read, which would race with the pick below.
     dialog.InitialDir = dir.string() + "/";
     WhenDialogShows([map](QFileDialog& d) {
-        d.selectFile(QString::fromStdString(map));
+        // Typed into the name field, as a user would; selectFile leaves a focused field alone.
+        auto* name = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name != nullptr)
+            name->setText(QString::fromStdString(map));
+        else
+            d.selectFile(QString::fromStdString(map));
         static_cast<QDialog&>(d).accept();  // as the Open button does
+        return !d.isVisible();
     });
     ASSERT_TRUE(dialog.Execute());
     EXPECT_EQ(dialog.FileName, map);
