@@ -85,8 +85,9 @@ TEST(SpinButton, HeldHalfRepeatsAfter400ThenEvery100Milliseconds) {
     ASSERT_EQ(at.size(), 1u) << "the press clicks at once";
     EXPECT_EQ(spin.RepeatTimer().interval(), TSpinButton::kInitRepeatPause);
     QTest::qWait(300);
-    if (clock.elapsed() < TSpinButton::kInitRepeatPause)  // a stalled machine may oversleep
+    if (clock.elapsed() < TSpinButton::kInitRepeatPause) {  // a stalled machine may oversleep
         EXPECT_EQ(at.size(), 1u) << "no repeat before 400 ms";
+    }
     QTRY_VERIFY_WITH_TIMEOUT(at.size() >= 4, 3000);
     QTest::mouseRelease(&spin, Qt::LeftButton, Qt::NoModifier, {30, 60});
     const std::size_t clicks = at.size();
