@@ -14,8 +14,9 @@
 
 namespace {
 
-// A tile costs about a millisecond under the sanitizers; larger tables are sampled evenly.
-constexpr std::size_t kMaxTilesLoaded = 12;
+// A tile costs about a millisecond under the sanitizers (twice, with the per-pixel check);
+// larger tables are sampled evenly so that the fuzzer keeps a useful pace.
+constexpr std::size_t kMaxTilesLoaded = 4;
 
 // The input as a file without touching the disk: a memory file reached through /proc.
 class MemoryFile {
