@@ -1,25 +1,13 @@
 #include "mapwriter/title_text.h"
 
+#include "platform/ansi_text.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
 
 namespace mapwriter {
 namespace {
-
-// Code points of the bytes 0x80-0x9F; the five bytes without a character stand for the C1
-// control of the same number, as the reading side does.
-constexpr std::array<char32_t, 32> kHighBytes = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-int ByteOf(char32_t cp) {
-    for (std::size_t i = 0; i < kHighBytes.size(); ++i)
-        if (kHighBytes[i] == cp) return int(0x80 + i);
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return int(cp);
-    return -1;
-}
 
 std::string CodePointText(char32_t cp) {
     char text[16];
@@ -51,7 +39,7 @@ TitleConversion TitleFromUtf8(std::string_view utf8) {
         if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return {{}, "the title is not valid UTF-8"};
         if (cp == 0) return {{}, "the title contains a NUL character"};
-        const int byte = ByteOf(cp);
+        const int byte = platform::UnicodeToWindows1252(cp);
         if (byte < 0)
             return {{}, "the title character " + CodePointText(cp) + " has no Windows-1252 byte"};
         out.bytes.push_back(char(byte));

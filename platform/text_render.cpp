@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/ansi_qstring.h"
 #include "platform/device_context.h"
 
 namespace platform {
@@ -20,17 +21,6 @@ constexpr int kMaxCellHeight = 14;
 // Cached texts before the cache starts over; captions of a few thousand tiles fit.
 constexpr std::size_t kMaxCachedTexts = 4096;
 
-QString FromWindows1252(std::string_view text) {
-    // Windows-1252 differs from Latin-1 only in 0x80-0x9F; unassigned bytes stay controls.
-    static constexpr char16_t kHigh[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    QString out;
-    out.reserve(qsizetype(text.size()));
-    for (unsigned char c : text) out.append(c >= 0x80 && c < 0xA0 ? QChar(kHigh[c - 0x80]) : QChar(c));
-    return out;
-}
 
 // A small sans at about the size of the classic 8-point system font, hard-edged. Its cell
 // is 13 pixels high like that font's, so caption lines 14 pixels apart do not overlap.
@@ -48,7 +38,7 @@ const QFont& SystemFont() {
 
 TextImage Render(std::string_view text) {
     TextImage image;
-    const QString string = FromWindows1252(text);
+    const QString string = AnsiToQString(text);
     const QFontMetrics metrics(SystemFont());
     image.width = metrics.horizontalAdvance(string);
     image.height = std::min(metrics.height(), kMaxCellHeight);

@@ -1,6 +1,8 @@
 #include "tools/cli_common.h"
 
 #include <QFile>
+
+#include "platform/ansi_qstring.h"
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <cstdio>
@@ -56,18 +58,7 @@ void PrintError(const QString& message) {
     std::fprintf(stderr, "tessellor-cli: %s\n", message.toUtf8().constData());
 }
 
-QString FromCp1252(const std::string& text) {
-    // Windows-1252 differs from Latin-1 only in 0x80-0x9F.
-    static const char16_t kHigh[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    QString out;
-    out.reserve(qsizetype(text.size()));
-    for (unsigned char c : text)
-        out.append(c >= 0x80 && c < 0xA0 ? QChar(kHigh[c - 0x80]) : QChar(c));
-    return out;
-}
+QString FromCp1252(const std::string& text) { return AnsiToQString(text); }
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 

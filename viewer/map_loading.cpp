@@ -10,7 +10,7 @@
 #include "mapcanvas/tile_hooks.h"
 #include "mapserver/map_server.h"
 #include "platform/system.h"
-#include "viewer/ansi_text.h"
+#include "platform/ansi_qstring.h"
 #include "viewer/form1.h"
 #include "viewer/label.h"
 #include "viewer/map_file_name.h"

@@ -3,7 +3,7 @@
 
 #include "mapcanvas/coordinate_text.h"
 #include "mapserver/map_server.h"
-#include "viewer/ansi_text.h"
+#include "platform/ansi_qstring.h"
 #include "viewer/form1.h"
 #include "viewer/label.h"
 #include "viewer/pixel_math.h"

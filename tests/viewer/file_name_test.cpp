@@ -5,7 +5,7 @@
 #include <array>
 #include <limits>
 
-#include "viewer/ansi_text.h"
+#include "platform/ansi_qstring.h"
 #include "viewer/command_line.h"
 #include "viewer/map_file_name.h"
 
