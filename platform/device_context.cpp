@@ -1,6 +1,8 @@
 // Handle table of device contexts, selection of objects, stock objects and bitmap queries.
 #include "platform/device_context.h"
 
+#include "platform/handle_table.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -11,13 +13,8 @@
 namespace platform {
 namespace {
 
-// Handle layout as for bitmaps: kind in bits 56-63 (a value the bitmap table never uses),
-// generation in bits 32-55, slot index + 1 in bits 0-31.
-constexpr std::uint64_t kDcKind = 0x10;
-constexpr int kKindShift = 56;
-constexpr int kGenerationShift = 32;
-constexpr std::uint64_t kGenerationMask = 0xFFFFFF;
-constexpr std::uint64_t kIndexMask = 0xFFFFFFFF;
+// Handle kind of device contexts, a value the object kinds never use.
+constexpr std::uint8_t kDcKind = 0x10;
 
 // Solid brushes carry their colour in the handle, flagged above the stock indices.
 constexpr std::uint32_t kSolidBrushFlag = 0x01000000;
@@ -25,25 +22,14 @@ constexpr std::uint32_t kSolidBrushFlag = 0x01000000;
 // Largest bitmap CreateCompatibleBitmap makes: 1 GiB of pixels.
 constexpr std::int64_t kMaxBitmapPixels = std::int64_t(1) << 28;
 
-struct Slot {
-    std::uint32_t generation = 1;
-    std::unique_ptr<DeviceContext> dc;
-};
-
-struct DcTable {
-    std::vector<Slot> slots;
-    std::vector<std::uint32_t> freeSlots;
-    std::size_t live = 0;
-};
-
-DcTable& Table() {
-    static DcTable table;
+HandleTable<std::unique_ptr<DeviceContext>>& Table() {
+    static HandleTable<std::unique_ptr<DeviceContext>> table(kDcKind);
     return table;
 }
 
 // The 1 x 1 monochrome bitmap every memory context starts with. It is shared, lives for
 // the process and has a handle of its own that no bitmap table slot can match.
-const HBITMAP kDefaultBitmapHandle = (std::uint64_t(ObjectKind::Bitmap) << kKindShift) | 0xFFFFFFFF;
+const HBITMAP kDefaultBitmapHandle = (std::uint64_t(ObjectKind::Bitmap) << kHandleKindShift) | 0xFFFFFFFF;
 
 const std::shared_ptr<BitmapObject>& DefaultBitmap() {
     static const auto bitmap = [] {
@@ -74,44 +60,10 @@ void RecycleBitmap(BitmapObject* bitmap) {
     std::default_delete<BitmapObject>()(bitmap);
 }
 
-Slot* FindSlot(HDC handle) {
-    if ((handle >> kKindShift) != kDcKind) return nullptr;
-    const std::uint64_t indexPlusOne = handle & kIndexMask;
-    auto& table = Table();
-    if (indexPlusOne == 0 || indexPlusOne > table.slots.size()) return nullptr;
-    Slot& slot = table.slots[indexPlusOne - 1];
-    const auto generation = std::uint32_t((handle >> kGenerationShift) & kGenerationMask);
-    if (!slot.dc || (slot.generation & kGenerationMask) != generation) return nullptr;
-    return &slot;
-}
+HDC Register(std::unique_ptr<DeviceContext> dc) { return Table().Add(std::move(dc)); }
 
-HDC Register(std::unique_ptr<DeviceContext> dc) {
-    auto& table = Table();
-    std::uint32_t index;
-    if (!table.freeSlots.empty()) {
-        index = table.freeSlots.back();
-        table.freeSlots.pop_back();
-    } else {
-        index = std::uint32_t(table.slots.size());
-        table.slots.emplace_back();
-    }
-    Slot& slot = table.slots[index];
-    slot.dc = std::move(dc);
-    ++table.live;
-    return (kDcKind << kKindShift) | ((std::uint64_t(slot.generation) & kGenerationMask) << kGenerationShift) |
-           (std::uint64_t(index) + 1);
-}
-
-bool Release(HDC handle) {
-    Slot* slot = FindSlot(handle);
-    if (slot == nullptr) return false;
-    slot->dc.reset();  // drops the context's hold on its bitmap
-    ++slot->generation;
-    auto& table = Table();
-    table.freeSlots.push_back(std::uint32_t(slot - table.slots.data()));
-    --table.live;
-    return true;
-}
+// Dropping the context also drops its hold on its bitmap.
+bool Release(HDC handle) { return Table().Remove(handle); }
 
 std::unique_ptr<DeviceContext> FreshContext() {
     auto dc = std::make_unique<DeviceContext>();
@@ -141,11 +93,11 @@ HDC CreatePaintDC(PaintSurface* surface) {
 void ReleasePaintDC(HDC dc) { Release(dc); }
 
 DeviceContext* LookupDC(HDC dc) {
-    Slot* slot = FindSlot(dc);
-    return slot ? slot->dc.get() : nullptr;
+    auto* owner = Table().Find(dc);
+    return owner ? owner->get() : nullptr;
 }
 
-std::size_t LiveDCCount() { return Table().live; }
+std::size_t LiveDCCount() { return Table().Live(); }
 
 }  // namespace platform
 
