@@ -23,7 +23,7 @@ constexpr std::uint32_t kSolidBrushFlag = 0x01000000;
 constexpr std::int64_t kMaxBitmapPixels = std::int64_t(1) << 28;
 
 HandleTable<std::unique_ptr<DeviceContext>>& Table() {
-    static HandleTable<std::unique_ptr<DeviceContext>> table(kDcKind);
+    static HandleTable<std::unique_ptr<DeviceContext>> table{kDcKind};
     return table;
 }
 

@@ -10,7 +10,7 @@ namespace platform {
 namespace {
 
 HandleTable<std::shared_ptr<BitmapObject>>& Table() {
-    static HandleTable<std::shared_ptr<BitmapObject>> table(std::uint8_t(ObjectKind::Bitmap));
+    static HandleTable<std::shared_ptr<BitmapObject>> table{std::uint8_t(ObjectKind::Bitmap)};
     return table;
 }
 
