@@ -37,20 +37,6 @@ QString Q(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
 
-fs::path Folder(const std::string& name) {
-    const fs::path folder = fixture::TempDir() / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-std::vector<std::string> Listing(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 QJsonObject Info(const fs::path& file) {
     const CliRun run = Cli({"info", Q(file), "--json"});
@@ -105,7 +91,7 @@ fs::path DeclaredOnlyPng(const fs::path& folder, std::uint32_t width, std::uint3
 }
 
 TEST(CliEncode, WritesWhatInfoReadsBackAndValidateAccepts) {
-    const fs::path folder = Folder("encode");
+    const fs::path folder = fixture::FreshTempFolder("encode");
     const fs::path picture = BandPicture(folder, 512, 256);
     const fs::path out = folder / "map05.dat";
     const CliRun run =
@@ -146,7 +132,7 @@ TEST(CliEncode, WritesWhatInfoReadsBackAndValidateAccepts) {
 TEST(CliEncode, PadsToWholeTilesKeepingThePicturesCoordinates) {
     // 300 x 200 pixels become 2 x 1 tiles; the map reaches past the picture's right and
     // bottom edges at the picture's own scale.
-    const fs::path folder = Folder("padded");
+    const fs::path folder = fixture::FreshTempFolder("padded");
     const fs::path out = folder / "padded.dat";
     const CliRun run = Cli({"encode", Q(BandPicture(folder, 300, 200)), "-o", Q(out), "--bounds",
                             "60,40,10,30", "--level", "1"});
@@ -165,7 +151,7 @@ TEST(CliEncode, PadsToWholeTilesKeepingThePicturesCoordinates) {
 }
 
 TEST(CliEncode, TakesBoundsThatStartWithAMinusSign) {
-    const fs::path folder = Folder("negative");
+    const fs::path folder = fixture::FreshTempFolder("negative");
     const fs::path picture = BandPicture(folder, 256, 256);
     struct Case {
         const char* name;
@@ -189,12 +175,12 @@ TEST(CliEncode, TakesBoundsThatStartWithAMinusSign) {
 }
 
 TEST(CliEncode, RefusesBadInputWithStatus2AndWritesNothing) {
-    const fs::path inputs = Folder("bad-inputs");
+    const fs::path inputs = fixture::FreshTempFolder("bad-inputs");
     const QString picture = Q(BandPicture(inputs, 256, 256));
     const QString huge = Q(DeclaredOnlyPng(inputs, 256 * 2048, 256 * 1024));
     std::ofstream(inputs / "text.png") << "not a picture";
     const QString text = Q(inputs / "text.png");
-    const fs::path folder = Folder("bad-outputs");
+    const fs::path folder = fixture::FreshTempFolder("bad-outputs");
     const QString out = Q(folder / "out.dat");
     const QString base = Q(folder / "out");
     const QStringList encode{"encode", picture, "-o", out, "--level", "3", "--bounds"};
@@ -251,19 +237,19 @@ TEST(CliEncode, RefusesBadInputWithStatus2AndWritesNothing) {
         const CliRun run = Cli(c.args);
         EXPECT_EQ(run.status, 2) << c.name << ": " << run.err.constData();
         EXPECT_TRUE(run.err.contains(c.message)) << c.name << ": " << run.err.constData();
-        EXPECT_EQ(Listing(folder), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(fixture::FolderListing(folder), std::vector<std::string>{}) << c.name;
     }
 }
 
 TEST(CliPyramid, WritesEachLevelWithItsOwnLevelByte) {
     // A plate carree picture of the whole globe into levels 2 to 3 of a map from 80 N to 80 S.
-    const fs::path folder = Folder("pyramid");
+    const fs::path folder = fixture::FreshTempFolder("pyramid");
     const fs::path picture = BandPicture(folder, 1024, 512);
     const CliRun run = Cli({"pyramid", Q(picture), "--bounds", "80,-80,-180,180", "--source-bounds",
                             "90,-90,-180,180", "--source-projection", "plate-carree", "--levels",
                             "2-3", "--title", "Bands", "-o", Q(folder / "bands")});
     ASSERT_EQ(run.status, 0) << run.err.constData();
-    EXPECT_EQ(Listing(folder),
+    EXPECT_EQ(fixture::FolderListing(folder),
               (std::vector<std::string>{"bands.png", "bands02.dat", "bands03.dat"}));
     for (int level : {2, 3}) {
         const fs::path file = folder / ("bands0" + std::to_string(level) + ".dat");

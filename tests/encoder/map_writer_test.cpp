@@ -18,21 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using encoder_test::Pixels;
 
-// A fresh empty folder for one test.
-fs::path Folder(const std::string& name) {
-    const fs::path folder = fixture::TempDir() / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-std::vector<std::string> Listing(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct LoadedTile {
     Pixels pixels;
@@ -56,7 +41,7 @@ class MapWriterTest : public ::testing::Test {
 };
 
 TEST_F(MapWriterTest, WritesAFileTheReaderShowsExactly) {
-    const fs::path path = Folder("exact") / "map07.dat";
+    const fs::path path = fixture::FreshTempFolder("exact") / "map07.dat";
     mapwriter::MapLevelHeader header{3,        2,        60000000, 40000000,
                                      10000000, 30000000, 255,      "Z\xFCrich"};
     const auto tileOf = [](std::int32_t col, std::int32_t row) {
@@ -71,7 +56,7 @@ TEST_F(MapWriterTest, WritesAFileTheReaderShowsExactly) {
         });
     ASSERT_EQ(result.error, "");
     EXPECT_EQ(result.fileBytes, fs::file_size(path));
-    EXPECT_EQ(Listing(path.parent_path()), std::vector<std::string>{"map07.dat"})
+    EXPECT_EQ(fixture::FolderListing(path.parent_path()), std::vector<std::string>{"map07.dat"})
         << "a temporary file was left";
 
     ASSERT_TRUE(MapServer::OpenMapFile(path.string()));
@@ -93,7 +78,7 @@ TEST_F(MapWriterTest, WritesAFileTheReaderShowsExactly) {
 TEST_F(MapWriterTest, GivesEachTileTheEdgesTheProjectionPlacesIt) {
     // 8 x 10 tiles from 60 to 40 degrees north: the row edges follow the Mercator ordinate,
     // so the edge between rows 4 and 5 (map pixel row 1280) lies at 51.06523, not at 50.
-    const fs::path path = Folder("edges") / "edges.dat";
+    const fs::path path = fixture::FreshTempFolder("edges") / "edges.dat";
     const mapwriter::MapLevelHeader header{8, 10, 60000000, 40000000, 10000000, 30000000, 1, ""};
     const auto result = mapwriter::WriteMapLevelFile(
         path, header, [](std::int32_t, std::int32_t, std::span<std::uint32_t>) {});
@@ -151,7 +136,7 @@ TEST_F(MapWriterTest, RefusesHeadersAReaderCannotUseAndWritesNothing) {
          {1, 1, 60000000, 40000000, 10000000, 30000000, 3, std::string("a\0b", 3)},
          "NUL"},
     };
-    const fs::path folder = Folder("refused");
+    const fs::path folder = fixture::FreshTempFolder("refused");
     std::ofstream(folder / "old.dat") << "old";
     for (const Case& c : cases) {
         bool called = false;
@@ -161,7 +146,7 @@ TEST_F(MapWriterTest, RefusesHeadersAReaderCannotUseAndWritesNothing) {
         EXPECT_NE(result.error.find(c.error), std::string::npos) << c.name << ": " << result.error;
         EXPECT_EQ(result.failure, mapwriter::WriteFailure::BadHeader) << c.name;
         EXPECT_FALSE(called) << c.name << ": tiles encoded before the header was checked";
-        EXPECT_EQ(Listing(folder), std::vector<std::string>{"old.dat"}) << c.name;
+        EXPECT_EQ(fixture::FolderListing(folder), std::vector<std::string>{"old.dat"}) << c.name;
         EXPECT_EQ(fs::file_size(folder / "old.dat"), 3u) << c.name;
     }
     EXPECT_EQ(mapwriter::CheckHeader(good), "");
@@ -171,7 +156,7 @@ TEST_F(MapWriterTest, RefusesHeadersAReaderCannotUseAndWritesNothing) {
 }
 
 TEST_F(MapWriterTest, LeavesAnExistingFileWhenATileFails) {
-    const fs::path folder = Folder("failing");
+    const fs::path folder = fixture::FreshTempFolder("failing");
     std::ofstream(folder / "map.dat") << "before";
     const mapwriter::MapLevelHeader header{4, 4, 60000000, 40000000, 10000000, 30000000, 3, ""};
     const auto result = mapwriter::WriteMapLevelFile(
@@ -181,7 +166,7 @@ TEST_F(MapWriterTest, LeavesAnExistingFileWhenATileFails) {
         });
     EXPECT_EQ(result.failure, mapwriter::WriteFailure::TileFailed);
     EXPECT_NE(result.error.find("no pixels"), std::string::npos) << result.error;
-    EXPECT_EQ(Listing(folder), std::vector<std::string>{"map.dat"});
+    EXPECT_EQ(fixture::FolderListing(folder), std::vector<std::string>{"map.dat"});
     EXPECT_EQ(fs::file_size(folder / "map.dat"), 6u);
 
     const auto missing =

@@ -1,5 +1,6 @@
 #include "tests/support/map_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -111,6 +112,21 @@ std::filesystem::path TempDir() {
         return base;
     }();
     return dir;
+}
+
+std::filesystem::path FreshTempFolder(const std::string& name) {
+    const auto folder = TempDir() / name;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::vector<std::string> FolderListing(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::filesystem::path WriteTempFile(const Bytes& bytes, const std::string& name) {

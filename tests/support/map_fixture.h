@@ -45,6 +45,12 @@ Bytes MakeMapFile(const MapFile& map);
 // Writes bytes to a fresh file in a per-process temporary folder and returns its path.
 std::filesystem::path WriteTempFile(const Bytes& bytes, const std::string& name);
 
+// A fresh, empty folder of that name inside TempDir().
+std::filesystem::path FreshTempFolder(const std::string& name);
+
+// The names of the entries of a folder, sorted.
+std::vector<std::string> FolderListing(const std::filesystem::path& folder);
+
 // The per-process temporary folder (created on first use, removed at exit).
 std::filesystem::path TempDir();
 
