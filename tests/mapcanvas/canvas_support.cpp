@@ -1,6 +1,7 @@
 #include "tests/mapcanvas/canvas_support.h"
 
 #include "mapcanvas/tile_hooks.h"
+#include "tests/platform/draw_support.h"
 
 namespace canvas_test {
 
@@ -44,14 +45,7 @@ HBITMAP RecordingSource::BitmapFor(std::int32_t col, std::int32_t row) {
         for (int x = 0; x < 256; ++x)
             pixels[std::size_t(y) * 256 + std::size_t(x)] =
                 picture_ == Picture::Uniform ? uniform_ : MapPixelValue(col * 256 + x, row * 256 + y);
-    BITMAP bm;
-    bm.bmWidth = 256;
-    bm.bmHeight = 256;
-    bm.bmWidthBytes = 1024;
-    bm.bmPlanes = 1;
-    bm.bmBitsPixel = 32;
-    bm.bmBits = pixels.data();
-    owned_.push_back(CreateBitmapIndirect(&bm));
+    owned_.push_back(draw_test::BitmapOf(pixels, 256, 256));
     return owned_.back();
 }
 

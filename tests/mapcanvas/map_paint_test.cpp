@@ -6,6 +6,7 @@
 #include "mapcanvas/tile_hooks.h"
 #include "platform/device_context.h"
 #include "tests/mapcanvas/canvas_support.h"
+#include "tests/platform/draw_support.h"
 
 namespace {
 
@@ -221,14 +222,7 @@ TEST(MapPaint, SourceFreeingThePreviousTileWhileItIsSelected) {
     MapCanvas::GetTileBitmapProc = [&](std::int32_t col, std::int32_t row, bool) {
         if (previous != 0) DeleteObject(previous);
         std::vector<std::uint32_t> pixels(256 * 256, std::uint32_t(0x00100000 * (col + 1) + 0x1000 * (row + 1)));
-        BITMAP bm;
-        bm.bmWidth = 256;
-        bm.bmHeight = 256;
-        bm.bmWidthBytes = 1024;
-        bm.bmPlanes = 1;
-        bm.bmBitsPixel = 32;
-        bm.bmBits = pixels.data();
-        previous = CreateBitmapIndirect(&bm);
+        previous = draw_test::BitmapOf(pixels, 256, 256);
         return previous;
     };
     Screen screen(300, 300);

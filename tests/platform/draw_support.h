@@ -7,19 +7,24 @@
 
 namespace draw_test {
 
+// A 32-bit device bitmap holding `pixels`, rows top first and `width` pixels apart.
+inline HBITMAP BitmapOf(const std::vector<std::uint32_t>& pixels, int width, int height) {
+    BITMAP bm;
+    bm.bmWidth = width;
+    bm.bmHeight = height;
+    bm.bmWidthBytes = width * 4;
+    bm.bmPlanes = 1;
+    bm.bmBitsPixel = 32;
+    bm.bmBits = pixels.data();
+    return CreateBitmapIndirect(&bm);
+}
+
 class Canvas {
 public:
     Canvas(int width, int height, std::uint32_t fill = 0x00123456) : width_(width), height_(height) {
         dc_ = CreateCompatibleDC(0);
         std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height), fill);
-        BITMAP bm;
-        bm.bmWidth = width;
-        bm.bmHeight = height;
-        bm.bmWidthBytes = width * 4;
-        bm.bmPlanes = 1;
-        bm.bmBitsPixel = 32;
-        bm.bmBits = pixels.data();
-        bitmap_ = CreateBitmapIndirect(&bm);
+        bitmap_ = BitmapOf(pixels, width, height);
         SelectObject(dc_, bitmap_);
     }
     ~Canvas() {

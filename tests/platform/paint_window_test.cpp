@@ -51,14 +51,7 @@ TEST(PaintWindow, TopBitsOfThePixelsDoNotReachTheScreen) {
     // A bitmap made with different top bytes over one colour.
     std::vector<std::uint32_t> raw(4);
     for (int x = 0; x < 4; ++x) raw[std::size_t(x)] = tops[x] | 0x112233;
-    BITMAP bm;
-    bm.bmWidth = 4;
-    bm.bmHeight = 1;
-    bm.bmWidthBytes = 16;
-    bm.bmPlanes = 1;
-    bm.bmBitsPixel = 32;
-    bm.bmBits = raw.data();
-    const HBITMAP source = CreateBitmapIndirect(&bm);
+    const HBITMAP source = draw_test::BitmapOf(raw, 4, 1);
     const HDC sourceDc = CreateCompatibleDC(0);
     SelectObject(sourceDc, source);
 
