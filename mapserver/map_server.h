@@ -32,7 +32,7 @@ extern std::int32_t TileCols, TileRows;
 extern std::int32_t MapLevel;
 extern std::string MapTitle;  // 8-bit text, Windows-1252
 extern std::int64_t MapFileSize;
-extern std::vector<std::int32_t> TileOffsets;
+extern const std::vector<std::int32_t>& TileOffsets;  // the open file's table
 extern std::array<TileSlot, kTileCacheSlots> TileCache;
 extern bool DecimalCaptions;
 
