@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -63,9 +64,19 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
         const Box box = *widest;
         const auto first = samples.begin() + std::ptrdiff_t(box.begin);
         const auto last = samples.begin() + std::ptrdiff_t(box.end);
-        std::sort(first, last, [axis = box.widestAxis](const Sample& x, const Sample& y) {
-            return Axis(x.lab, axis) < Axis(y.lab, axis);
-        });
+        switch (box.widestAxis) {
+            case 0:
+                std::sort(first, last,
+                          [](const Sample& x, const Sample& y) { return x.lab.L < y.lab.L; });
+                break;
+            case 1:
+                std::sort(first, last,
+                          [](const Sample& x, const Sample& y) { return x.lab.a < y.lab.a; });
+                break;
+            default:
+                std::sort(first, last,
+                          [](const Sample& x, const Sample& y) { return x.lab.b < y.lab.b; });
+        }
         // Split where the two halves' summed squared error is least, which keeps clusters
         // whole where a split at the median would cut through one.
         const std::size_t n = box.end - box.begin;
@@ -110,37 +121,162 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
     return means;
 }
 
-template <typename Colours>
-std::size_t NearestOf(const Lab& lab, const Colours& colours) {
-    std::size_t best = 0;
-    float bestDistance = std::numeric_limits<float>::max();
-    for (std::size_t i = 0; i < colours.size(); ++i) {
-        const float d = DistanceSquared(lab, colours[i]);
-        if (d < bestDistance) bestDistance = d, best = i;
+// Up to 48 Oklab colours, one array per axis padded to whole groups of four, so that the
+// nearest-colour search compares four colours per step. Padding lies far outside Oklab.
+class ColourSet {
+  public:
+    explicit ColourSet(std::span<const Lab> colours) : size_(colours.size()) {
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            const Lab lab = i < colours.size() ? colours[i] : Lab{kFar, kFar, kFar};
+            l_[i] = lab.L, a_[i] = lab.a, b_[i] = lab.b;
+        }
+        groups_ = (size_ + 2 * kLanes - 1) / (2 * kLanes) * 2;
     }
-    return best;
-}
 
-// Lloyd iterations over the weighted samples until no sample changes its cluster.
+    // The nearest colour, the lowest index among equals, and its squared distance; also the
+    // squared distance of the second nearest when asked. Two interleaved accumulators keep
+    // the loop from waiting on one chain of comparisons.
+    std::size_t Nearest(const Lab& lab, float* distance, float* second = nullptr) const {
+        const Lanes l = Splat(lab.L), a = Splat(lab.a), b = Splat(lab.b);
+        Lanes best0 = Splat(kNone), best1 = best0, next0 = best0, next1 = best0;
+        LaneIndices index0 = {0, 1, 2, 3}, index1 = {4, 5, 6, 7};
+        LaneIndices bestIndex0 = index0, bestIndex1 = index1;
+        const auto step = [&](std::size_t at, Lanes& best, Lanes& next, LaneIndices& bestIndex,
+                              LaneIndices& index) {
+            Lanes dl, da, db;
+            std::memcpy(&dl, &l_[at], sizeof dl);
+            std::memcpy(&da, &a_[at], sizeof da);
+            std::memcpy(&db, &b_[at], sizeof db);
+            dl -= l, da -= a, db -= b;
+            const Lanes d = dl * dl + da * da + db * db;
+            const LaneIndices closer = d < best;
+            next = Min(next, Max(d, best));
+            best = Min(best, d);
+            bestIndex = (closer & index) | (~closer & bestIndex);
+            index += 2 * kLanes;
+        };
+        for (std::size_t at = 0; at < groups_ * kLanes; at += 2 * kLanes) {
+            step(at, best0, next0, bestIndex0, index0);
+            step(at + kLanes, best1, next1, bestIndex1, index1);
+        }
+        const Lanes best[2] = {best0, best1}, next[2] = {next0, next1};
+        const LaneIndices bestIndex[2] = {bestIndex0, bestIndex1};
+        float bestDistance = kNone;
+        std::int32_t found = 0;
+        for (std::size_t k = 0; k < 2; ++k)
+            for (std::size_t i = 0; i < kLanes; ++i)
+                if (best[k][i] < bestDistance ||
+                    (best[k][i] == bestDistance && bestIndex[k][i] < found))
+                    bestDistance = best[k][i], found = bestIndex[k][i];
+        *distance = bestDistance;
+        if (second) {
+            float s = kNone;
+            for (std::size_t k = 0; k < 2; ++k)
+                for (std::size_t i = 0; i < kLanes; ++i) {
+                    s = std::min(s, next[k][i]);
+                    if (bestIndex[k][i] != found) s = std::min(s, best[k][i]);
+                }
+            *second = s;
+        }
+        return std::size_t(found);
+    }
+
+    // Squared distances to the four colours of group g.
+    void GroupDistances(std::size_t g, const Lab& lab, float* out) const {
+        Lanes dl, da, db;
+        std::memcpy(&dl, &l_[g * kLanes], sizeof dl);
+        std::memcpy(&da, &a_[g * kLanes], sizeof da);
+        std::memcpy(&db, &b_[g * kLanes], sizeof db);
+        dl -= Splat(lab.L), da -= Splat(lab.a), db -= Splat(lab.b);
+        const Lanes d = dl * dl + da * da + db * db;
+        std::memcpy(out, &d, sizeof d);
+    }
+
+    float DistanceTo(std::size_t i, const Lab& lab) const {
+        return DistanceSquared(lab, {l_[i], a_[i], b_[i]});
+    }
+
+    static constexpr std::size_t kLanes = 4;
+    static constexpr std::size_t kSlots = kMaxPaletteColours;
+
+  private:
+    static constexpr float kFar = 1e18f;
+    static constexpr float kNone = std::numeric_limits<float>::max();
+    using Lanes = float __attribute__((vector_size(16)));
+    using LaneIndices = std::int32_t __attribute__((vector_size(16)));
+    static Lanes Splat(float v) { return Lanes{v, v, v, v}; }
+    static Lanes Min(Lanes x, Lanes y) { return x < y ? x : y; }
+    static Lanes Max(Lanes x, Lanes y) { return x < y ? y : x; }
+
+    static_assert(kSlots % (2 * kLanes) == 0);
+    alignas(16) float l_[kSlots], a_[kSlots], b_[kSlots];
+    std::size_t size_ = 0, groups_ = 0;
+};
+
+// Lloyd iterations over the weighted samples until no sample changes its cluster. Each
+// sample keeps an upper bound on the distance to its centre and a lower bound on the
+// distance to any other (Hamerly's method): when the centres move less than the gap, the
+// sample keeps its cluster without a search, and the result is that of the plain iteration.
 void RefineKMeans(std::span<const Sample> samples, std::vector<Lab>& centres) {
-    std::vector<std::uint8_t> cluster(samples.size(), kNoIndex);
+    const std::size_t k = centres.size();
+    std::vector<std::uint8_t> cluster(samples.size());
+    std::vector<float> upper(samples.size()), lower(samples.size());
+    ColourSet set(centres);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        float nearest, second;
+        cluster[i] = std::uint8_t(set.Nearest(samples[i].lab, &nearest, &second));
+        upper[i] = std::sqrt(nearest), lower[i] = std::sqrt(second);
+    }
+    std::vector<float> moved(k), halfGap(k);
     for (int round = 0; round < kKMeansRounds; ++round) {
-        bool changed = false;
-        std::vector<std::array<double, 4>> sums(centres.size(), {0, 0, 0, 0});
+        bool changed = round == 0;
+        if (round > 0) {
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const std::size_t c = cluster[i];
+                const float bound = std::max(halfGap[c], lower[i]);
+                if (upper[i] <= bound) continue;
+                upper[i] = std::sqrt(set.DistanceTo(c, samples[i].lab));
+                if (upper[i] <= bound) continue;
+                float nearest, second;
+                const auto found = std::uint8_t(set.Nearest(samples[i].lab, &nearest, &second));
+                upper[i] = std::sqrt(nearest), lower[i] = std::sqrt(second);
+                changed |= found != cluster[i];
+                cluster[i] = found;
+            }
+        }
+        if (!changed) break;
+        std::vector<std::array<double, 4>> sums(k, {0, 0, 0, 0});
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto nearest = std::uint8_t(NearestOf(samples[i].lab, centres));
-            changed |= nearest != cluster[i];
-            cluster[i] = nearest;
             const double w = samples[i].count;
-            auto& s = sums[nearest];
+            auto& s = sums[cluster[i]];
             s[0] += w, s[1] += w * samples[i].lab.L, s[2] += w * samples[i].lab.a,
                 s[3] += w * samples[i].lab.b;
         }
-        if (!changed) break;
-        for (std::size_t k = 0; k < centres.size(); ++k)
-            if (sums[k][0] > 0)
-                centres[k] = {float(sums[k][1] / sums[k][0]), float(sums[k][2] / sums[k][0]),
-                              float(sums[k][3] / sums[k][0])};
+        float mostMoved = 0, nextMoved = 0;
+        std::size_t mostMovedIndex = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            moved[j] = 0;
+            if (sums[j][0] <= 0) continue;
+            const Lab centre{float(sums[j][1] / sums[j][0]), float(sums[j][2] / sums[j][0]),
+                             float(sums[j][3] / sums[j][0])};
+            moved[j] = std::sqrt(DistanceSquared(centre, centres[j]));
+            centres[j] = centre;
+            if (moved[j] > mostMoved)
+                nextMoved = mostMoved, mostMoved = moved[j], mostMovedIndex = j;
+            else if (moved[j] > nextMoved)
+                nextMoved = moved[j];
+        }
+        set = ColourSet(centres);
+        for (std::size_t j = 0; j < k; ++j) {
+            float gap = std::numeric_limits<float>::max();
+            for (std::size_t other = 0; other < k; ++other)
+                if (other != j) gap = std::min(gap, DistanceSquared(centres[j], centres[other]));
+            halfGap[j] = 0.5f * std::sqrt(gap);
+        }
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            upper[i] += moved[cluster[i]];
+            lower[i] -= cluster[i] == mostMovedIndex ? nextMoved : mostMoved;
+        }
     }
 }
 
@@ -169,21 +305,25 @@ std::vector<std::uint16_t> PaletteOf(std::span<const Sample> samples,
                                      const std::vector<Lab>& centres) {
     const auto& table = OklabOf565Table();
     std::vector<std::uint16_t> palette;
-    std::vector<bool> used(65536, false);
+    const auto used = [&](std::uint16_t c) {
+        return std::find(palette.begin(), palette.end(), c) != palette.end();
+    };
     for (const Lab& centre : centres) {
         const std::uint16_t c = Snap(centre);
-        if (!used[c]) used[c] = true, palette.push_back(c);
+        if (!used(c)) palette.push_back(c);
     }
     const std::size_t wanted = std::min<std::size_t>(kMaxPaletteColours, samples.size());
     if (palette.size() < wanted) {
         std::vector<Lab> labs;
         for (std::uint16_t c : palette) labs.push_back(table[c]);
+        const ColourSet set(labs);
         std::vector<std::pair<double, std::uint16_t>> worst;
         for (const Sample& s : samples)
-            if (!used[s.colour])
-                worst.emplace_back(
-                    double(s.count) * DistanceSquared(s.lab, labs[NearestOf(s.lab, labs)]),
-                    s.colour);
+            if (!used(s.colour)) {
+                float distance;
+                set.Nearest(s.lab, &distance);
+                worst.emplace_back(double(s.count) * distance, s.colour);
+            }
         const std::size_t take = std::min(wanted - palette.size(), worst.size());
         std::partial_sort(worst.begin(), worst.begin() + std::ptrdiff_t(take), worst.end(),
                           [](const auto& x, const auto& y) { return x.first > y.first; });
@@ -198,6 +338,7 @@ std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int widt
     const auto& table = OklabOf565Table();
     std::vector<Lab> labs;
     for (std::uint16_t c : palette) labs.push_back(table[c]);
+    const ColourSet set(labs);
     std::vector<std::uint8_t> nearest(65536, kNoIndex);  // per 16-bit colour, found on demand
 
     const int height = int(pixels.size()) / width;
@@ -216,7 +357,8 @@ std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int widt
                                    float(p & 0xFF) + error[std::size_t(x + 1)][2]};
             const std::uint16_t c = Nearest565(int(std::lround(want[0])), int(std::lround(want[1])),
                                                int(std::lround(want[2])));
-            if (nearest[c] == kNoIndex) nearest[c] = std::uint8_t(NearestOf(table[c], labs));
+            float distance;
+            if (nearest[c] == kNoIndex) nearest[c] = std::uint8_t(set.Nearest(table[c], &distance));
             const std::uint8_t index = nearest[c];
             indices[std::size_t(y) * std::size_t(width) + std::size_t(x)] = index;
             const std::uint32_t got = PixelOf565(palette[index]);
@@ -240,16 +382,29 @@ std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int widt
 
 QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int width,
                                  const QuantiseOptions& options) {
-    std::vector<std::uint32_t> counts(65536, 0);
-    for (std::uint32_t p : pixels) ++counts[Nearest565(p)];
+    // Per-thread tables over all 16-bit colours, cleared after use at the entries touched,
+    // so that a tile costs work in its own colours rather than in the colour space.
+    thread_local std::vector<std::uint32_t> counts(65536, 0);
+    thread_local std::vector<std::uint8_t> indexOf(65536, kNoIndex);
+
+    std::vector<std::uint16_t> colours(pixels.size());
+    std::vector<std::uint16_t> present;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const std::uint16_t c = Nearest565(pixels[i]);
+        colours[i] = c;
+        if (counts[c]++ == 0) present.push_back(c);
+    }
+    std::sort(present.begin(), present.end());
 
     const auto& table = OklabOf565Table();
     std::vector<Sample> samples;
-    for (std::uint32_t c = 0; c < 65536; ++c)
-        if (counts[c] > 0) samples.push_back({std::uint16_t(c), counts[c], table[c]});
+    samples.reserve(present.size());
+    for (std::uint16_t c : present) {
+        samples.push_back({c, counts[c], table[c]});
+        counts[c] = 0;
+    }
 
     QuantisedPicture out;
-    std::vector<std::uint8_t> indexOf(65536, kNoIndex);
     if (samples.size() <= std::size_t(kMaxPaletteColours)) {
         // Few enough colours: the palette is exactly the picture's colours.
         for (const Sample& s : samples) {
@@ -266,10 +421,14 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
         }
         std::vector<Lab> labs;
         for (std::uint16_t c : out.palette) labs.push_back(table[c]);
-        for (const Sample& s : samples) indexOf[s.colour] = std::uint8_t(NearestOf(s.lab, labs));
+        const ColourSet set(labs);
+        float distance;
+        for (const Sample& s : samples)
+            indexOf[s.colour] = std::uint8_t(set.Nearest(s.lab, &distance));
     }
-    out.indices.reserve(pixels.size());
-    for (std::uint32_t p : pixels) out.indices.push_back(indexOf[Nearest565(p)]);
+    out.indices.resize(pixels.size());
+    for (std::size_t i = 0; i < colours.size(); ++i) out.indices[i] = indexOf[colours[i]];
+    for (std::uint16_t c : present) indexOf[c] = kNoIndex;
     return out;
 }
 

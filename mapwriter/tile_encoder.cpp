@@ -16,10 +16,11 @@ void PutInt32(std::vector<std::uint8_t>& out, std::size_t at, std::int32_t value
     for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = std::uint8_t(u >> (8 * i));
 }
 
-double SquaredError(std::uint32_t a, std::uint32_t b) {
-    double sum = 0;
+std::int32_t SquaredError(std::uint32_t a, std::uint32_t b) {
+    std::int32_t sum = 0;
     for (int shift = 0; shift <= 16; shift += 8) {
-        const double d = double((a >> shift) & 0xFF) - double((b >> shift) & 0xFF);
+        const std::int32_t d =
+            std::int32_t((a >> shift) & 0xFF) - std::int32_t((b >> shift) & 0xFF);
         sum += d * d;
     }
     return sum;
@@ -49,11 +50,15 @@ EncodedTile EncodeTile(std::span<const std::uint32_t> pixels, const TileEdges& e
     }
 
     EncodedTile out;
+    std::uint32_t decoded[kMaxPaletteColours];
+    for (std::size_t i = 0; i < picture.palette.size(); ++i)
+        decoded[i] = PixelOf565(picture.palette[i]);
+    std::int64_t squaredError = 0;  // exact: at most 3 * 255^2 per pixel
     for (std::size_t i = 0; i < stream.size(); ++i) {
         const std::size_t row = std::size_t(kTileSize - 1) - i / kTileSize, col = i % kTileSize;
-        out.squaredError +=
-            SquaredError(PixelOf565(picture.palette[stream[i]]), pixels[row * kTileSize + col]);
+        squaredError += SquaredError(decoded[stream[i]], pixels[row * kTileSize + col]);
     }
+    out.squaredError = double(squaredError);
 
     const std::vector<std::uint8_t> packed = PackCodes(BuildCodes(stream));
     std::vector<std::uint8_t>& record = out.record;
