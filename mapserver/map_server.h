@@ -13,7 +13,8 @@ namespace MapServer {
 constexpr int kTileCacheSlots = 71;
 constexpr int kTileHeaderBytes = 26;
 
-// One cache slot; fields in the order the format documentation gives them.
+// One cache slot: the tile it holds, its bitmap, its record header and edges, and when it
+// was last used.
 struct TileSlot {
     std::int32_t Col = 0;
     std::int32_t Row = 0;

@@ -1,8 +1,5 @@
 #include "mapwriter/map_writer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +11,7 @@
 #include <thread>
 
 #include "mapserver/map_file.h"
+#include "mapwriter/output_file.h"
 #include "mapwriter/title_text.h"
 
 namespace mapwriter {
@@ -42,56 +40,6 @@ std::vector<std::uint8_t> HeaderBytes(const MapLevelHeader& header) {
               bytes.begin() + 29);  // the NUL is already there
     return bytes;
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// A file under a temporary name beside the target; removed unless committed.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(const std::filesystem::path& target) {
-        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-        std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) return;
-        path_ = pattern;
-        file_.reset(fdopen(fd, "wb"));
-        if (!file_) ::close(fd);
-    }
-    ~TemporaryFile() {
-        file_.reset();
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(path_, ignored);
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    std::FILE* get() const { return file_.get(); }
-
-    // Closes the file and moves it to `target`; false when anything failed.
-    bool Commit(const std::filesystem::path& target) {
-        std::FILE* file = file_.release();
-        const bool written = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-        if (std::fclose(file) != 0 || !written) return false;
-        // The temporary name is private to its owner; the finished file gets the mode any
-        // new file would.
-        const mode_t mask = umask(0);
-        umask(mask);
-        std::error_code error;
-        std::filesystem::permissions(path_, std::filesystem::perms(0666 & ~mask), error);
-        std::filesystem::rename(path_, target, error);
-        if (error) return false;
-        path_.clear();
-        return true;
-    }
-
-  private:
-    std::filesystem::path path_;
-    std::unique_ptr<std::FILE, FileCloser> file_;
-};
 
 bool WriteAll(std::FILE* file, std::span<const std::uint8_t> bytes) {
     return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -197,12 +145,14 @@ WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelH
     if (std::string problem = CheckHeader(header); !problem.empty())
         return {WriteFailure::BadHeader, problem};
 
-    TemporaryFile file(path);
+    const OutputTarget target = ResolveOutput(path);
+    if (!target.error.empty()) return {WriteFailure::BadOutput, target.error};
+    OutputFile file(target.path);
     if (!file.get())
         return {WriteFailure::CannotCreate,
                 "cannot create a file in " +
-                    (path.has_parent_path() ? path.parent_path() : ".").string() + ": " +
-                    std::strerror(errno)};
+                    (target.path.has_parent_path() ? target.path.parent_path() : ".").string() +
+                    ": " + std::strerror(errno)};
 
     const std::int64_t tiles = std::int64_t(header.cols) * header.rows;
     const std::int64_t tableBytes = tiles * 4;
@@ -242,7 +192,7 @@ WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelH
     if (std::fseek(file.get(), kHeaderBytes, SEEK_SET) != 0 || !WriteAll(file.get(), table))
         return {WriteFailure::CannotWrite,
                 "cannot write " + path.string() + ": " + std::strerror(errno)};
-    if (!file.Commit(path))
+    if (!file.Commit())
         return {WriteFailure::CannotWrite,
                 "cannot write " + path.string() + ": " + std::strerror(errno)};
     result.fileBytes = std::uint64_t(offset);

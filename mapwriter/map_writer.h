@@ -10,8 +10,9 @@
 //       28     1  uint8 level                29    99  title, Windows-1252, NUL-terminated
 //      128  4*N   int32 absolute offset of each tile record, row by row
 //
-// The file appears only when complete: it is written under a temporary name in the target
-// folder and renamed.
+// The file appears only when complete: it is written under a temporary name beside the
+// target and renamed (mapwriter/output_file.h: links followed, devices refused, signals
+// clean up).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,9 +71,10 @@ TileEdges EdgesOfTile(const TMapGeometry& map, std::int32_t col, std::int32_t ro
 using TileSource =
     std::function<void(std::int32_t col, std::int32_t row, std::span<std::uint32_t> pixels)>;
 
-// Why a write failed: the first three come from what the caller asked for, the other two
-// from the system or the tile source.
-enum class WriteFailure { None, BadHeader, CannotCreate, TooLarge, CannotWrite, TileFailed };
+// Why a write failed: the first four come from what the caller asked for, the other two
+// from the system or the tile source. BadOutput: the path names something that is not a
+// regular file (see ResolveOutput).
+enum class WriteFailure { None, BadHeader, BadOutput, CannotCreate, TooLarge, CannotWrite, TileFailed };
 
 struct WriteResult {
     WriteFailure failure = WriteFailure::None;

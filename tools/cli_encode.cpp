@@ -2,8 +2,10 @@
 #include <QCommandLineParser>
 #include <QImage>
 #include <QImageReader>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 
 #include "mapwriter/map_writer.h"
@@ -48,7 +50,12 @@ std::optional<Picture> LoadPicture(const QString& path, QString& error) {
     // Scans are often larger than Qt's default decoding limit; a gigabyte of pixels is still
     // far from what a map level file can hold.
     QImageReader::setAllocationLimit(kMaxPictureMegabytes);
-    QImageReader reader(path);
+    const std::unique_ptr<QFile> file = OpenInputFile(path);
+    if (!file) {
+        error = QStringLiteral("cannot read the picture %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    QImageReader reader(file.get());
     const QSize declared = reader.size();
     const double megabytes = double(declared.width()) * declared.height() * 4 / (1024 * 1024);
     if (declared.isValid() && reader.allocationLimit() > 0 &&
@@ -120,18 +127,11 @@ std::optional<CommonArgs> ReadCommonArgs(const QCommandLineParser& parser,
     return args;
 }
 
-// The command's synopsis and what QCommandLineParser says of its options, on stdout.
-int PrintHelp(const QCommandLineParser& parser, const std::string& synopsis) {
-    QString text = parser.helpText();
-    text.remove(0, text.indexOf('\n') + 1);  // its own usage line names no command
-    std::printf("usage: tessellor-cli %s\n%s", synopsis.c_str(), text.toUtf8().constData());
-    return kExitOk;
-}
-
 // Refusals of what was asked for are usage errors; a failing disk is not.
 int WriteFailed(const WriteResult& result) {
-    PrintError(QString::fromStdString(result.error));
+    PrintError(result.error);
     const bool asked = result.failure == WriteFailure::BadHeader ||
+                       result.failure == WriteFailure::BadOutput ||
                        result.failure == WriteFailure::CannotCreate ||
                        result.failure == WriteFailure::TooLarge;
     return asked ? kExitUsage : kExitFailure;
@@ -191,9 +191,7 @@ int RunEncode(const QStringList& argv) {
         {"title", "the map's name", "TEXT"},
         {"dither", "diffuse the quantisation error (breaks runs, larger files)"},
     });
-    parser.addHelpOption();
     if (!ParseCommandLine(parser, argv, kEncodeSynopsis)) return kExitUsage;
-    if (parser.isSet("help")) return PrintHelp(parser, kEncodeSynopsis);
     const auto common = ReadCommonArgs(parser, kEncodeSynopsis);
     if (!common) return kExitUsage;
     if (!parser.isSet("output")) return Refuse("-o OUT.dat is required");
@@ -217,9 +215,11 @@ int RunEncode(const QStringList& argv) {
         }
         return header;
     };
-    if (const QSize declared = QImageReader(common->image).size();
-        declared.isValid() && !declared.isEmpty())
-        if (!headerFor(declared.width(), declared.height())) return Refuse(error);
+    const QString output = OptionValue(parser, "output");
+    if (!CheckOutput(output, {common->image})) return kExitUsage;
+    if (const std::unique_ptr<QFile> file = OpenInputFile(common->image))
+        if (const QSize declared = QImageReader(file.get()).size(); declared.isValid() && !declared.isEmpty())
+            if (!headerFor(declared.width(), declared.height())) return Refuse(error);
     const auto picture = LoadPicture(common->image, error);
     if (!picture) return Refuse(error);
     const auto header = headerFor(picture->width, picture->height);
@@ -240,7 +240,7 @@ int RunEncode(const QStringList& argv) {
             }
         }
     };
-    const std::string out = LocalPath(OptionValue(parser, "output"));
+    const std::string out = LocalPath(output);
     const WriteResult result = WriteMapLevelFile(out, *header, source, {parser.isSet("dither")});
     if (!result.error.empty()) {
         return WriteFailed(result);
@@ -265,9 +265,7 @@ int RunPyramid(const QStringList& argv) {
          "TOP,BOTTOM,LEFT,RIGHT"},
         {"title", "the map's name", "TEXT"},
     });
-    parser.addHelpOption();
     if (!ParseCommandLine(parser, argv, kPyramidSynopsis)) return kExitUsage;
-    if (parser.isSet("help")) return PrintHelp(parser, kPyramidSynopsis);
     const auto common = ReadCommonArgs(parser, kPyramidSynopsis);
     if (!common) return kExitUsage;
     if (!parser.isSet("output")) return Refuse("-o DIR/BASE is required");
@@ -301,13 +299,17 @@ int RunPyramid(const QStringList& argv) {
         map.left < pic.left - kSlack || map.right > pic.right + kSlack)
         return Refuse("the map's --bounds must lie inside the picture's --source-bounds");
 
+    // Every level file is checked before the first is written.
+    const std::string base = LocalPath(OptionValue(parser, "output"));
+    for (int level = int(*first); level <= int(*last); ++level)
+        if (!CheckOutput(ArgumentText(LevelFileName(base, level)), {common->image})) return kExitUsage;
+
     QString error;
     const auto picture = LoadPicture(common->image, error);
     if (!picture) return Refuse(error);
     const PyramidPlan plan = PlanPyramid(picture->width, placement, map, int(*first), int(*last));
     if (!plan.error.empty()) return Refuse(QString::fromStdString(plan.error));
 
-    const std::string base = LocalPath(OptionValue(parser, "output"));
     for (const PyramidLevel& level : plan.levels) {
         MapLevelHeader header{level.cols,
                               level.rows,

@@ -1,4 +1,5 @@
 // tessellor-cli info, tile and validate: the map reader and tile decoder from the command line.
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QImage>
 #include <QJsonObject>
@@ -73,7 +74,7 @@ int RunInfo(const QStringList& args) {
     return kExitOk;
 }
 
-bool WritePng(const QString& path, const std::vector<std::uint32_t>& pixels) {
+std::vector<std::uint8_t> PngBytes(const std::vector<std::uint32_t>& pixels) {
     QImage image(MapServer::kTileSide, MapServer::kTileSide, QImage::Format_RGB888);
     for (int y = 0; y < MapServer::kTileSide; ++y) {
         uchar* line = image.scanLine(y);
@@ -84,18 +85,19 @@ bool WritePng(const QString& path, const std::vector<std::uint32_t>& pixels) {
             line[3 * x + 2] = uchar(value);
         }
     }
-    return image.save(path, "PNG");
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return {png.begin(), png.end()};
 }
 
-bool WriteRaw(const QString& path, const std::vector<std::uint32_t>& pixels) {
-    std::vector<unsigned char> bytes;
+std::vector<std::uint8_t> RawBytes(const std::vector<std::uint32_t>& pixels) {
+    std::vector<std::uint8_t> bytes;
     bytes.reserve(pixels.size() * 4);
     for (std::uint32_t value : pixels)
-        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<unsigned char>(value >> shift));
-    std::FILE* out = std::fopen(LocalPath(path).c_str(), "wb");
-    if (out == nullptr) return false;
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    return std::fclose(out) == 0 && wrote;
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    return bytes;
 }
 
 std::optional<std::int32_t> ParseInt32(const QString& text) {
@@ -132,6 +134,9 @@ int RunTile(const QStringList& args) {
     const auto colValue = ParseInteger(values[1]), rowValue = ParseInteger(values[2]);
     if (!colValue || !rowValue) return Usage(QStringLiteral("COL and ROW must be integers"), kTileSynopsis);
 
+    for (const QString& name : {QStringLiteral("o"), QStringLiteral("raw")})
+        if (parser.isSet(name) && !CheckOutput(OptionValue(parser, name), {values[0]})) return kExitUsage;
+
     const MapCloser closer;
     if (!OpenMap(values[0])) return kExitFailure;
     using namespace MapServer;
@@ -153,14 +158,10 @@ int RunTile(const QStringList& args) {
         PrintError(QStringLiteral("%1: tile %2,%3: no bitmap was made").arg(values[0]).arg(*col).arg(*row));
         return kExitFailure;
     }
-    if (parser.isSet(png) && !WritePng(OptionValue(parser, QStringLiteral("o")), bitmap->pixels)) {
-        PrintError(QStringLiteral("cannot write %1").arg(OptionValue(parser, QStringLiteral("o"))));
+    if (parser.isSet(png) && !WriteOutput(OptionValue(parser, QStringLiteral("o")), PngBytes(bitmap->pixels)))
         return kExitFailure;
-    }
-    if (parser.isSet(raw) && !WriteRaw(OptionValue(parser, QStringLiteral("raw")), bitmap->pixels)) {
-        PrintError(QStringLiteral("cannot write %1").arg(OptionValue(parser, QStringLiteral("raw"))));
+    if (parser.isSet(raw) && !WriteOutput(OptionValue(parser, QStringLiteral("raw")), RawBytes(bitmap->pixels)))
         return kExitFailure;
-    }
 
     if (parser.isSet(QStringLiteral("json"))) {
         // The record's magic counts only where the loader took it: a whole header with "BQM".
@@ -183,7 +184,7 @@ int RunTile(const QStringList& args) {
 
 // Problems of one file, one line each, appended to `out`; the number found.
 long long ValidateFile(const QString& file, std::string& out) {
-    const std::string name = file.toStdString();
+    const std::string name = LocalPath(file);
     MapOutcome reason = MapOutcome::Ok;
     if (!MapServer::OpenMapFileWithReason(LocalPath(file), reason)) {
         out += name + ": " + MapServer::OutcomeText(reason) + "\n";

@@ -1,5 +1,6 @@
 // tessellor-cli render: paints a canvas view through the canvas's own paint routine into a
 // memory bitmap that stands in for the screen, and writes it as PNG or raw pixels.
+#include <QBuffer>
 #include <QImage>
 #include <algorithm>
 #include <cstdint>
@@ -60,29 +61,30 @@ std::vector<std::uint32_t> PaintView(const RenderOptions& options) {
     return pixels;
 }
 
-bool WriteRaw(const QString& path, const std::vector<std::uint32_t>& pixels) {
-    std::FILE* out = std::fopen(LocalPath(path).c_str(), "wb");
-    if (out == nullptr) return false;
+std::vector<std::uint8_t> RawBytes(const std::vector<std::uint32_t>& pixels) {
     // Little-endian bytes: blue, green, red, then the unused top byte.
-    std::vector<unsigned char> bytes(pixels.size() * 4);
+    std::vector<std::uint8_t> bytes(pixels.size() * 4);
     for (std::size_t i = 0; i < pixels.size(); ++i) {
-        bytes[4 * i + 0] = static_cast<unsigned char>(pixels[i]);
-        bytes[4 * i + 1] = static_cast<unsigned char>(pixels[i] >> 8);
-        bytes[4 * i + 2] = static_cast<unsigned char>(pixels[i] >> 16);
-        bytes[4 * i + 3] = static_cast<unsigned char>(pixels[i] >> 24);
+        bytes[4 * i + 0] = static_cast<std::uint8_t>(pixels[i]);
+        bytes[4 * i + 1] = static_cast<std::uint8_t>(pixels[i] >> 8);
+        bytes[4 * i + 2] = static_cast<std::uint8_t>(pixels[i] >> 16);
+        bytes[4 * i + 3] = static_cast<std::uint8_t>(pixels[i] >> 24);
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    return std::fclose(out) == 0 && written;
+    return bytes;
 }
 
-bool WritePng(const QString& path, const RenderOptions& options, const std::vector<std::uint32_t>& pixels) {
+std::vector<std::uint8_t> PngBytes(const RenderOptions& options, const std::vector<std::uint32_t>& pixels) {
     QImage image(options.width, options.height, QImage::Format_RGB32);
     for (int row = 0; row < options.height; ++row) {
         auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(row));
         for (int col = 0; col < options.width; ++col)
             line[col] = pixels[std::size_t(row) * std::size_t(options.width) + std::size_t(col)] | 0xFF000000u;
     }
-    return image.save(path, "PNG");
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return {png.begin(), png.end()};
 }
 
 int RunRender(const QStringList& args) {
@@ -116,6 +118,8 @@ int RunRender(const QStringList& args) {
     if (options.png.isEmpty() == options.raw.isEmpty()) return Usage(QStringLiteral("give either -o OUT.png or --raw OUT"));
     if (!options.png.isEmpty() && (options.width == 0 || options.height == 0))
         return Usage(QStringLiteral("a PNG needs a size of at least 1 x 1"));
+    const QStringList inputs = idle ? QStringList{} : QStringList{options.file};
+    if (!CheckOutput(options.raw.isEmpty() ? options.png : options.raw, inputs)) return kExitUsage;
     // The canvas keeps its origin at 0 or more.
     options.origin = {std::max(options.origin.X, 0), std::max(options.origin.Y, 0)};
 
@@ -137,12 +141,9 @@ int RunRender(const QStringList& args) {
     const std::vector<std::uint32_t> pixels = PaintView(options);
     if (!idle) MapCanvas::CloseMapProc();
 
-    const bool written = options.raw.isEmpty() ? WritePng(options.png, options, pixels) : WriteRaw(options.raw, pixels);
-    if (!written) {
-        PrintError(QStringLiteral("cannot write '%1'").arg(options.raw.isEmpty() ? options.png : options.raw));
-        return kExitFailure;
-    }
-    return kExitOk;
+    const bool written = options.raw.isEmpty() ? WriteOutput(options.png, PngBytes(options, pixels))
+                                               : WriteOutput(options.raw, RawBytes(pixels));
+    return written ? kExitOk : kExitFailure;
 }
 
 const CliCommandRegistrar kRender({"render", kSynopsis, RunRender});

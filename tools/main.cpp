@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/cli_common.h"
 #include "tools/cli_registry.h"
 
 std::vector<CliCommand>& CliCommands() {
@@ -32,8 +33,10 @@ int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
 
-    QStringList args = app.arguments();
-    args.removeFirst();
+    // The arguments as given (Qt has taken its own options out of argv): QCoreApplication's
+    // list would lose the bytes of file names that are not UTF-8.
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << ArgumentText(argv[i]);
     if (args.isEmpty() || args.first() == "--help" || args.first() == "-h") {
         PrintUsage(args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? kExitUsage : kExitOk;
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
     for (const CliCommand& command : CliCommands())
         if (name.toStdString() == command.name) return command.run(args);
 
-    std::fprintf(stderr, "tessellor-cli: unknown command '%s'\n", name.toUtf8().constData());
+    PrintError(QStringLiteral("unknown command '%1'").arg(name));
     PrintUsage(stderr);
     return kExitUsage;
 }

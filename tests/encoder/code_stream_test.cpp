@@ -51,7 +51,7 @@ TEST(PackCodes, FourCodesFillThreeBytesLowestBitsFirst) {
         Codes codes;
         std::vector<std::uint8_t> bytes;
     } cases[] = {
-        {"four codes, the documented example", {1, 2, 3, 4}, {0x81, 0x30, 0x10}},
+        {"four small codes share three bytes", {1, 2, 3, 4}, {0x81, 0x30, 0x10}},
         {"one code pads its byte with zeros", {63}, {0x3F}},
         {"five codes start a fourth byte", {1, 2, 3, 4, 63}, {0x81, 0x30, 0x10, 0x3F}},
         {"all ones stay all ones", {63, 63, 63, 63}, {0xFF, 0xFF, 0xFF}},
