@@ -110,18 +110,27 @@ private:
     const std::array<std::uint32_t, kMaxPaletteEntries>& palette_;
 };
 
-// Only counts; CheckTileRecord runs the same loop as the decoder through it.
+// Only counts, and notes the highest palette entry drawn; CheckRecord runs the same loop as
+// the decoder through it.
 class NullWriter {
 public:
+    explicit NullWriter(const TileDecoderState& state) : state_(state) {}
     bool Roomy() const { return remaining_ >= 16; }
     int Remaining() const { return remaining_; }
-    void Overwrite(int, int count) { remaining_ -= count; }
-    void FillEntry(int, int count) { remaining_ -= count; }
-    void Put(std::uint32_t) { --remaining_; }
+    void Overwrite(int index, int count) {
+        highest_ = std::max(highest_, index);
+        remaining_ -= count;
+    }
+    void FillEntry(int index, int count) { Overwrite(index, count); }
+    // The per-pixel steps leave the pixel's entry in LastIndex.
+    void Put(std::uint32_t) { Overwrite(state_.LastIndex, 1); }
     void Finish() {}
+    int Highest() const { return highest_; }
 
 private:
+    const TileDecoderState& state_;
     int remaining_ = kTilePixels;
+    int highest_ = -1;
 };
 
 std::uint64_t LoadUint64(const std::uint8_t* p) {
@@ -276,15 +285,19 @@ MapOutcome DecodeTile(std::span<const std::uint8_t> record, TilePixels pixels, T
     return outcome;
 }
 
-MapOutcome CheckTileRecord(std::span<const std::uint8_t> record) {
+RecordCheck CheckRecord(std::span<const std::uint8_t> record) {
     TileDecoderState state;
     bool decode = false;
-    MapOutcome outcome = Prepare(record, state, decode);
-    if (!decode) return outcome;
-    NullWriter out;
+    RecordCheck check;
+    check.outcome = Prepare(record, state, decode);
+    if (!decode) return check;
+    NullWriter out(state);
     DecodeCodes(state, out);
-    if (state.StreamEnded && outcome == MapOutcome::Ok) outcome = MapOutcome::StreamEndsEarly;
-    return outcome;
+    if (state.StreamEnded && check.outcome == MapOutcome::Ok) check.outcome = MapOutcome::StreamEndsEarly;
+    check.highestEntry = out.Highest();
+    return check;
 }
+
+MapOutcome CheckTileRecord(std::span<const std::uint8_t> record) { return CheckRecord(record).outcome; }
 
 }  // namespace MapServer

@@ -81,4 +81,12 @@ MapOutcome DecodeTile(std::span<const std::uint8_t> record, TilePixels pixels, T
 // The same outcome as DecodeTile, without producing pixels.
 MapOutcome CheckTileRecord(std::span<const std::uint8_t> record);
 
+// CheckTileRecord's outcome and the highest palette entry that a decoded pixel takes (-1
+// when none is decoded): an entry at or beyond the colour count draws black.
+struct RecordCheck {
+    MapOutcome outcome = MapOutcome::Ok;
+    int highestEntry = -1;
+};
+RecordCheck CheckRecord(std::span<const std::uint8_t> record);
+
 }  // namespace MapServer

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <limits>
 #include <string>
-#include <unordered_map>
 
+#include "mapcheck/map_check.h"
 #include "mapserver/map_file.h"
 #include "platform/gdi_objects.h"
 #include "tools/cli_common.h"
@@ -182,42 +182,18 @@ int RunTile(const QStringList& args) {
     return kExitOk;
 }
 
-// Problems of one file, one line each, appended to `out`; the number found.
-long long ValidateFile(const QString& file, std::string& out) {
+// Problems of one file, one line each on stdout; the number found.
+long long ValidateFile(const QString& file) {
     const std::string name = LocalPath(file);
-    MapOutcome reason = MapOutcome::Ok;
-    if (!MapServer::OpenMapFileWithReason(LocalPath(file), reason)) {
-        out += name + ": " + MapServer::OutcomeText(reason) + "\n";
-        return 1;
-    }
-    using namespace MapServer;
-    // Tables often point many entries at one record; each distinct record is checked once.
-    std::unordered_map<std::uint64_t, MapOutcome> checked;
-    long long problems = 0;
-    const std::int64_t tiles = std::int64_t(TileOffsets.size());
-    for (std::int64_t index = 0; index < tiles; ++index) {
-        const RecordLocation where = LocateRecord(index);
-        MapOutcome outcome = where.outcome;
-        if (outcome == MapOutcome::Ok) {
-            const std::uint64_t key = (std::uint64_t(where.offset) << 32) | std::uint64_t(where.length);
-            const auto found = checked.find(key);
-            if (found != checked.end()) {
-                outcome = found->second;
-            } else {
-                outcome = CheckTileRecord(ReadRecord(where));
-                checked.emplace(key, outcome);
-            }
-        }
-        if (outcome == MapOutcome::Ok) continue;
-        ++problems;
-        out += name + ": tile " + std::to_string(index % TileCols) + "," + std::to_string(index / TileCols) + ": " +
-               OutcomeText(outcome) + "\n";
-        if (out.size() > (1 << 20)) {
+    std::string out;
+    const long long problems = mapcheck::CheckMapFile(name, [&](const mapcheck::Finding& finding) {
+        out += name + ": " + finding.text + "\n";
+        if (out.size() > (1 << 16)) {
             std::fwrite(out.data(), 1, out.size(), stdout);
             out.clear();
         }
-    }
-    CloseMapFile();
+    });
+    std::fwrite(out.data(), 1, out.size(), stdout);
     return problems;
 }
 
@@ -227,9 +203,7 @@ int RunValidate(const QStringList& args) {
     const QStringList files = Positionals(parser);
     if (files.isEmpty()) return Usage(QStringLiteral("expected at least one FILE"), kValidateSynopsis);
     long long problems = 0;
-    std::string out;
-    for (const QString& file : files) problems += ValidateFile(file, out);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    for (const QString& file : files) problems += ValidateFile(file);
     std::fflush(stdout);
     return problems == 0 ? kExitOk : kExitFailure;
 }

@@ -237,10 +237,20 @@ TEST(CliTile, UsageErrors) {
     for (const QStringList& args : cases) EXPECT_EQ(Cli(args).status, 2) << args.join(' ').toStdString();
 }
 
+// A map whose bounds every conversion takes: 50 to 40 degrees north, 10 to 20 east.
+fixture::MapFile Bounded() {
+    fixture::MapFile map;
+    map.top = 50000000;
+    map.bottom = 40000000;
+    map.left = 10000000;
+    map.right = 20000000;
+    return map;
+}
+
 TEST(CliValidate, CleanAndBrokenFiles) {
-    fixture::MapFile clean;
+    fixture::MapFile clean = Bounded();
     clean.cols = 2;
-    clean.records = {Record({0xFFFF}, fixture::UniformTileCodes(0)), Record({}, fixture::UniformTileCodes(0))};
+    clean.records = {Record({0xFFFF}, fixture::UniformTileCodes(0)), Record({0, 0x001F}, fixture::UniformTileCodes(1))};
     const auto cleanPath = Path(fixture::WriteTempFile(fixture::MakeMapFile(clean), "clean.dat"));
 
     // One problem of each kind, in table order.
@@ -248,7 +258,7 @@ TEST(CliValidate, CleanAndBrokenFiles) {
     noMagic[1] = 'X';
     fixture::Bytes shortPalette = Record({}, {});
     shortPalette[24] = 5;
-    fixture::MapFile broken;
+    fixture::MapFile broken = Bounded();
     broken.cols = 3;
     broken.rows = 2;
     broken.records = {Record({1}, fixture::UniformTileCodes(0)), noMagic, shortPalette, Record({1}, {1, 2})};
@@ -273,16 +283,17 @@ TEST(CliValidate, CleanAndBrokenFiles) {
     const QString expected = b + ": tile 1,0: record has no BQM magic\n" + b +
                              ": tile 2,0: colour count runs past the end of the record\n" + b +
                              ": tile 0,1: code stream ends before 65,536 pixels\n" + b +
+                             ": tile 0,1: code stream draws palette entry 2, beyond the record's 1 colours (drawn black)\n" + b +
                              ": tile 1,1: record offset lies outside the file\n" + b +
                              ": tile 2,1: record offset lies outside the file\n" + notMap +
                              ": not a map level file (no QMFT magic)\n";
-    EXPECT_EQ(QString::fromUtf8(run.out), expected);
+    EXPECT_EQ(run.out.toStdString(), expected.toStdString());
 }
 
 TEST(CliValidate, LargestTable) {
     // 2,097,151 entries, all pointing at the one record at the end of the file.
     constexpr std::int32_t kTiles = 2097151;
-    fixture::MapFile map;
+    fixture::MapFile map = Bounded();
     map.cols = kTiles;
     map.offsets = std::vector<std::int32_t>(kTiles, 128 + 4 * kTiles);
     map.records = {Record({0xFFFF}, fixture::UniformTileCodes(0))};
@@ -290,6 +301,54 @@ TEST(CliValidate, LargestTable) {
     const CliRun run = Cli({"validate", path});
     EXPECT_EQ(run.status, 0) << run.out.left(500).constData();
     EXPECT_TRUE(run.out.isEmpty());
+}
+
+TEST(CliValidate, BoundsThatMakeAConversionFailAndColoursBeyondThePalette) {
+    const fixture::Bytes tile = Record({0x001F, 0xFFFF}, fixture::UniformTileCodes(1));
+    struct Case {
+        const char* name;
+        std::int32_t top, bottom, left, right;
+        std::vector<fixture::Bytes> records;
+        QStringList lines;  // after "FILE: "
+    } cases[] = {
+        {"top equal to bottom: GeoToPixel divides by zero", 40000000, 40000000, 10000000, 20000000, {tile},
+         {"header: MapTop equals MapBottom (40 degrees): GeoToPixel divides by MapBottom - MapTop, which is 0"}},
+        {"left equal to right: GeoToPixel divides by zero", 50000000, 40000000, -7500000, -7500000, {tile},
+         {"header: MapLeft equals MapRight (-7.5 degrees): GeoToPixel divides by MapRight - MapLeft, which is 0"}},
+        {"top at the north pole: MercatorY divides by zero", 90000000, 40000000, 10000000, 20000000, {tile},
+         {"header: MapTop 90 degrees lies at or beyond a pole: MercatorY(MapTop) in PixelToGeo fails (Floating "
+          "point division by zero)"}},
+        {"bottom at the south pole: the logarithm of zero", 50000000, -90000000, 10000000, 20000000, {tile},
+         {"header: MapBottom -90 degrees lies at or beyond a pole: MercatorY(MapBottom) in PixelToGeo fails "
+          "(Floating point division by zero)"}},
+        {"top beyond the pole", 95000000, 40000000, 10000000, 20000000, {tile},
+         {"header: MapTop 95 degrees lies at or beyond a pole: MercatorY(MapTop) in PixelToGeo has no meaning "
+          "there"}},
+        {"89.999999 degrees is still a latitude", 89999999, -89999999, 10000000, 20000000, {tile}, {}},
+        {"literal 2 of a two-colour record", 50000000, 40000000, 10000000, 20000000,
+         {Record({0x001F, 0xFFFF}, fixture::UniformTileCodes(2))},
+         {"tile 0,0: code stream draws palette entry 2, beyond the record's 2 colours (drawn black)"}},
+        {"a run before any literal of a record without colours", 50000000, 40000000, 10000000, 20000000,
+         {Record({}, {63})},
+         {"tile 0,0: code stream ends before 65,536 pixels",
+          "tile 0,0: code stream draws palette entry 0, beyond the record's 0 colours (drawn black)"}},
+        {"a record of 48 colours draws none beyond", 50000000, 40000000, 10000000, 20000000,
+         {Record(std::vector<std::uint16_t>(48, 0x07E0), fixture::UniformTileCodes(47))}, {}},
+    };
+    for (const Case& c : cases) {
+        fixture::MapFile map;
+        map.top = c.top;
+        map.bottom = c.bottom;
+        map.left = c.left;
+        map.right = c.right;
+        map.records = c.records;
+        const QString path = Path(fixture::WriteTempFile(fixture::MakeMapFile(map), "bounds.dat"));
+        const CliRun run = Cli({"validate", path});
+        QString expected;
+        for (const QString& line : c.lines) expected += path + ": " + line + "\n";
+        EXPECT_EQ(QString::fromUtf8(run.out), expected) << c.name;
+        EXPECT_EQ(run.status, c.lines.isEmpty() ? 0 : 1) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,180 @@
+#include "mapcheck/map_check.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "geo/projection.h"
+
+namespace mapcheck {
+namespace {
+
+using namespace MapServer;
+
+constexpr std::int32_t kPoleMicro = 90000000;
+constexpr std::int64_t kWindowBytes = 4 << 20;
+constexpr int kIndexBits = 21;  // table indices stay below 2,097,152
+static_assert((kMaxTableBytes / 4) < (std::int64_t(1) << kIndexBits));
+constexpr std::uint8_t kNoEntry = 0xFF;
+
+// Micro-degrees as decimal degrees without trailing zeros: 90000000 -> "90", -1500 -> "-0.0015".
+std::string DegreesText(std::int32_t micro) {
+    const std::int64_t magnitude = std::llabs(std::int64_t(micro));
+    std::string text = (micro < 0 ? "-" : "") + std::to_string(magnitude / 1000000);
+    std::string fraction = std::to_string(1000000 + magnitude % 1000000).substr(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) text += "." + fraction;
+    return text + " degrees";
+}
+
+// The header values that make PixelToGeo or GeoToPixel fail at every pointer move. A map
+// without tiles converts nothing, so its bounds cannot fail.
+void CheckBounds(const MapLevelHeader& h, const std::function<void(std::string)>& emit) {
+    if (h.TileCols == 0 || h.TileRows == 0) return;
+    const struct {
+        const char* name;
+        std::int32_t micro;
+        double degrees;
+    } latitudes[] = {{"MapTop", h.TopMicro, h.Top}, {"MapBottom", h.BottomMicro, h.Bottom}};
+    for (const auto& latitude : latitudes) {
+        if (std::llabs(std::int64_t(latitude.micro)) < kPoleMicro) continue;
+        std::string failure;
+        try {
+            MercatorY(latitude.degrees);
+            failure = "has no meaning there";
+        } catch (const FloatingPointError& error) {
+            failure = std::string("fails (") + error.what() + ")";
+        }
+        emit(std::string(latitude.name) + " " + DegreesText(latitude.micro) +
+             " lies at or beyond a pole: MercatorY(" + latitude.name + ") in PixelToGeo " + failure);
+    }
+    if (h.TopMicro == h.BottomMicro)
+        emit("MapTop equals MapBottom (" + DegreesText(h.TopMicro) +
+             "): GeoToPixel divides by MapBottom - MapTop, which is 0");
+    if (h.LeftMicro == h.RightMicro)
+        emit("MapLeft equals MapRight (" + DegreesText(h.LeftMicro) +
+             "): GeoToPixel divides by MapRight - MapLeft, which is 0");
+}
+
+// The file read forward through one buffer: the bytes of records at rising offsets.
+class Window {
+public:
+    explicit Window(const MapLevelFile& map) : map_(map) {}
+
+    std::span<const std::uint8_t> Bytes(std::int64_t offset, std::int64_t length) {
+        const std::int64_t end = start_ + std::int64_t(bytes_.size());
+        if (offset < start_ || offset + length > end) {
+            // A short read (the file shrank) leaves fewer bytes, as ReadRecord would.
+            const std::int64_t wanted = std::max(length, std::min(kWindowBytes, map_.FileSize() - offset));
+            bytes_ = map_.ReadRecord({MapOutcome::Ok, offset, wanted});
+            start_ = offset;
+        }
+        const std::size_t from = std::size_t(offset - start_);
+        const std::size_t available = from < bytes_.size() ? bytes_.size() - from : 0;
+        return {bytes_.data() + from, std::min(available, std::size_t(length))};
+    }
+
+private:
+    const MapLevelFile& map_;
+    std::int64_t start_ = 0;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// What one record check leaves for its tiles, a few bytes a tile.
+struct TileResult {
+    MapOutcome outcome = MapOutcome::Ok;
+    std::uint8_t highest = kNoEntry;  // the entry beyond the colour count that is drawn
+    std::uint8_t colours = 0;         // that colour count (below 48)
+};
+
+TileResult Check(std::span<const std::uint8_t> record) {
+    const RecordCheck check = CheckRecord(record);
+    TileResult result{check.outcome};
+    if (check.highestEntry >= 0 && record.size() >= std::size_t(kRecordHeaderBytes)) {
+        const int colours = record[kColourCountOffset] | (record[kColourCountOffset + 1] << 8);
+        if (check.highestEntry >= colours) {
+            result.highest = std::uint8_t(check.highestEntry);
+            result.colours = std::uint8_t(colours);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+std::int64_t CheckMap(const MapLevelFile& map, const std::function<void(const Finding&)>& report) {
+    std::int64_t found = 0;
+    const MapLevelHeader& header = map.Header();
+    CheckBounds(header, [&](std::string text) {
+        ++found;
+        report({-1, 0, 0, "header: " + std::move(text)});
+    });
+
+    // Records in offset order, each distinct one checked once; a key is offset and index.
+    const std::int64_t tiles = std::int64_t(map.Offsets().size());
+    std::vector<TileResult> results(static_cast<std::size_t>(tiles));
+    {
+        std::vector<std::uint64_t> keys;
+        keys.reserve(std::size_t(tiles));
+        for (std::int64_t index = 0; index < tiles; ++index) {
+            const RecordLocation where = map.Locate(index);
+            if (where.outcome != MapOutcome::Ok)
+                results[std::size_t(index)].outcome = where.outcome;
+            else
+                keys.push_back((std::uint64_t(where.offset) << kIndexBits) | std::uint64_t(index));
+        }
+        std::sort(keys.begin(), keys.end());
+        Window window(map);
+        // Entries at one offset may still differ in length (their next entries differ).
+        std::vector<std::pair<std::int64_t, TileResult>> atOffset;
+        std::int64_t offset = -1;
+        for (const std::uint64_t key : keys) {
+            const auto index = std::int64_t(key & ((std::uint64_t(1) << kIndexBits) - 1));
+            const RecordLocation where = map.Locate(index);
+            if (where.offset != offset) {
+                atOffset.clear();
+                offset = where.offset;
+            }
+            const auto same = std::find_if(atOffset.begin(), atOffset.end(),
+                                           [&](const auto& seen) { return seen.first == where.length; });
+            if (same != atOffset.end()) {
+                results[std::size_t(index)] = same->second;
+                continue;
+            }
+            const TileResult result = Check(window.Bytes(where.offset, where.length));
+            atOffset.emplace_back(where.length, result);
+            results[std::size_t(index)] = result;
+        }
+    }
+
+    const std::int32_t cols = std::max(header.TileCols, 1);
+    for (std::int64_t index = 0; index < tiles; ++index) {
+        const TileResult& result = results[std::size_t(index)];
+        const auto col = std::int32_t(index % cols), row = std::int32_t(index / cols);
+        const std::string where = "tile " + std::to_string(col) + "," + std::to_string(row) + ": ";
+        if (result.outcome != MapOutcome::Ok) {
+            ++found;
+            report({index, col, row, where + OutcomeText(result.outcome)});
+        }
+        if (result.highest != kNoEntry) {
+            ++found;
+            report({index, col, row,
+                    where + "code stream draws palette entry " + std::to_string(result.highest) +
+                        ", beyond the record's " + std::to_string(result.colours) + " colours (drawn black)"});
+        }
+    }
+    return found;
+}
+
+std::int64_t CheckMapFile(const std::string& path, const std::function<void(const Finding&)>& report) {
+    MapLevelFile map;
+    const MapOutcome opened = map.Open(path);
+    if (opened != MapOutcome::Ok) {
+        report({-1, 0, 0, OutcomeText(opened)});
+        return 1;
+    }
+    return CheckMap(map, report);
+}
+
+}  // namespace mapcheck
