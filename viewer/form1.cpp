@@ -73,7 +73,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     SetBackground(this, palette().color(QPalette::Button));
     CreateControls();
     ConnectHandlers();
-    setGeometry(361, 187, 741, 457);
+    // Designed as a 741 x 457 client area in a frame whose top-left corner is at 361, 187:
+    // move() places a window by its frame.
+    resize(741, 457);
+    move(361, 187);
 }
 
 TForm1::~TForm1() = default;

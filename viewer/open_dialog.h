@@ -15,7 +15,7 @@ public:
 
     QString Title;
     QStringList Filters;   // "Description (*.ext)", the first one selected when shown
-    std::string InitialDir;  // bytes; may name a file, which the dialog then preselects
+    std::string InitialDir;  // bytes; a file here opens its folder with an empty name box
     std::string FileName;    // bytes; the full path of the picked file after Execute
 
     // Shows the dialog; true when the user picked a file, which is then in FileName.

@@ -53,7 +53,10 @@ TEST_F(FormTest, EveryControlAtItsPlaceWithCaptionAndColour) {
         {form->OvldCheckBox, form->Panel1, {8, 304, 113, 25}, "Tile Overlay", Fill::Parent},
         {form->DeziCheckBox, form->Panel1, {8, 336, 113, 25}, "LAT/LON dezimal", Fill::Parent},
     };
-    EXPECT_EQ(form->geometry(), QRect(361, 187, 741, 457));
+    // The frame's corner, not the client area's, is the designed place (the offscreen
+    // platform draws a frame of its own too).
+    EXPECT_EQ(form->frameGeometry().topLeft(), QPoint(361, 187));
+    EXPECT_EQ(form->geometry().size(), QSize(741, 457));
     EXPECT_EQ(form->windowTitle(), "Tessellor");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control->objectName().toStdString());
