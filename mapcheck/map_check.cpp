@@ -89,6 +89,11 @@ struct TileResult {
 };
 
 TileResult Check(std::span<const std::uint8_t> record) {
+    // One zero header is how the writer leaves a tile without picture on purpose (no input
+    // there): the viewer shows its missing cell, and that is no fault of the file.
+    if (record.size() == std::size_t(kRecordHeaderBytes) &&
+        std::all_of(record.begin(), record.end(), [](std::uint8_t b) { return b == 0; }))
+        return {};
     const RecordCheck check = CheckRecord(record);
     TileResult result{check.outcome};
     if (check.highestEntry >= 0 && record.size() >= std::size_t(kRecordHeaderBytes)) {

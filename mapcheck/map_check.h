@@ -4,7 +4,8 @@
 //   - the file cannot be opened as a map (the reader's refusal);
 //   - header bounds that make a coordinate conversion fail: a latitude at or beyond +-90
 //     degrees (MercatorY), equal top and bottom or equal left and right (GeoToPixel);
-//   - per tile: a record outside the file, too short, without magic, with a truncated palette
+//   - per tile: a record outside the file, too short, without magic (except one zero header,
+//     the writer's tile without picture), with a truncated palette
 //     or a code stream that ends early, and a stream that draws palette entries beyond the
 //     record's colour count (drawn black).
 // Each distinct record is checked once, the file read in offset order through one window,

@@ -8,10 +8,10 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <thread>
 
 #include "mapserver/map_file.h"
 #include "mapwriter/output_file.h"
+#include "mapwriter/tile_pipeline.h"
 #include "mapwriter/title_text.h"
 
 namespace mapwriter {
@@ -45,40 +45,23 @@ bool WriteAll(std::FILE* file, std::span<const std::uint8_t> bytes) {
     return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
-// Renders and encodes tiles first..first+count-1 (in table order) on all cores.
-std::vector<EncodedTile> EncodeBatch(const MapLevelHeader& header, const TMapGeometry& map,
-                                     const TileSource& source, const QuantiseOptions& options,
-                                     std::int64_t first, std::int64_t count) {
-    std::vector<EncodedTile> tiles(static_cast<std::size_t>(count));
-    const unsigned threads =
-        std::max(1u, std::min(std::thread::hardware_concurrency(), unsigned(count)));
-    std::vector<std::exception_ptr> failures(threads);
-    auto work = [&](unsigned t) {
-        try {
-            std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTilePixels));
-            for (std::int64_t i = t; i < count; i += threads) {
-                const std::int64_t index = first + i;
-                const auto col = std::int32_t(index % header.cols),
-                           row = std::int32_t(index / header.cols);
-                std::fill(pixels.begin(), pixels.end(), 0u);
-                source(col, row, pixels);
-                tiles[std::size_t(i)] = EncodeTile(pixels, EdgesOfTile(map, col, row), options);
-            }
-        } catch (...) {
-            failures[t] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> pool;
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
-        work(0);
-    }
-    for (const auto& failure : failures)
-        if (failure) std::rethrow_exception(failure);
-    return tiles;
+}  // namespace
+
+std::int64_t SmallestFileBytes(std::int32_t cols, std::int32_t rows, std::int64_t pictureTiles) {
+    const std::int64_t tiles = std::int64_t(cols) * rows;
+    return kHeaderBytes + tiles * 4 + pictureTiles * kSmallestPictureRecordBytes +
+           (tiles - pictureTiles) * kNoPictureRecordBytes;
 }
 
-}  // namespace
+std::string CheckFitsInFile(int level, std::int32_t cols, std::int32_t rows,
+                            std::int64_t pictureTiles) {
+    const std::int64_t smallest = SmallestFileBytes(cols, rows, pictureTiles);
+    if (smallest <= kMaxFileBytes) return {};
+    return "level " + std::to_string(level) + " cannot fit a map level file: its " +
+           std::to_string(std::int64_t(cols) * rows) + " tiles take at least " +
+           std::to_string(smallest) + " bytes, more than the " + std::to_string(kMaxFileBytes) +
+           " its 32-bit offsets reach; choose a lower level or smaller bounds";
+}
 
 std::optional<std::int32_t> MicroDegrees(double degrees) {
     if (!std::isfinite(degrees)) return std::nullopt;
@@ -141,9 +124,25 @@ TileEdges EdgesOfTile(const TMapGeometry& map, std::int32_t col, std::int32_t ro
 
 WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelHeader& header,
                               const TileSource& source, const QuantiseOptions& options) {
+    const CoveredTileSource covered = [&](std::int32_t col, std::int32_t row,
+                                          std::span<std::uint32_t> pixels) {
+        source(col, row, pixels);
+        return TileContent::Picture;
+    };
+    return WriteMapLevel(path, header, covered, {options, 0, std::nullopt, nullptr});
+}
+
+WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeader& header,
+                          const CoveredTileSource& source, const WriteOptions& options) {
     WriteResult result;
     if (std::string problem = CheckHeader(header); !problem.empty())
         return {WriteFailure::BadHeader, problem};
+    const std::int64_t allTiles = std::int64_t(header.cols) * header.rows;
+    if (std::string problem = CheckFitsInFile(
+            header.level, header.cols, header.rows,
+            std::clamp<std::int64_t>(options.pictureTiles.value_or(allTiles), 0, allTiles));
+        !problem.empty())
+        return {WriteFailure::TooLarge, problem};
 
     const OutputTarget target = ResolveOutput(path);
     if (!target.error.empty()) return {WriteFailure::BadOutput, target.error};
@@ -162,32 +161,56 @@ WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelH
                 "cannot write " + path.string() + ": " + std::strerror(errno)};
 
     const TMapGeometry map = GeometryOf(header);
-    const std::int64_t batchSize = 8 * std::max(1u, std::thread::hardware_concurrency());
     std::int64_t offset = kHeaderBytes + tableBytes;
     result.worstTilePsnr = std::numeric_limits<double>::infinity();
-    for (std::int64_t first = 0; first < tiles; first += batchSize) {
-        std::vector<EncodedTile> batch;
-        try {
-            batch = EncodeBatch(header, map, source, options, first,
-                                std::min(batchSize, tiles - first));
-        } catch (const std::exception& e) {
-            return {WriteFailure::TileFailed, std::string("cannot encode the tiles: ") + e.what()};
+    const std::vector<std::uint8_t> noPicture(std::size_t(kNoPictureRecordBytes), 0);
+    const auto make = [&](std::int64_t index) {
+        const auto col = std::int32_t(index % header.cols), row = std::int32_t(index / header.cols);
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTilePixels), 0);
+        if (source(col, row, pixels) == TileContent::NoPicture) return EncodedTile{noPicture, -1};
+        return EncodeTile(pixels, EdgesOfTile(map, col, row), options.quantise);
+    };
+    std::string failure;
+    WriteFailure kind = WriteFailure::None;
+    const auto take = [&](std::int64_t index, EncodedTile& tile) {
+        const std::vector<std::uint8_t>& record = tile.record;
+        if (offset + std::int64_t(record.size()) > kMaxFileBytes) {
+            kind = WriteFailure::TooLarge;
+            failure = "the file would pass " + std::to_string(kMaxFileBytes) +
+                      " bytes, the most its 32-bit offsets reach, at tile " +
+                      std::to_string(index + 1) + " of " + std::to_string(tiles) + " (column " +
+                      std::to_string(index % header.cols) + ", row " +
+                      std::to_string(index / header.cols) + ")";
+            return false;
         }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const std::vector<std::uint8_t>& record = batch[i].record;
-            if (offset + std::int64_t(record.size()) > kMaxFileBytes)
-                return {WriteFailure::TooLarge,
-                        "the map would exceed " + std::to_string(kMaxFileBytes) +
-                            " bytes, more than its 32-bit offsets reach; use fewer tiles"};
-            PutInt32(&table[std::size_t(first + std::int64_t(i)) * 4], std::int32_t(offset));
-            if (!WriteAll(file.get(), record))
-                return {WriteFailure::CannotWrite,
-                        "cannot write " + path.string() + ": " + std::strerror(errno)};
-            offset += std::int64_t(record.size());
-            result.squaredError += batch[i].squaredError;
+        PutInt32(&table[std::size_t(index) * 4], std::int32_t(offset));
+        if (!WriteAll(file.get(), record)) {
+            kind = WriteFailure::CannotWrite;
+            failure = "cannot write " + path.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        offset += std::int64_t(record.size());
+        result.tilesWritten = index + 1;
+        if (tile.squaredError >= 0) {
+            ++result.pictureTiles;
+            result.squaredError += tile.squaredError;
             result.worstTilePsnr =
-                std::min(result.worstTilePsnr, Psnr(batch[i].squaredError, 3.0 * kTilePixels));
+                std::min(result.worstTilePsnr, Psnr(tile.squaredError, 3.0 * kTilePixels));
         }
+        if (options.progress) options.progress(index + 1, tiles);
+        return true;
+    };
+    try {
+        if (!EncodeInOrder(tiles, options.jobs, make, take)) {
+            WriteResult stopped{kind, failure};
+            stopped.tilesWritten = result.tilesWritten;
+            return stopped;
+        }
+    } catch (const std::exception& e) {
+        WriteResult stopped{WriteFailure::TileFailed,
+                            std::string("cannot encode the tiles: ") + e.what()};
+        stopped.tilesWritten = result.tilesWritten;
+        return stopped;
     }
     if (std::fseek(file.get(), kHeaderBytes, SEEK_SET) != 0 || !WriteAll(file.get(), table))
         return {WriteFailure::CannotWrite,

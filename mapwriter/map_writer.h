@@ -71,22 +71,63 @@ TileEdges EdgesOfTile(const TMapGeometry& map, std::int32_t col, std::int32_t ro
 using TileSource =
     std::function<void(std::int32_t col, std::int32_t row, std::span<std::uint32_t> pixels)>;
 
+// What a tile source says of the tile it filled: a tile without picture is written as a
+// record without the tile magic, which a reader shows as its missing cell.
+enum class TileContent { Picture, NoPicture };
+using CoveredTileSource =
+    std::function<TileContent(std::int32_t col, std::int32_t row, std::span<std::uint32_t> pixels)>;
+
+// The smallest file a level of cols x rows tiles can make when `pictureTiles` of them get a
+// picture and the rest none.
+std::int64_t SmallestFileBytes(std::int32_t cols, std::int32_t rows, std::int64_t pictureTiles);
+
+// Empty when that smallest file fits the 32-bit offsets, else the reason naming the level.
+std::string CheckFitsInFile(int level, std::int32_t cols, std::int32_t rows,
+                            std::int64_t pictureTiles);
+
 // Why a write failed: the first four come from what the caller asked for, the other two
 // from the system or the tile source. BadOutput: the path names something that is not a
 // regular file (see ResolveOutput).
-enum class WriteFailure { None, BadHeader, BadOutput, CannotCreate, TooLarge, CannotWrite, TileFailed };
+enum class WriteFailure {
+    None,
+    BadHeader,
+    BadOutput,
+    CannotCreate,
+    TooLarge,
+    CannotWrite,
+    TileFailed
+};
 
 struct WriteResult {
     WriteFailure failure = WriteFailure::None;
     std::string error;  // empty on success, else the reason
     std::uint64_t fileBytes = 0;
     double squaredError = 0;   // over all tiles, for PSNR
-    double worstTilePsnr = 0;  // the lowest PSNR of any tile
+    double worstTilePsnr = 0;  // the lowest PSNR of any tile with a picture
+    std::int64_t tilesWritten = 0, pictureTiles = 0;
+};
+
+struct WriteOptions {
+    QuantiseOptions quantise;
+    unsigned jobs = 0;  // encoding threads; 0: one per core
+    // How many tiles may get a picture, for the size check before the first tile; the
+    // others must come out without picture. Unset: every tile.
+    std::optional<std::int64_t> pictureTiles;
+    // Called on the writing thread after each record.
+    std::function<void(std::int64_t done, std::int64_t total)> progress;
 };
 
 // Checks the header, encodes every tile and writes the file. On failure nothing is left at
 // `path` (an existing file there stays as it was).
 WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelHeader& header,
                               const TileSource& source, const QuantiseOptions& options = {});
+
+// The same for a source that may leave tiles without picture, with the threads, the size
+// check before the first tile and progress of `options`. Records reach the file in tile
+// order as they are made; a level that cannot fit even at the smallest records is refused
+// before any tile, and a write that passes the limit stops at that record. Either way
+// nothing is left at `path`.
+WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeader& header,
+                          const CoveredTileSource& source, const WriteOptions& options);
 
 }  // namespace mapwriter

@@ -9,15 +9,19 @@ namespace mapwriter {
 
 PyramidPlan PlanPyramid(std::int32_t pictureWidth, const PicturePlacement& placement,
                         const MapBounds& map, int firstLevel, int lastLevel) {
+    const MapBounds& picture = placement.bounds;
+    return PlanPyramid((picture.right - picture.left) / pictureWidth, map, firstLevel, lastLevel);
+}
+
+PyramidPlan PlanPyramid(double degreesPerPixel, const MapBounds& map, int firstLevel,
+                        int lastLevel) {
     PyramidPlan plan;
     if (firstLevel < kFirstPyramidLevel || lastLevel > kLastPyramidLevel ||
         firstLevel > lastLevel) {
         plan.error = "levels must be A-B with 1 <= A <= B <= 19";
         return plan;
     }
-    const MapBounds& picture = placement.bounds;
-    const double pixelsAcross =
-        pictureWidth * (map.right - map.left) / (picture.right - picture.left);
+    const double pixelsAcross = (map.right - map.left) / degreesPerPixel;
     const double steps = std::ldexp(1.0, lastLevel - firstLevel);
     const double cols = std::max(1.0, std::round(pixelsAcross / (kTileSize * steps)));
     const double aspect = (MercatorY(map.top) - MercatorY(map.bottom)) /
@@ -37,6 +41,30 @@ PyramidPlan PlanPyramid(std::int32_t pictureWidth, const PicturePlacement& place
         plan.levels.push_back({level, std::int32_t(levelCols), std::int32_t(levelRows)});
     }
     return plan;
+}
+
+std::int64_t TilesMeeting(const TMapGeometry& map, const MapBounds& extent) {
+    const auto count = [](std::int32_t tiles, auto edge, double low, double high) {
+        std::int64_t meeting = 0;
+        for (std::int32_t i = 0; i < tiles; ++i) {
+            const double a = edge(i), b = edge(i + 1);
+            meeting += std::max(a, b) > low && std::min(a, b) < high;
+        }
+        return meeting;
+    };
+    const std::int64_t cols = count(
+        map.TileCols,
+        [&](std::int32_t c) {
+            return PixelToGeo(map, {c * kTileSize, 0}).Lon;
+        },
+        extent.left, extent.right);
+    const std::int64_t rows = count(
+        map.TileRows,
+        [&](std::int32_t r) {
+            return PixelToGeo(map, {0, r * kTileSize}).Lat;
+        },
+        extent.bottom, extent.top);
+    return cols * rows;
 }
 
 std::string LevelFileName(const std::string& base, int level) {

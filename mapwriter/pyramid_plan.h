@@ -29,6 +29,14 @@ struct PyramidPlan {
 PyramidPlan PlanPyramid(std::int32_t pictureWidth, const PicturePlacement& placement,
                         const MapBounds& map, int firstLevel, int lastLevel);
 
+// The same for an input whose pixels span `degreesPerPixel` of longitude along a row.
+PyramidPlan PlanPyramid(double degreesPerPixel, const MapBounds& map, int firstLevel,
+                        int lastLevel);
+
+// The number of tiles of a map grid that meet `extent` (degrees): the tiles that may get a
+// picture; the others cannot.
+std::int64_t TilesMeeting(const TMapGeometry& map, const MapBounds& extent);
+
 // BASE + two-digit level + ".dat".
 std::string LevelFileName(const std::string& base, int level);
 

@@ -22,6 +22,11 @@ namespace mapwriter {
 constexpr int kTileSize = 256;
 constexpr int kTilePixels = kTileSize * kTileSize;
 constexpr int kTileRecordHeaderBytes = 26;
+// The shortest record with a picture: one colour, and the code stream all runs of 16.
+constexpr int kSmallestPictureRecordBytes = kTileRecordHeaderBytes + 2 + kTilePixels / 16 * 6 / 8;
+// A tile without picture: a header without the tile magic, which a reader shows as its
+// missing cell. Shorter records would run on into the next tile's record.
+constexpr int kNoPictureRecordBytes = kTileRecordHeaderBytes;
 
 // Tile edges in micro-degrees.
 struct TileEdges {

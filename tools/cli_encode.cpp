@@ -1,34 +1,69 @@
-// tessellor-cli encode and pyramid: map level files from pictures.
+// tessellor-cli encode and pyramid: map level files from rasters. Built with GDAL they read any
+// raster GDAL opens and place it by its georeferencing; without GDAL, a plain picture through
+// Qt placed by --bounds. Both feed the same level writer.
 #include <QCommandLineParser>
 #include <QImage>
 #include <QImageReader>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numbers>
+#include <thread>
 
+#include "mapwriter/map_input.h"
 #include "mapwriter/map_writer.h"
 #include "mapwriter/pyramid_plan.h"
 #include "mapwriter/tile_renderer.h"
 #include "mapwriter/title_text.h"
 #include "tools/cli_common.h"
+#include "tools/cli_progress.h"
 #include "tools/cli_registry.h"
+#if TESSELLOR_HAVE_GDAL
+#include <gdal.h>
+
+#include "mapwriter/raster_input.h"
+#endif
 
 namespace {
 
 using namespace mapwriter;
 
 const std::string kEncodeSynopsis =
-    "encode IMAGE -o OUT.dat --bounds TOP,BOTTOM,LEFT,RIGHT --level N [--title TEXT] [--dither]";
+    "encode INPUT -o OUT.dat --level N [--bounds TOP,BOTTOM,LEFT,RIGHT] "
+    "[--source-projection plate-carree|mercator] [--source-bounds TOP,BOTTOM,LEFT,RIGHT] "
+    "[--resampling average|bilinear|cubic|lanczos] [--title TEXT] [--dither] [--jobs N] [--quiet]";
 const std::string kPyramidSynopsis =
-    "pyramid IMAGE --bounds TOP,BOTTOM,LEFT,RIGHT --levels A-B -o DIR/BASE "
-    "[--source-projection plate-carree|mercator] [--source-bounds TOP,BOTTOM,LEFT,RIGHT] [--title "
-    "TEXT]";
+    "pyramid INPUT --levels A-B -o DIR/BASE [--bounds TOP,BOTTOM,LEFT,RIGHT] "
+    "[--source-projection plate-carree|mercator] [--source-bounds TOP,BOTTOM,LEFT,RIGHT] "
+    "[--resampling average|bilinear|cubic|lanczos] [--title TEXT] [--jobs N] [--quiet]";
 
-constexpr int kMaxPictureMegabytes = 1024;
+#if TESSELLOR_HAVE_GDAL
+const QString kInputHelp = QStringLiteral(
+    "a raster GDAL reads: GeoTIFF, JPEG 2000, VRT, PNG or JPEG with a world file, ...; RGB, "
+    "palette or grey, with an alpha band or a nodata value");
+#else
+const QString kInputHelp = QStringLiteral("a picture Qt reads (PNG, JPEG, BMP, ...)");
+#endif
+
+const QString kCoverageHelp = QStringLiteral(
+    "Tiles with no input pixel at all (outside the input, nodata, transparent) are written\n"
+    "without picture, so a viewer shows its missing cell; tiles partly covered keep a neutral\n"
+    "grey where the input has no data. Progress goes to stderr when it is a terminal.");
 
 int Refuse(const QString& message) {
+    PrintError(message);
+    return kExitUsage;
+}
+
+int Refuse(const std::string& message) {
+    PrintError(message);
+    return kExitUsage;
+}
+
+int Refuse(const char* message) {
     PrintError(message);
     return kExitUsage;
 }
@@ -45,6 +80,9 @@ std::optional<MapBounds> ParseBounds(const QString& text) {
     return MapBounds{values[0], values[1], values[2], values[3]};
 }
 
+#if !TESSELLOR_HAVE_GDAL
+constexpr int kMaxPictureMegabytes = 1024;
+
 // The picture as 0x00RRGGBB pixels; an error text when Qt cannot read it.
 std::optional<Picture> LoadPicture(const QString& path, QString& error) {
     // Scans are often larger than Qt's default decoding limit; a gigabyte of pixels is still
@@ -52,7 +90,8 @@ std::optional<Picture> LoadPicture(const QString& path, QString& error) {
     QImageReader::setAllocationLimit(kMaxPictureMegabytes);
     const std::unique_ptr<QFile> file = OpenInputFile(path);
     if (!file) {
-        error = QStringLiteral("cannot read the picture %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        error = QStringLiteral("cannot read the picture %1: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return std::nullopt;
     }
     QImageReader reader(file.get());
@@ -84,11 +123,26 @@ std::optional<Picture> LoadPicture(const QString& path, QString& error) {
     }
     return picture;
 }
+#endif
+
+std::optional<MapBounds> ReadBounds(const QCommandLineParser& parser, const QString& name) {
+    const auto bounds = ParseBounds(OptionValue(parser, name));
+    if (!bounds)
+        PrintError(QStringLiteral("--%1 needs four numbers TOP,BOTTOM,LEFT,RIGHT in degrees, e.g. "
+                                  "--%1=60,40,-10,30")
+                       .arg(name));
+    return bounds;
+}
 
 // Options shared by both commands, read and checked; std::nullopt after printing the reason.
 struct CommonArgs {
-    QString image;
-    MapBounds bounds;
+    QString input;
+    std::optional<MapBounds> bounds;            // the map's edges, when given
+    std::optional<PicturePlacement> placement;  // where the user puts the input, when given
+    SourceProjection projection = SourceProjection::Mercator;
+    std::optional<Resampling> resampling;  // unset: average when reducing, else bilinear
+    unsigned jobs = 0;
+    bool quiet = false;
     std::string title;
 };
 
@@ -96,54 +150,170 @@ std::optional<CommonArgs> ReadCommonArgs(const QCommandLineParser& parser,
                                          const std::string& synopsis) {
     const QStringList positionals = Positionals(parser);
     if (positionals.size() != 1) {
-        PrintError(
-            QStringLiteral("expected one picture, got %1 arguments").arg(positionals.size()));
+        PrintError(QStringLiteral("expected one input, got %1 arguments").arg(positionals.size()));
         std::fprintf(stderr, "usage: tessellor-cli %s\n", synopsis.c_str());
         return std::nullopt;
     }
-    CommonArgs args{positionals.first(), {}, {}};
-    if (!parser.isSet("bounds")) {
-        PrintError("--bounds TOP,BOTTOM,LEFT,RIGHT is required");
+    CommonArgs args;
+    args.input = positionals.first();
+    if (parser.isSet("bounds")) {
+        args.bounds = ReadBounds(parser, "bounds");
+        if (!args.bounds) return std::nullopt;
+        if (const std::string problem = CheckUserBounds(*args.bounds); !problem.empty()) {
+            PrintError("--bounds: " + problem);
+            return std::nullopt;
+        }
+    }
+    const QString projection = OptionValue(parser, "source-projection");
+    if (projection == "plate-carree") {
+        args.projection = SourceProjection::PlateCarree;
+    } else if (parser.isSet("source-projection") && projection != "mercator") {
+        PrintError("--source-projection must be plate-carree or mercator");
         return std::nullopt;
     }
-    const auto bounds = ParseBounds(OptionValue(parser, "bounds"));
-    if (!bounds) {
-        PrintError(
-            "--bounds needs four numbers TOP,BOTTOM,LEFT,RIGHT in degrees, e.g. "
-            "--bounds=60,40,-10,30");
-        return std::nullopt;
+    if (parser.isSet("source-bounds")) {
+        const auto bounds = ReadBounds(parser, "source-bounds");
+        if (!bounds) return std::nullopt;
+        args.placement = PicturePlacement{*bounds, args.projection};
+    } else if (parser.isSet("source-projection")) {
+        if (!args.bounds) {
+            PrintError("--source-projection needs --source-bounds or --bounds to place the input");
+            return std::nullopt;
+        }
+        args.placement = PicturePlacement{*args.bounds, args.projection};
     }
-    if (const std::string problem = CheckUserBounds(*bounds); !problem.empty()) {
-        PrintError(QStringLiteral("--bounds: %1").arg(QString::fromStdString(problem)));
-        return std::nullopt;
+    if (args.placement)
+        if (const std::string problem = CheckPlacement(*args.placement); !problem.empty()) {
+            PrintError(problem);
+            return std::nullopt;
+        }
+    if (parser.isSet("resampling")) {
+        args.resampling = ResamplingNamed(OptionValue(parser, "resampling").toStdString());
+        if (!args.resampling) {
+            PrintError("--resampling must be average, bilinear, cubic or lanczos");
+            return std::nullopt;
+        }
     }
-    args.bounds = *bounds;
+    if (parser.isSet("jobs")) {
+        const auto jobs = ParseInteger(OptionValue(parser, "jobs"));
+        if (!jobs || *jobs < 1 || *jobs > 1024) {
+            PrintError("--jobs must be a whole number from 1 to 1024");
+            return std::nullopt;
+        }
+        args.jobs = unsigned(*jobs);
+    }
+    args.quiet = parser.isSet("quiet");
     const TitleConversion title = TitleFromUtf8(OptionValue(parser, "title").toStdString());
     if (!title.error.empty()) {
-        PrintError(QStringLiteral("--title: %1").arg(QString::fromStdString(title.error)));
+        PrintError("--title: " + title.error);
         return std::nullopt;
     }
     args.title = title.bytes;
     return args;
 }
 
+QList<QCommandLineOption> SharedOptions() {
+    return {
+        {"bounds", "the map's edges in degrees (default: the input's extent)",
+         "TOP,BOTTOM,LEFT,RIGHT"},
+        {"source-projection",
+         "how the rows of an input without georeferencing follow latitude (default mercator)",
+         "plate-carree|mercator"},
+        {"source-bounds",
+         "the input's edges in degrees, replacing its georeferencing (default: --bounds)",
+         "TOP,BOTTOM,LEFT,RIGHT"},
+        {"resampling", "average, bilinear, cubic or lanczos (default: average when reducing)",
+         "METHOD"},
+        {"title", "the map's name", "TEXT"},
+        {"jobs", "tiles encoded at once (default: one per core)", "N"},
+        {"quiet", "no progress on stderr"},
+    };
+}
+
+// Opens the input and places it: by --source-bounds, else by its own georeferencing, else
+// (a plain picture) by --bounds as a Mercator picture. nullptr after printing the reason.
+std::unique_ptr<MapInput> OpenInput(const CommonArgs& args) {
+    const std::optional<PicturePlacement> fallback =
+        args.bounds ? std::optional(PicturePlacement{*args.bounds, SourceProjection::Mercator})
+                    : std::nullopt;
+    std::string error;
+#if TESSELLOR_HAVE_GDAL
+    // A bounded block cache keeps memory independent of the input's size.
+    if (!std::getenv("GDAL_CACHEMAX")) GDALSetCacheMax64(std::int64_t(256) << 20);
+    auto input = RasterInput::Open(LocalPath(args.input), {args.placement, fallback}, error);
+    if (input) return input;
+    if (error == "it has no georeferencing")
+        error +=
+            "; give --bounds TOP,BOTTOM,LEFT,RIGHT (its edges, Mercator rows), or "
+            "--source-bounds and --source-projection";
+    PrintError(QStringLiteral("cannot read the picture %1: %2")
+                   .arg(args.input, QString::fromStdString(error)));
+    return nullptr;
+#else
+    const auto placement = args.placement ? args.placement : fallback;
+    if (!placement) {
+        PrintError(QStringLiteral("cannot place the picture %1: give --bounds TOP,BOTTOM,LEFT,"
+                                  "RIGHT (this build reads pictures without georeferencing)")
+                       .arg(args.input));
+        return nullptr;
+    }
+    QString text;
+    auto picture = LoadPicture(args.input, text);
+    if (!picture) {
+        PrintError(text);
+        return nullptr;
+    }
+    return std::make_unique<PictureInput>(std::move(*picture), *placement);
+#endif
+}
+
+// The map's edges: --bounds, else the input's extent.
+std::optional<MapBounds> MapBoundsOf(const CommonArgs& args, const MapInput& input) {
+    if (args.bounds) return args.bounds;
+    std::string error;
+    auto extent = input.Extent(error);
+    if (!extent) {
+        PrintError(QStringLiteral("%1: %2").arg(args.input, QString::fromStdString(error)));
+        return std::nullopt;
+    }
+    if (const std::string problem = CheckUserBounds(*extent); !problem.empty()) {
+        PrintError(QStringLiteral("%1: its extent %2, %3, %4, %5 cannot be a map's: %6")
+                       .arg(args.input)
+                       .arg(extent->top)
+                       .arg(extent->bottom)
+                       .arg(extent->left)
+                       .arg(extent->right)
+                       .arg(QString::fromStdString(problem)));
+        return std::nullopt;
+    }
+    return extent;
+}
+
+// Average when a map pixel covers more than one input pixel across, else bilinear.
+Resampling ResamplingFor(const CommonArgs& args, const MapInput& input, const TMapGeometry& map) {
+    if (args.resampling) return *args.resampling;
+    const double mapDegrees = (map.MapRight - map.MapLeft) / (double(map.TileCols) * kTileSize);
+    return mapDegrees > input.DegreesPerPixel() * 1.01 ? Resampling::Average : Resampling::Bilinear;
+}
+
 // Refusals of what was asked for are usage errors; a failing disk is not.
 int WriteFailed(const WriteResult& result) {
     PrintError(result.error);
-    const bool asked = result.failure == WriteFailure::BadHeader ||
-                       result.failure == WriteFailure::BadOutput ||
-                       result.failure == WriteFailure::CannotCreate ||
-                       result.failure == WriteFailure::TooLarge;
+    const bool asked =
+        result.failure == WriteFailure::BadHeader || result.failure == WriteFailure::BadOutput ||
+        result.failure == WriteFailure::CannotCreate || result.failure == WriteFailure::TooLarge;
     return asked ? kExitUsage : kExitFailure;
 }
 
 void PrintWritten(const std::string& path, const MapLevelHeader& header,
                   const WriteResult& result) {
-    const double psnr =
-        Psnr(result.squaredError, 3.0 * kTilePixels * double(header.cols) * header.rows);
-    std::printf("%s: level %d, %d x %d tiles, %llu bytes, PSNR %.2f dB (lowest tile %.2f dB)\n",
+    const double psnr = Psnr(result.squaredError, 3.0 * kTilePixels * double(result.pictureTiles));
+    std::printf("%s: level %d, %d x %d tiles, %llu bytes, PSNR %.2f dB (lowest tile %.2f dB)",
                 path.c_str(), header.level, header.cols, header.rows,
                 static_cast<unsigned long long>(result.fileBytes), psnr, result.worstTilePsnr);
+    const std::int64_t without = std::int64_t(header.cols) * header.rows - result.pictureTiles;
+    if (without > 0) std::printf(", %lld without picture", static_cast<long long>(without));
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -176,21 +346,81 @@ std::optional<MapLevelHeader> PaddedHeader(const MapBounds& bounds, std::int32_t
     return header;
 }
 
+// Writes one level from the input; prints the outcome. Empty result on success, else the
+// status to end with.
+std::optional<int> WriteLevel(const std::string& out, const MapLevelHeader& header,
+                              const CommonArgs& args, const MapInput& input,
+                              const MapBounds& extent, const QuantiseOptions& quantise,
+                              ProgressLine& progress, const std::vector<int>& finished) {
+    const TMapGeometry map = GeometryOf(header);
+    const Resampling resampling = ResamplingFor(args, input, map);
+    const CoveredTileSource source = [&](std::int32_t col, std::int32_t row,
+                                         std::span<std::uint32_t> pixels) {
+        return input.Render(map, col, row, resampling, pixels) == TileCoverage::Empty
+                   ? TileContent::NoPicture
+                   : TileContent::Picture;
+    };
+    WriteOptions options{quantise, args.jobs, TilesMeeting(map, extent), nullptr};
+    progress.Start(header.level, std::int64_t(header.cols) * header.rows);
+    options.progress = [&](std::int64_t done, std::int64_t) { progress.Update(done); };
+    const WriteResult result = WriteMapLevel(out, header, source, options);
+    progress.Finish();
+    if (result.error.empty()) {
+        PrintWritten(out, header, result);
+        return std::nullopt;
+    }
+    std::string message = out + ": " + result.error;
+    if (result.failure == WriteFailure::TooLarge || result.failure == WriteFailure::TileFailed ||
+        result.failure == WriteFailure::CannotWrite) {
+        message += "; stopped after " + std::to_string(result.tilesWritten) + " of " +
+                   std::to_string(std::int64_t(header.cols) * header.rows) +
+                   " tiles and removed the partial file";
+        if (!finished.empty()) {
+            message += "; levels already finished stay:";
+            for (int level : finished) message += " " + LevelFileName("", level).substr(0, 2);
+        }
+    }
+    WriteResult shown = result;
+    shown.error = message;
+    return WriteFailed(shown);
+}
+
+// The grid of a level at the input's own resolution, padded to whole tiles: a Mercator
+// picture placed by the user keeps its own width and height, any other input gets square
+// Mercator pixels at its resolution along a row.
+std::optional<MapLevelHeader> OwnResolutionHeader(const MapBounds& bounds, const MapInput& input,
+                                                  QString& error) {
+    const auto placement = input.Placement();
+    if (placement && placement->projection == SourceProjection::Mercator &&
+        placement->bounds.top == bounds.top && placement->bounds.bottom == bounds.bottom &&
+        placement->bounds.left == bounds.left && placement->bounds.right == bounds.right)
+        return PaddedHeader(bounds, input.Width(), input.Height(), error);
+    const double across = (bounds.right - bounds.left) / input.DegreesPerPixel();
+    const double down = across * (MercatorY(bounds.top) - MercatorY(bounds.bottom)) /
+                        ((bounds.right - bounds.left) * std::numbers::pi / 180);
+    if (!(across < 1e9 && down < 1e9)) {
+        error = "the input's resolution gives a grid beyond any map level file";
+        return std::nullopt;
+    }
+    return PaddedHeader(bounds, std::max<std::int32_t>(1, std::int32_t(std::lround(across))),
+                        std::max<std::int32_t>(1, std::int32_t(std::lround(down))), error);
+}
+
 int RunEncode(const QStringList& argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "Writes a map level file from a picture whose rows are linear in the Mercator ordinate.\n"
-        "The picture is padded with black to whole 256 x 256 tiles; the map then reaches past its\n"
-        "right and bottom edges at the picture's own scale, so every picture pixel keeps its\n"
-        "coordinates.");
-    parser.addPositionalArgument("IMAGE", "a picture Qt reads (PNG, JPEG, BMP, ...)");
+        "Writes one map level file at the input's own resolution. The map covers the input's\n"
+        "extent (latitudes clipped to +-85.0511) or --bounds; an input without georeferencing\n"
+        "is a Mercator picture whose edges --bounds gives. The grid is padded to whole 256 x 256\n"
+        "tiles, so the map reaches past its right and bottom edges at the input's scale.\n" +
+        kCoverageHelp);
+    parser.addPositionalArgument("INPUT", kInputHelp);
     parser.addOptions({
         {{"o", "output"}, "the map level file to write", "OUT.dat"},
-        {"bounds", "the picture's edges in degrees", "TOP,BOTTOM,LEFT,RIGHT"},
         {"level", "the level byte, 0 to 255", "N"},
-        {"title", "the map's name", "TEXT"},
         {"dither", "diffuse the quantisation error (breaks runs, larger files)"},
     });
+    parser.addOptions(SharedOptions());
     if (!ParseCommandLine(parser, argv, kEncodeSynopsis)) return kExitUsage;
     const auto common = ReadCommonArgs(parser, kEncodeSynopsis);
     if (!common) return kExitUsage;
@@ -199,72 +429,44 @@ int RunEncode(const QStringList& argv) {
     const auto level = ParseInteger(OptionValue(parser, "level"));
     if (!level || *level < 0 || *level > kMaxLevel)
         return Refuse("--level must be a whole number from 0 to 255");
-
-    // The grid is checked against the size the picture declares before it is decoded, so a
-    // picture too large for a map level file is refused without reading its pixels.
-    QString error;
-    const auto headerFor = [&](std::int32_t width,
-                               std::int32_t height) -> std::optional<MapLevelHeader> {
-        auto header = PaddedHeader(common->bounds, width, height, error);
-        if (!header) return std::nullopt;
-        header->level = int(*level);
-        header->title = common->title;
-        if (const std::string problem = CheckHeader(*header); !problem.empty()) {
-            error = QStringLiteral("%1: %2").arg(common->image, QString::fromStdString(problem));
-            return std::nullopt;
-        }
-        return header;
-    };
     const QString output = OptionValue(parser, "output");
-    if (!CheckOutput(output, {common->image})) return kExitUsage;
-    if (const std::unique_ptr<QFile> file = OpenInputFile(common->image))
-        if (const QSize declared = QImageReader(file.get()).size(); declared.isValid() && !declared.isEmpty())
-            if (!headerFor(declared.width(), declared.height())) return Refuse(error);
-    const auto picture = LoadPicture(common->image, error);
-    if (!picture) return Refuse(error);
-    const auto header = headerFor(picture->width, picture->height);
-    if (!header) return Refuse(error);
+    if (!CheckOutput(output, {common->input})) return kExitUsage;
 
-    const TileSource source = [&](std::int32_t col, std::int32_t row,
-                                  std::span<std::uint32_t> pixels) {
-        // Pixels beyond the picture stay black.
-        for (int y = 0; y < kTileSize; ++y) {
-            const int py = row * kTileSize + y;
-            if (py >= picture->height) break;
-            for (int x = 0; x < kTileSize; ++x) {
-                const int px = col * kTileSize + x;
-                if (px >= picture->width) break;
-                pixels[std::size_t(y * kTileSize + x)] =
-                    picture
-                        ->pixels[std::size_t(py) * std::size_t(picture->width) + std::size_t(px)];
-            }
-        }
-    };
-    const std::string out = LocalPath(output);
-    const WriteResult result = WriteMapLevelFile(out, *header, source, {parser.isSet("dither")});
-    if (!result.error.empty()) {
-        return WriteFailed(result);
-    }
-    PrintWritten(out, *header, result);
+    const auto input = OpenInput(*common);
+    if (!input) return kExitUsage;
+    const auto bounds = MapBoundsOf(*common, *input);
+    if (!bounds) return kExitUsage;
+    QString error;
+    auto header = OwnResolutionHeader(*bounds, *input, error);
+    if (!header) return Refuse(error);
+    header->level = int(*level);
+    header->title = common->title;
+    if (const std::string problem = CheckHeader(*header); !problem.empty())
+        return Refuse(QStringLiteral("%1: %2").arg(common->input, QString::fromStdString(problem)));
+
+    std::string extentError;
+    const MapBounds extent = input->Extent(extentError).value_or(*bounds);
+    ProgressLine progress(common->quiet);
+    if (const auto status = WriteLevel(LocalPath(output), *header, *common, *input, extent,
+                                       {parser.isSet("dither")}, progress, {}))
+        return *status;
     return kExitOk;
 }
 
 int RunPyramid(const QStringList& argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "Writes the level files BASE01.dat ... of one map from a picture, each level twice the\n"
-        "size of the one below and the top level at about the picture's resolution.");
-    parser.addPositionalArgument("IMAGE", "a picture Qt reads (PNG, JPEG, BMP, ...)");
+        "Writes the level files BASE01.dat ... of one map from an input, each level twice the\n"
+        "size of the one below and the top level at about the input's resolution. The map\n"
+        "covers the input's extent (latitudes clipped to +-85.0511) or --bounds. Every level is\n"
+        "checked against the 2 GiB a map level file can hold before the first tile.\n" +
+        kCoverageHelp);
+    parser.addPositionalArgument("INPUT", kInputHelp);
     parser.addOptions({
         {{"o", "output"}, "folder and base name of the level files", "DIR/BASE"},
-        {"bounds", "the map's edges in degrees", "TOP,BOTTOM,LEFT,RIGHT"},
         {"levels", "the levels to write, within 1 to 19", "A-B"},
-        {"source-projection", "how the picture's rows follow latitude (default mercator)",
-         "plate-carree|mercator"},
-        {"source-bounds", "the picture's edges in degrees (default: the map's)",
-         "TOP,BOTTOM,LEFT,RIGHT"},
-        {"title", "the map's name", "TEXT"},
     });
+    parser.addOptions(SharedOptions());
     if (!ParseCommandLine(parser, argv, kPyramidSynopsis)) return kExitUsage;
     const auto common = ReadCommonArgs(parser, kPyramidSynopsis);
     if (!common) return kExitUsage;
@@ -277,59 +479,49 @@ int RunPyramid(const QStringList& argv) {
     if (!first || !last || *first < kFirstPyramidLevel || *last > kLastPyramidLevel ||
         *first > *last)
         return Refuse("--levels must be A-B with 1 <= A <= B <= 19, e.g. --levels 1-4");
-
-    PicturePlacement placement{common->bounds, SourceProjection::Mercator};
-    const QString projection = OptionValue(parser, "source-projection");
-    if (projection == "plate-carree")
-        placement.projection = SourceProjection::PlateCarree;
-    else if (parser.isSet("source-projection") && projection != "mercator")
-        return Refuse("--source-projection must be plate-carree or mercator");
-    if (parser.isSet("source-bounds")) {
-        const auto bounds = ParseBounds(OptionValue(parser, "source-bounds"));
-        if (!bounds)
-            return Refuse("--source-bounds needs four numbers TOP,BOTTOM,LEFT,RIGHT in degrees");
-        placement.bounds = *bounds;
+    if (common->placement && common->bounds) {
+        const MapBounds& map = *common->bounds;
+        const MapBounds& pic = common->placement->bounds;
+        constexpr double kSlack = 1e-6;  // a micro-degree
+        if (map.top > pic.top + kSlack || map.bottom < pic.bottom - kSlack ||
+            map.left < pic.left - kSlack || map.right > pic.right + kSlack)
+            return Refuse("the map's --bounds must lie inside the picture's --source-bounds");
     }
-    if (const std::string problem = CheckPlacement(placement); !problem.empty())
-        return Refuse(QString::fromStdString(problem));
-    const MapBounds& map = common->bounds;
-    const MapBounds& pic = placement.bounds;
-    constexpr double kSlack = 1e-6;  // a micro-degree
-    if (map.top > pic.top + kSlack || map.bottom < pic.bottom - kSlack ||
-        map.left < pic.left - kSlack || map.right > pic.right + kSlack)
-        return Refuse("the map's --bounds must lie inside the picture's --source-bounds");
 
     // Every level file is checked before the first is written.
     const std::string base = LocalPath(OptionValue(parser, "output"));
     for (int level = int(*first); level <= int(*last); ++level)
-        if (!CheckOutput(ArgumentText(LevelFileName(base, level)), {common->image})) return kExitUsage;
+        if (!CheckOutput(ArgumentText(LevelFileName(base, level)), {common->input}))
+            return kExitUsage;
 
-    QString error;
-    const auto picture = LoadPicture(common->image, error);
-    if (!picture) return Refuse(error);
-    const PyramidPlan plan = PlanPyramid(picture->width, placement, map, int(*first), int(*last));
-    if (!plan.error.empty()) return Refuse(QString::fromStdString(plan.error));
+    const auto input = OpenInput(*common);
+    if (!input) return kExitUsage;
+    const auto map = MapBoundsOf(*common, *input);
+    if (!map) return kExitUsage;
+    const PyramidPlan plan = PlanPyramid(input->DegreesPerPixel(), *map, int(*first), int(*last));
+    if (!plan.error.empty()) return Refuse(plan.error);
 
+    std::string extentError;
+    const MapBounds extent = input->Extent(extentError).value_or(*map);
+    std::vector<MapLevelHeader> headers;
     for (const PyramidLevel& level : plan.levels) {
-        MapLevelHeader header{level.cols,
-                              level.rows,
-                              *MicroDegrees(map.top),
-                              *MicroDegrees(map.bottom),
-                              *MicroDegrees(map.left),
-                              *MicroDegrees(map.right),
-                              level.level,
-                              common->title};
-        const TileRenderer renderer(*picture, placement, GeometryOf(header));
-        const TileSource source = [&](std::int32_t col, std::int32_t row,
-                                      std::span<std::uint32_t> pixels) {
-            renderer.Render(col, row, pixels);
-        };
-        const std::string out = LevelFileName(base, level.level);
-        const WriteResult result = WriteMapLevelFile(out, header, source);
-        if (!result.error.empty()) {
-            return WriteFailed(result);
-        }
-        PrintWritten(out, header, result);
+        headers.push_back({level.cols, level.rows, *MicroDegrees(map->top),
+                           *MicroDegrees(map->bottom), *MicroDegrees(map->left),
+                           *MicroDegrees(map->right), level.level, common->title});
+        // A level too large for a file is refused before any level is written.
+        if (const std::string problem =
+                CheckFitsInFile(level.level, level.cols, level.rows,
+                                TilesMeeting(GeometryOf(headers.back()), extent));
+            !problem.empty())
+            return Refuse(problem);
+    }
+    ProgressLine progress(common->quiet);
+    std::vector<int> finished;
+    for (const MapLevelHeader& header : headers) {
+        if (const auto status = WriteLevel(LevelFileName(base, header.level), header, *common,
+                                           *input, extent, {}, progress, finished))
+            return *status;
+        finished.push_back(header.level);
     }
     return kExitOk;
 }

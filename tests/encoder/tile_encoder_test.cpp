@@ -92,6 +92,9 @@ TEST(EncodeTile, UsesTheFewestCodes) {
         EXPECT_EQ(stream, (c.codes * 6 + 7) / 8) << c.name;
         EXPECT_EQ(encoder_test::Decode(tile.record), c.pixels) << c.name;
     }
+    // The size-limit checks count on no record with a picture being shorter than this.
+    EXPECT_EQ(mapwriter::EncodeTile(Pixels(65536, PixelOf565(0x1234)), {}).record.size(),
+              std::size_t(mapwriter::kSmallestPictureRecordBytes));
 }
 
 TEST(EncodeTile, DecodesAnyTileToItsPaletteColours) {

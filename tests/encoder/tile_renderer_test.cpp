@@ -157,4 +157,40 @@ TEST(PlanPyramid, DoublesEachLevelFromAFewTiles) {
     EXPECT_EQ(mapwriter::LevelFileName("w", 19), "w19.dat");
 }
 
+TEST(CheckFitsInFile, RefusesOnlyLevelsThatCannotFitEvenAtTheSmallestRecords) {
+    struct Case {
+        const char* name;
+        std::int32_t cols, rows;
+        std::int64_t pictureTiles;
+        bool fits;
+    } cases[] = {
+        {"692,000 tiles with a picture pass 2 GiB", 1000, 692, 692000, false},
+        {"600,000 tiles with a picture fit", 1000, 600, 600000, true},
+        {"tiles without picture take only their header", 1000, 692, 346000, true},
+    };
+    for (const Case& c : cases) {
+        const std::string problem = mapwriter::CheckFitsInFile(9, c.cols, c.rows, c.pictureTiles);
+        EXPECT_EQ(problem.empty(), c.fits) << c.name << ": " << problem;
+        if (!c.fits) {
+            EXPECT_NE(problem.find("level 9"), std::string::npos) << problem;
+        }
+    }
+}
+
+TEST(TilesMeeting, CountsTheTilesThatMayGetAPicture) {
+    const TMapGeometry world{85.0511, -85.0511, -180, 180, 4, 4};
+    struct Case {
+        const char* name;
+        MapBounds extent;
+        std::int64_t tiles;
+    } cases[] = {
+        {"the whole map", {85.0511, -85.0511, -180, 180}, 16},
+        {"the north-west quarter", {85, 0.001, -179, -0.001}, 4},
+        {"a point inside one tile", {10, 9, 10, 11}, 1},
+        {"east of the map", {10, 9, 190, 200}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mapwriter::TilesMeeting(world, c.extent), c.tiles) << c.name;
+}
+
 }  // namespace

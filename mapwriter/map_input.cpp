@@ -1,0 +1,69 @@
+#include "mapwriter/map_input.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mapwriter {
+
+std::optional<Resampling> ResamplingNamed(std::string_view name) {
+    if (name == "average") return Resampling::Average;
+    if (name == "bilinear") return Resampling::Bilinear;
+    if (name == "cubic") return Resampling::Cubic;
+    if (name == "lanczos") return Resampling::Lanczos;
+    return std::nullopt;
+}
+
+std::optional<MapBounds> PictureInput::Extent(std::string& error) const {
+    MapBounds b = placement_.bounds;
+    b.top = std::min(b.top, kMaxLatitude), b.bottom = std::max(b.bottom, -kMaxLatitude);
+    if (b.top <= b.bottom) {
+        error = "it lies wholly beyond 85.0511 degrees of latitude, where Mercator rows end";
+        return std::nullopt;
+    }
+    return b;
+}
+
+double PictureInput::DegreesPerPixel() const {
+    return (placement_.bounds.right - placement_.bounds.left) / picture_.width;
+}
+
+TileCoverage PictureInput::Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
+                                  Resampling, std::span<std::uint32_t> pixels) const {
+    // A Mercator picture on the map's own grid is copied pixel for pixel, grey beyond it.
+    const MapBounds& b = placement_.bounds;
+    const double mapWidth = double(map.TileCols) * kTileSize,
+                 mapHeight = double(map.TileRows) * kTileSize;
+    const double scaleX =
+        (map.MapRight - map.MapLeft) / mapWidth * picture_.width / (b.right - b.left);
+    const double yTop = MercatorY(b.top), yBottom = MercatorY(b.bottom);
+    const double scaleY = (MercatorY(map.MapTop) - MercatorY(map.MapBottom)) / mapHeight *
+                          picture_.height / (yTop - yBottom);
+    const double firstX = (map.MapLeft - b.left) / (b.right - b.left) * picture_.width;
+    const double firstY = (yTop - MercatorY(map.MapTop)) / (yTop - yBottom) * picture_.height;
+    const bool aligned = placement_.projection == SourceProjection::Mercator &&
+                         std::abs(scaleX - 1) * mapWidth < 1e-3 &&
+                         std::abs(scaleY - 1) * mapHeight < 1e-3 &&
+                         std::abs(firstX - std::round(firstX)) < 1e-3 &&
+                         std::abs(firstY - std::round(firstY)) < 1e-3;
+    if (!aligned) {
+        TileRenderer(picture_, placement_, map).Render(col, row, pixels);
+        return TileCoverage::Full;
+    }
+    std::size_t covered = 0;
+    for (int y = 0; y < kTileSize; ++y)
+        for (int x = 0; x < kTileSize; ++x) {
+            const auto px = std::int64_t(std::round(firstX)) + std::int64_t(col) * kTileSize + x;
+            const auto py = std::int64_t(std::round(firstY)) + std::int64_t(row) * kTileSize + y;
+            const bool inside = px >= 0 && py >= 0 && px < picture_.width && py < picture_.height;
+            pixels[std::size_t(y * kTileSize + x)] =
+                inside
+                    ? picture_
+                          .pixels[std::size_t(py) * std::size_t(picture_.width) + std::size_t(px)]
+                    : kNoDataFill;
+            covered += inside;
+        }
+    if (covered == 0) return TileCoverage::Empty;
+    return covered == std::size_t(kTilePixels) ? TileCoverage::Full : TileCoverage::Partial;
+}
+
+}  // namespace mapwriter

@@ -1,0 +1,77 @@
+#pragma once
+// What the level writers read: a picture of part of the globe that renders any tile of any
+// map level on its Mercator rows. Through GDAL any georeferenced raster (raster_input.h);
+// without GDAL a plain picture held in memory (PictureInput below), so the viewer's demo map
+// builds either way through the same level path.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "geo/projection.h"
+#include "mapwriter/map_writer.h"
+#include "mapwriter/tile_renderer.h"
+
+namespace mapwriter {
+
+constexpr double kEarthRadius = 6378137.0;  // of the spherical Mercator plane, in metres
+
+enum class Resampling { Average, Bilinear, Cubic, Lanczos };
+
+// "average", "bilinear", "cubic" or "lanczos".
+std::optional<Resampling> ResamplingNamed(std::string_view name);
+
+// What a tile holds: no input pixel at all, some (the rest is kNoDataFill), or only input.
+enum class TileCoverage { Empty, Partial, Full };
+
+// The grey that stands where a partly covered tile has no input: the grey a reader gives a
+// tile without picture, so the two meet without a seam.
+constexpr std::uint32_t kNoDataFill = 0x7F7F7F;
+
+class MapInput {
+  public:
+    virtual ~MapInput() = default;
+
+    virtual std::int32_t Width() const = 0;
+    virtual std::int32_t Height() const = 0;
+
+    // The input's extent in degrees, its latitudes clipped to the Mercator rows' reach
+    // (+-85.0511); nullopt and the reason when it has none there.
+    virtual std::optional<MapBounds> Extent(std::string& error) const = 0;
+
+    // Degrees of longitude that one input pixel spans along a row at the input's centre:
+    // what a map level needs to match the input's resolution.
+    virtual double DegreesPerPixel() const = 0;
+
+    // Where the user placed the input; nullopt when it came with its own georeferencing.
+    virtual std::optional<PicturePlacement> Placement() const = 0;
+
+    // Fills kTilePixels values 0x00RRGGBB (top row first) with tile (col, row) of `map`. A
+    // map on the input's own Mercator grid gets the input's pixels unchanged. Safe to call
+    // from several threads at once; throws std::runtime_error when the input cannot be read.
+    virtual TileCoverage Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
+                                Resampling resampling, std::span<std::uint32_t> pixels) const = 0;
+};
+
+// A picture in memory placed by its bounds, rendered with the writer's own resampler (area
+// average when reducing, bilinear when enlarging); the resampling argument is not used.
+class PictureInput : public MapInput {
+  public:
+    PictureInput(Picture picture, const PicturePlacement& placement)
+        : picture_(std::move(picture)), placement_(placement) {}
+
+    std::int32_t Width() const override { return picture_.width; }
+    std::int32_t Height() const override { return picture_.height; }
+    std::optional<MapBounds> Extent(std::string& error) const override;
+    double DegreesPerPixel() const override;
+    std::optional<PicturePlacement> Placement() const override { return placement_; }
+    TileCoverage Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
+                        Resampling resampling, std::span<std::uint32_t> pixels) const override;
+
+  private:
+    Picture picture_;
+    PicturePlacement placement_;
+};
+
+}  // namespace mapwriter

@@ -1,0 +1,434 @@
+#include "mapwriter/raster_input.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <gdal_utils.h>
+#include <ogr_srs_api.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+namespace mapwriter {
+namespace {
+
+constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
+
+void RegisterDrivers() {
+    static std::once_flag once;
+    std::call_once(once, [] { GDALAllRegister(); });
+}
+
+// Keeps GDAL's own error printing off while it lives; what went wrong is read back with
+// LastError and reported by the caller.
+class QuietErrors {
+  public:
+    QuietErrors() {
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        CPLErrorReset();
+    }
+    ~QuietErrors() { CPLPopErrorHandler(); }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+};
+
+std::string LastError(const char* otherwise) {
+    const char* message = CPLGetLastErrorMsg();
+    return message && *message ? message : otherwise;
+}
+
+struct DatasetCloser {
+    void operator()(void* dataset) const {
+        if (dataset) GDALClose(dataset);
+    }
+};
+using Dataset = std::unique_ptr<void, DatasetCloser>;
+
+struct SrsCloser {
+    void operator()(void* srs) const { OSRRelease(srs); }
+};
+using Srs = std::unique_ptr<void, SrsCloser>;
+
+struct TransformCloser {
+    void operator()(void* transform) const { OCTDestroyCoordinateTransformation(transform); }
+};
+using Transform = std::unique_ptr<void, TransformCloser>;
+
+// A GDAL argument list built from strings.
+class Arguments {
+  public:
+    void Add(std::string value) { values_.push_back(std::move(value)); }
+    void Add(double value) {
+        char text[64];
+        CPLsnprintf(text, sizeof text, "%.17g", value);
+        values_.emplace_back(text);
+    }
+    char** List() {
+        pointers_.clear();
+        for (std::string& value : values_) pointers_.push_back(value.data());
+        pointers_.push_back(nullptr);
+        return pointers_.data();
+    }
+
+  private:
+    std::vector<std::string> values_;
+    std::vector<char*> pointers_;
+};
+
+Srs SrsOf(const char* definition) {
+    Srs srs(OSRNewSpatialReference(nullptr));
+    if (OSRSetFromUserInput(srs.get(), definition) != OGRERR_NONE) return nullptr;
+    OSRSetAxisMappingStrategy(srs.get(), OAMS_TRADITIONAL_GIS_ORDER);
+    return srs;
+}
+
+Srs SrsOfWkt(const std::string& wkt) {
+    Srs srs(OSRNewSpatialReference(nullptr));
+    char* text = const_cast<char*>(wkt.c_str());
+    if (OSRImportFromWkt(srs.get(), &text) != OGRERR_NONE) return nullptr;
+    OSRSetAxisMappingStrategy(srs.get(), OAMS_TRADITIONAL_GIS_ORDER);
+    return srs;
+}
+
+const char* ResamplingName(Resampling resampling) {
+    switch (resampling) {
+        case Resampling::Average:
+            return "average";
+        case Resampling::Bilinear:
+            return "bilinear";
+        case Resampling::Cubic:
+            return "cubic";
+        case Resampling::Lanczos:
+            return "lanczos";
+    }
+    return "average";
+}
+
+// The spherical Mercator plane's geotransform of tile (col, row) of a map.
+std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col,
+                                       std::int32_t row) {
+    const double left = kEarthRadius * map.MapLeft * kRadiansPerDegree;
+    const double right = kEarthRadius * map.MapRight * kRadiansPerDegree;
+    const double top = kEarthRadius * MercatorY(map.MapTop);
+    const double bottom = kEarthRadius * MercatorY(map.MapBottom);
+    const double width = (right - left) / (double(map.TileCols) * kTileSize);
+    const double height = (top - bottom) / (double(map.TileRows) * kTileSize);
+    return {left + width * double(col) * kTileSize, width, 0,
+            top - height * double(row) * kTileSize, 0,     -height};
+}
+
+// Turns band-interleaved colour and alpha into pixels, the uncovered part grey.
+TileCoverage ComposeTile(std::span<const std::uint8_t> bands, int colourBands,
+                         std::span<std::uint32_t> pixels) {
+    const std::size_t plane = std::size_t(kTilePixels);
+    const std::uint8_t* alpha = bands.data() + plane * std::size_t(colourBands);
+    std::size_t covered = 0, empty = 0;
+    for (std::size_t i = 0; i < plane; ++i) {
+        std::uint32_t rgb[3];
+        for (int k = 0; k < 3; ++k)
+            rgb[k] = bands[plane * std::size_t(colourBands == 3 ? k : 0) + i];
+        const std::uint32_t a = alpha[i];
+        if (a == 255) {
+            ++covered;
+        } else if (a == 0) {
+            ++empty;
+            rgb[0] = rgb[1] = rgb[2] = kNoDataFill & 0xFF;
+        } else {
+            for (auto& c : rgb) c = (c * a + (kNoDataFill & 0xFF) * (255 - a) + 127) / 255;
+        }
+        pixels[i] = rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+    }
+    if (empty == plane) return TileCoverage::Empty;
+    return covered == plane ? TileCoverage::Full : TileCoverage::Partial;
+}
+
+}  // namespace
+
+// Datasets opened from the normalised input, one per thread at a time: a GDAL dataset
+// serves one thread only.
+struct RasterInput::Pool {
+    std::string source;
+    std::mutex mutex;
+    std::vector<GDALDatasetH> idle;
+
+    ~Pool() {
+        for (GDALDatasetH dataset : idle) GDALClose(dataset);
+    }
+
+    Dataset Take() {
+        {
+            const std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                GDALDatasetH dataset = idle.back();
+                idle.pop_back();
+                return Dataset(dataset);
+            }
+        }
+        return Dataset(GDALOpenEx(source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+                                  nullptr, nullptr));
+    }
+
+    void Give(Dataset dataset) {
+        const std::lock_guard lock(mutex);
+        idle.push_back(dataset.release());
+    }
+};
+
+RasterInput::~RasterInput() = default;
+
+std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Options& options,
+                                               std::string& error) {
+    RegisterDrivers();
+    const QuietErrors quiet;
+    const Dataset source(
+        GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    if (!source) {
+        error = LastError("not a raster GDAL reads");
+        return nullptr;
+    }
+    std::unique_ptr<RasterInput> input(new RasterInput);
+    input->width_ = GDALGetRasterXSize(source.get());
+    input->height_ = GDALGetRasterYSize(source.get());
+    const int bandCount = GDALGetRasterCount(source.get());
+    if (bandCount < 1) {
+        error = "it has no raster bands";
+        return nullptr;
+    }
+
+    // One VRT description that picks the colour bands and the alpha band, expands a palette
+    // and carries the georeferencing, so that every later step sees one kind of input.
+    Arguments args;
+    args.Add("-of"), args.Add("VRT");
+    GDALRasterBandH first = GDALGetRasterBand(source.get(), 1);
+    if (GDALGetRasterColorTable(first)) {
+        args.Add("-expand"), args.Add("rgba");
+        input->colourBands_ = 3, input->hasAlpha_ = true;
+    } else {
+        int alpha = 0, red = 0, green = 0, blue = 0;
+        for (int b = 1; b <= bandCount; ++b) {
+            const GDALColorInterp interp =
+                GDALGetRasterColorInterpretation(GDALGetRasterBand(source.get(), b));
+            if (interp == GCI_AlphaBand && !alpha) alpha = b;
+            if (interp == GCI_RedBand && !red) red = b;
+            if (interp == GCI_GreenBand && !green) green = b;
+            if (interp == GCI_BlueBand && !blue) blue = b;
+        }
+        std::vector<int> colours;
+        if (red && green && blue)
+            colours = {red, green, blue};
+        else if (bandCount - (alpha ? 1 : 0) >= 3)
+            for (int b = 1; colours.size() < 3; ++b) {
+                if (b != alpha) colours.push_back(b);
+            }
+        else
+            colours = {alpha == 1 ? 2 : 1};
+        for (int b : colours) args.Add("-b"), args.Add(std::to_string(b));
+        if (alpha) args.Add("-b"), args.Add(std::to_string(alpha));
+        input->colourBands_ = int(colours.size());
+        input->hasAlpha_ = alpha != 0;
+    }
+
+    double ownTransform[6];
+    const char* ownWkt = GDALGetProjectionRef(source.get());
+    const bool georeferenced =
+        GDALGetGeoTransform(source.get(), ownTransform) == CE_None && ownWkt && *ownWkt;
+    input->placement_ = options.placement;
+    if (!input->placement_ && !georeferenced) input->placement_ = options.fallback;
+    if (input->placement_) {
+        const MapBounds& b = input->placement_->bounds;
+        const bool mercator = input->placement_->projection == SourceProjection::Mercator;
+        const double scale = mercator ? kEarthRadius * kRadiansPerDegree : 1.0;
+        args.Add("-a_srs"), args.Add(mercator ? "EPSG:3857" : "EPSG:4326");
+        args.Add("-a_ullr");
+        args.Add(b.left * scale);
+        args.Add(mercator ? kEarthRadius * MercatorY(b.top) : b.top);
+        args.Add(b.right * scale);
+        args.Add(mercator ? kEarthRadius * MercatorY(b.bottom) : b.bottom);
+    } else {
+        if (!georeferenced) {
+            error = GDALGetGCPCount(source.get()) > 0
+                        ? "it is georeferenced by control points only; warp it first, e.g. "
+                          "with gdalwarp -t_srs EPSG:3857"
+                        : "it has no georeferencing";
+            return nullptr;
+        }
+    }
+
+    GDALTranslateOptions* translateOptions = GDALTranslateOptionsNew(args.List(), nullptr);
+    if (!translateOptions) {
+        error = LastError("cannot describe the input");
+        return nullptr;
+    }
+    int usageError = 0;
+    const Dataset vrt(GDALTranslate("", source.get(), translateOptions, &usageError));
+    GDALTranslateOptionsFree(translateOptions);
+    if (!vrt) {
+        error = LastError("cannot describe the input");
+        return nullptr;
+    }
+    char** xml = GDALGetMetadata(vrt.get(), "xml:VRT");
+    if (!xml || !xml[0]) {
+        error = "cannot describe the input";
+        return nullptr;
+    }
+    input->source_ = xml[0];
+    GDALGetGeoTransform(vrt.get(), input->geoTransform_);
+    input->sourceWkt_ = GDALGetProjectionRef(vrt.get());
+
+    const Srs sourceSrs = SrsOfWkt(input->sourceWkt_);
+    const Srs mercatorSrs = SrsOf("EPSG:3857"), geographic = SrsOf("EPSG:4326");
+    if (!sourceSrs || !mercatorSrs || !geographic) {
+        error = LastError("its coordinate system is not one GDAL knows");
+        return nullptr;
+    }
+    input->mercator_ = OSRIsSame(sourceSrs.get(), mercatorSrs.get()) &&
+                       input->geoTransform_[2] == 0 && input->geoTransform_[4] == 0;
+
+    // The longitude span of one pixel along the middle row.
+    const Transform toGeographic(OCTNewCoordinateTransformation(sourceSrs.get(), geographic.get()));
+    if (!toGeographic) {
+        error = LastError("its coordinate system cannot be turned into latitude and longitude");
+        return nullptr;
+    }
+    const double* gt = input->geoTransform_;
+    const double cx = input->width_ / 2.0, cy = input->height_ / 2.0;
+    double x[2] = {gt[0] + cx * gt[1] + cy * gt[2], gt[0] + (cx + 1) * gt[1] + cy * gt[2]};
+    double y[2] = {gt[3] + cx * gt[4] + cy * gt[5], gt[3] + (cx + 1) * gt[4] + cy * gt[5]};
+    if (!OCTTransform(toGeographic.get(), 2, x, y, nullptr)) {
+        error = "its centre has no latitude and longitude";
+        return nullptr;
+    }
+    const double cosine = std::max(1e-9, std::cos(y[0] * kRadiansPerDegree));
+    input->degreesPerPixel_ = std::hypot((x[1] - x[0]) * cosine, y[1] - y[0]) / cosine;
+    if (!(input->degreesPerPixel_ > 0) || !std::isfinite(input->degreesPerPixel_)) {
+        error = "its pixel size gives no resolution";
+        return nullptr;
+    }
+
+    input->pool_ = std::make_unique<Pool>();
+    input->pool_->source = input->source_;
+    if (Dataset probe = input->pool_->Take(); probe) {
+        input->pool_->Give(std::move(probe));
+    } else {
+        error = LastError("cannot open the input again");
+        return nullptr;
+    }
+    return input;
+}
+
+std::optional<MapBounds> RasterInput::Extent(std::string& error) const {
+    const QuietErrors quiet;
+    const Srs sourceSrs = SrsOfWkt(sourceWkt_), geographic = SrsOf("EPSG:4326");
+    const Transform toGeographic(
+        sourceSrs && geographic ? OCTNewCoordinateTransformation(sourceSrs.get(), geographic.get())
+                                : nullptr);
+    if (!toGeographic) {
+        error = LastError("its coordinate system cannot be turned into latitude and longitude");
+        return std::nullopt;
+    }
+    const double* gt = geoTransform_;
+    double xs[4], ys[4];
+    const double corners[4][2] = {
+        {0, 0}, {double(width_), 0}, {0, double(height_)}, {double(width_), double(height_)}};
+    for (int i = 0; i < 4; ++i) {
+        xs[i] = gt[0] + corners[i][0] * gt[1] + corners[i][1] * gt[2];
+        ys[i] = gt[3] + corners[i][0] * gt[4] + corners[i][1] * gt[5];
+    }
+    double west, south, east, north;
+    if (!OCTTransformBounds(toGeographic.get(), *std::min_element(xs, xs + 4),
+                            *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
+                            *std::max_element(ys, ys + 4), &west, &south, &east, &north, 21)) {
+        error = LastError("its extent has no latitude and longitude");
+        return std::nullopt;
+    }
+    if (east < west) east += 360;  // across the antimeridian
+    north = std::min(north, kMaxLatitude), south = std::max(south, -kMaxLatitude);
+    if (north <= south) {
+        error = "it lies wholly beyond 85.0511 degrees of latitude, where Mercator rows end";
+        return std::nullopt;
+    }
+    return MapBounds{north, south, west, east};
+}
+
+TileCoverage RasterInput::Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
+                                 Resampling resampling, std::span<std::uint32_t> pixels) const {
+    const QuietErrors quiet;
+    Dataset source = pool_->Take();
+    if (!source) throw std::runtime_error(LastError("cannot open the input"));
+    const int bands = colourBands_ + 1;
+    std::vector<std::uint8_t> planes(std::size_t(kTilePixels) * std::size_t(bands), 0);
+    const std::array<double, 6> tile = TileGeoTransform(map, col, row);
+
+    // A Mercator input on the map's own grid is copied pixel for pixel.
+    const double* gt = geoTransform_;
+    const double firstX = (tile[0] - gt[0]) / gt[1], firstY = (tile[3] - gt[3]) / gt[5];
+    const bool aligned = mercator_ && std::abs(tile[1] / gt[1] - 1) * kTileSize < 1e-3 &&
+                         std::abs(tile[5] / gt[5] - 1) * kTileSize < 1e-3 &&
+                         std::abs(firstX - std::round(firstX)) < 1e-3 &&
+                         std::abs(firstY - std::round(firstY)) < 1e-3;
+    if (aligned) {
+        const auto x0 = std::int64_t(std::round(firstX)), y0 = std::int64_t(std::round(firstY));
+        const std::int64_t left = std::max<std::int64_t>(x0, 0),
+                           top = std::max<std::int64_t>(y0, 0);
+        const std::int64_t right = std::min<std::int64_t>(x0 + kTileSize, width_),
+                           bottom = std::min<std::int64_t>(y0 + kTileSize, height_);
+        if (left < right && top < bottom) {
+            const auto w = int(right - left), h = int(bottom - top);
+            const std::size_t at = std::size_t((top - y0) * kTileSize + (left - x0));
+            for (int b = 0; b < bands; ++b) {
+                GDALRasterBandH band =
+                    GDALGetRasterBand(source.get(), 1 + std::min(b, colourBands_ - 1));
+                if (b == colourBands_) band = GDALGetMaskBand(band);
+                if (GDALRasterIO(band, GF_Read, int(left), int(top), w, h,
+                                 planes.data() + std::size_t(b) * kTilePixels + at, w, h, GDT_Byte,
+                                 0, kTileSize) != CE_None)
+                    throw std::runtime_error(LastError("cannot read the input"));
+            }
+        }
+        pool_->Give(std::move(source));
+        return ComposeTile(planes, colourBands_, pixels);
+    }
+
+    GDALDriverH memory = GDALGetDriverByName("MEM");
+    const Dataset target(GDALCreate(memory, "", kTileSize, kTileSize, bands, GDT_Byte, nullptr));
+    if (!target) throw std::runtime_error(LastError("cannot make a tile in memory"));
+    double tileTransform[6];
+    std::copy(tile.begin(), tile.end(), tileTransform);
+    GDALSetGeoTransform(target.get(), tileTransform);
+    static const std::string mercatorWkt = [] {
+        char* wkt = nullptr;
+        const Srs srs = SrsOf("EPSG:3857");
+        OSRExportToWkt(srs.get(), &wkt);
+        std::string text = wkt ? wkt : "";
+        CPLFree(wkt);
+        return text;
+    }();
+    GDALSetProjection(target.get(), mercatorWkt.c_str());
+    GDALSetRasterColorInterpretation(GDALGetRasterBand(target.get(), bands), GCI_AlphaBand);
+
+    Arguments args;
+    args.Add("-r"), args.Add(ResamplingName(resampling));
+    args.Add("-dstalpha");
+    args.Add("-wm"), args.Add("64");
+    args.Add("-wo"), args.Add("NUM_THREADS=1");
+    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(args.List(), nullptr);
+    if (!options) throw std::runtime_error(LastError("cannot set up the warper"));
+    GDALDatasetH sources[] = {source.get()};
+    int usageError = 0;
+    GDALDatasetH warped = GDALWarp(nullptr, target.get(), 1, sources, options, &usageError);
+    GDALWarpAppOptionsFree(options);
+    if (!warped) throw std::runtime_error(LastError("cannot warp the input"));
+    if (GDALDatasetRasterIO(target.get(), GF_Read, 0, 0, kTileSize, kTileSize, planes.data(),
+                            kTileSize, kTileSize, GDT_Byte, bands, nullptr, 0, 0, 0) != CE_None)
+        throw std::runtime_error(LastError("cannot read the warped tile"));
+    pool_->Give(std::move(source));
+    return ComposeTile(planes, colourBands_, pixels);
+}
+
+}  // namespace mapwriter

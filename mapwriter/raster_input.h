@@ -1,0 +1,58 @@
+#pragma once
+// The writer's input through GDAL: any raster GDAL opens (RGB, palette or grey, with an alpha
+// band, a mask or a nodata value), placed on the globe by its own georeferencing or by one the
+// user gives, and warped one tile at a time onto a map level's Mercator rows. Each tile reads
+// only the window of the input under it, from the input's overviews where they suffice, so
+// memory follows the tile and not the input.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "geo/projection.h"
+#include "mapwriter/map_input.h"
+
+namespace mapwriter {
+
+class RasterInput : public MapInput {
+  public:
+    struct Options {
+        // Replaces the input's own georeferencing.
+        std::optional<PicturePlacement> placement;
+        // Places an input that has no georeferencing of its own.
+        std::optional<PicturePlacement> fallback;
+    };
+
+    // Opens `path`; nullptr and the reason when GDAL cannot read it or cannot place it.
+    static std::unique_ptr<RasterInput> Open(const std::string& path, const Options& options,
+                                             std::string& error);
+    ~RasterInput();
+    RasterInput(const RasterInput&) = delete;
+    RasterInput& operator=(const RasterInput&) = delete;
+
+    std::int32_t Width() const override { return width_; }
+    std::int32_t Height() const override { return height_; }
+    std::optional<MapBounds> Extent(std::string& error) const override;
+    double DegreesPerPixel() const override { return degreesPerPixel_; }
+    std::optional<PicturePlacement> Placement() const override { return placement_; }
+    TileCoverage Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
+                        Resampling resampling, std::span<std::uint32_t> pixels) const override;
+
+  private:
+    RasterInput() = default;
+    struct Pool;
+
+    std::string source_;  // a description of the normalised input that each thread opens
+    std::int32_t width_ = 0, height_ = 0;
+    int colourBands_ = 3;  // 1 (grey) or 3; an alpha band, where present, follows them
+    bool hasAlpha_ = false;
+    bool mercator_ = false;
+    double geoTransform_[6] = {};
+    double degreesPerPixel_ = 0;
+    std::string sourceWkt_;
+    std::optional<PicturePlacement> placement_;
+    std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace mapwriter

@@ -1,0 +1,90 @@
+#include "mapwriter/tile_pipeline.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mapwriter {
+
+unsigned ThreadsFor(unsigned jobs) {
+    return jobs > 0 ? jobs : std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool EncodeInOrder(std::int64_t count, unsigned jobs,
+                   const std::function<EncodedTile(std::int64_t index)>& make,
+                   const std::function<bool(std::int64_t index, EncodedTile& tile)>& take) {
+    const unsigned threads =
+        unsigned(std::clamp<std::int64_t>(ThreadsFor(jobs), 1, std::max<std::int64_t>(count, 1)));
+    // A thread may run this far ahead of the writer, which bounds the tiles held in memory.
+    const std::int64_t window = 4 * std::int64_t(threads);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::int64_t, EncodedTile> done;
+    std::int64_t claimed = 0, written = 0;
+    bool stopping = false;
+    std::exception_ptr failure;
+
+    auto work = [&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stopping || claimed - written < window; });
+            if (stopping || claimed >= count) return;
+            const std::int64_t index = claimed++;
+            lock.unlock();
+            EncodedTile tile;
+            std::exception_ptr error;
+            try {
+                tile = make(index);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            if (error) {
+                if (!failure) failure = error;
+                stopping = true;
+            } else {
+                done.emplace(index, std::move(tile));
+            }
+            changed.notify_all();
+        }
+    };
+
+    bool finished = true;
+    {
+        std::vector<std::jthread> pool;
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+        for (std::int64_t index = 0; index < count; ++index) {
+            EncodedTile tile;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stopping || done.count(index) > 0; });
+                if (stopping) break;
+                auto it = done.find(index);
+                tile = std::move(it->second);
+                done.erase(it);
+            }
+            const bool more = take(index, tile);
+            std::lock_guard lock(mutex);
+            written = index + 1;
+            if (!more) {
+                stopping = true, finished = false;
+            }
+            changed.notify_all();
+            if (!more) break;
+        }
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            changed.notify_all();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    return finished;
+}
+
+}  // namespace mapwriter

@@ -1,0 +1,293 @@
+// The writer's GDAL input: every kind of bands comes out in its colours, pixels without data
+// make tiles without picture, the extent comes from the georeferencing, a picture without one
+// needs a placement, and features land where the map's PixelToGeo puts their coordinates.
+#include "mapwriter/raster_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "gdal_rasters.h"
+#include "tests/support/map_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using encoder_test::Bands;
+using encoder_test::RasterSpec;
+using mapwriter::RasterInput;
+using mapwriter::Resampling;
+using mapwriter::TileCoverage;
+
+// 0.1 degree pixels from 10 E, 60 N: 200 x 200 pixels reach 30 E, 40 N.
+constexpr std::array<double, 6> kTenthDegrees{10, 0.1, 0, 60, 0, -0.1};
+
+std::unique_ptr<RasterInput> OpenInput(const fs::path& path,
+                                       const RasterInput::Options& options = {}) {
+    std::string error;
+    auto input = RasterInput::Open(path.string(), options, error);
+    EXPECT_TRUE(input) << path << ": " << error;
+    return input;
+}
+
+std::vector<std::uint32_t> RenderTile(const RasterInput& input, const TMapGeometry& map, int col,
+                                      int row, TileCoverage* coverage = nullptr) {
+    std::vector<std::uint32_t> pixels(mapwriter::kTilePixels, 0);
+    const TileCoverage got = input.Render(map, col, row, Resampling::Average, pixels);
+    if (coverage) *coverage = got;
+    return pixels;
+}
+
+TEST(RasterInput, RendersEveryKindOfBandsInItsColours) {
+    const fs::path folder = fixture::FreshTempFolder("raster-bands");
+    struct Case {
+        const char* name;
+        Bands bands;
+        std::array<std::uint8_t, 4> stored;
+        std::uint32_t expected;
+    } cases[] = {
+        {"RGB keeps its three bands apart", Bands::Rgb, {200, 100, 50, 255}, 0xC86432},
+        {"RGBA opaque reads like RGB", Bands::Rgba, {200, 100, 50, 255}, 0xC86432},
+        {"grey goes to all three components", Bands::Grey, {90, 0, 0, 255}, 0x5A5A5A},
+        {"grey with alpha keeps grey", Bands::GreyAlpha, {90, 0, 0, 255}, 0x5A5A5A},
+        {"a palette index becomes its colour", Bands::Palette, {1, 0, 0, 255}, 0x0AC81E},
+    };
+    // The map lies inside the input, so every tile is covered.
+    const TMapGeometry map{55, 45, 15, 25, 2, 2};
+    for (const Case& c : cases) {
+        RasterSpec spec{200,
+                        200,
+                        c.bands,
+                        "EPSG:4326",
+                        kTenthDegrees,
+                        std::nullopt,
+                        [&](int, int) { return c.stored; },
+                        {{0, 0, 0, 255}, {10, 200, 30, 255}}};
+        const fs::path path = folder / (std::string(c.name).substr(0, 8) + ".tif");
+        encoder_test::WriteRaster(path, spec);
+        const auto input = OpenInput(path);
+        ASSERT_TRUE(input) << c.name;
+        for (int tile = 0; tile < 4; ++tile) {
+            TileCoverage coverage;
+            const auto pixels = RenderTile(*input, map, tile % 2, tile / 2, &coverage);
+            EXPECT_EQ(coverage, TileCoverage::Full) << c.name;
+            for (std::size_t i = 0; i < pixels.size(); i += 997)
+                ASSERT_EQ(pixels[i], c.expected) << c.name << ", tile " << tile << ", pixel " << i;
+        }
+    }
+}
+
+TEST(RasterInput, TilesWithoutDataComeOutEmptyAndPartlyCoveredOnesGrey) {
+    // The input's west half (10-20 E) has no data; the map's four tiles across 10-30 E are
+    // no data, no data, data, data. A second map reaches past the input's east edge.
+    const fs::path folder = fixture::FreshTempFolder("raster-nodata");
+    const auto westHalfEmpty = [](std::uint8_t empty) {
+        return [empty](int x, int) -> std::array<std::uint8_t, 4> {
+            if (x < 100) return {empty, empty, empty, empty};
+            return {30, 160, 220, 255};
+        };
+    };
+    struct Case {
+        const char* name;
+        Bands bands;
+        std::optional<double> nodata;
+    } cases[] = {
+        {"a nodata value", Bands::Rgb, 0.0},
+        {"an alpha band", Bands::Rgba, std::nullopt},
+        {"grey with alpha", Bands::GreyAlpha, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = folder / (std::string(c.name).substr(0, 6) + ".tif");
+        encoder_test::WriteRaster(
+            path, {200, 200, c.bands, "EPSG:4326", kTenthDegrees, c.nodata, westHalfEmpty(0), {}});
+        const auto input = OpenInput(path);
+        ASSERT_TRUE(input) << c.name;
+        const TMapGeometry map{55, 45, 10, 30, 4, 1};
+        const TileCoverage expected[] = {TileCoverage::Empty, TileCoverage::Empty,
+                                         TileCoverage::Full, TileCoverage::Full};
+        for (int col = 0; col < 4; ++col) {
+            TileCoverage coverage;
+            RenderTile(*input, map, col, 0, &coverage);
+            EXPECT_EQ(coverage, expected[col]) << c.name << ", tile " << col;
+        }
+        // Half of this tile lies east of the input: grey there, the input's colour west.
+        const TMapGeometry beyond{55, 45, 25, 35, 1, 1};
+        TileCoverage coverage;
+        const auto pixels = RenderTile(*input, beyond, 0, 0, &coverage);
+        EXPECT_EQ(coverage, TileCoverage::Partial) << c.name;
+        EXPECT_EQ(pixels[128 * 256 + 10], c.bands == Bands::GreyAlpha ? 0x1E1E1Eu : 0x1EA0DCu)
+            << c.name;
+        EXPECT_EQ(pixels[128 * 256 + 250], mapwriter::kNoDataFill) << c.name;
+    }
+}
+
+TEST(RasterInput, TakesItsExtentFromTheGeoreferencing) {
+    const fs::path folder = fixture::FreshTempFolder("raster-extent");
+    const double r = mapwriter::kEarthRadius, degree = std::numbers::pi / 180;
+    struct Case {
+        const char* name;
+        std::string srs;
+        std::array<double, 6> transform;
+        mapwriter::MapBounds expected;
+    } cases[] = {
+        {"degrees", "EPSG:4326", kTenthDegrees, {60, 40, 10, 30}},
+        {"Mercator metres",
+         "EPSG:3857",
+         {10 * degree * r, 20 * degree * r / 200, 0, r * MercatorY(60), 0,
+          -r * (MercatorY(60) - MercatorY(40)) / 200},
+         {60, 40, 10, 30}},
+        {"poles clipped to the Mercator rows",
+         "EPSG:4326",
+         {-180, 1.8, 0, 90, 0, -0.9},
+         {mapwriter::kMaxLatitude, -mapwriter::kMaxLatitude, -180, 180}},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = folder / (std::string(c.name).substr(0, 5) + ".tif");
+        encoder_test::WriteRaster(path, {200,
+                                         200,
+                                         Bands::Rgb,
+                                         c.srs,
+                                         c.transform,
+                                         std::nullopt,
+                                         [](int, int) { return std::array<std::uint8_t, 4>{}; },
+                                         {}});
+        const auto input = OpenInput(path);
+        ASSERT_TRUE(input) << c.name;
+        std::string error;
+        const auto extent = input->Extent(error);
+        ASSERT_TRUE(extent) << c.name << ": " << error;
+        EXPECT_NEAR(extent->top, c.expected.top, 1e-9) << c.name;
+        EXPECT_NEAR(extent->bottom, c.expected.bottom, 1e-9) << c.name;
+        EXPECT_NEAR(extent->left, c.expected.left, 1e-9) << c.name;
+        EXPECT_NEAR(extent->right, c.expected.right, 1e-9) << c.name;
+    }
+}
+
+TEST(RasterInput, NeedsAPlacementForAPictureWithoutGeoreferencing) {
+    const fs::path folder = fixture::FreshTempFolder("raster-plain");
+    const fs::path path = folder / "plain.png";
+    encoder_test::WriteRaster(path,
+                              {64,
+                               32,
+                               Bands::Rgb,
+                               "",
+                               {},
+                               std::nullopt,
+                               [](int, int) {
+                                   return std::array<std::uint8_t, 4>{5, 6, 7, 255};
+                               },
+                               {}},
+                              "PNG");
+    std::string error;
+    EXPECT_FALSE(RasterInput::Open(path.string(), {}, error));
+    EXPECT_NE(error.find("no georeferencing"), std::string::npos) << error;
+
+    const mapwriter::PicturePlacement placement{{60, 40, 10, 30},
+                                                mapwriter::SourceProjection::PlateCarree};
+    const auto input = OpenInput(path, {placement});
+    ASSERT_TRUE(input);
+    const auto extent = input->Extent(error);
+    ASSERT_TRUE(extent) << error;
+    EXPECT_NEAR(extent->top, 60, 1e-9);
+    EXPECT_NEAR(extent->right, 30, 1e-9);
+    EXPECT_NEAR(input->DegreesPerPixel(), 20.0 / 64, 1e-9);
+    EXPECT_EQ(RenderTile(*input, {55, 45, 15, 25, 1, 1}, 0, 0)[1000], 0x050607u);
+}
+
+// The map row whose span holds latitude `lat`, by the map's own pixel-to-geo conversion.
+int RowOfLatitude(const TMapGeometry& map, double lat) {
+    int y = 0;
+    while (PixelToGeo(map, {0, y + 1}).Lat > lat) ++y;
+    return y;
+}
+
+int ColumnOfLongitude(const TMapGeometry& map, double lon) {
+    int x = 0;
+    while (PixelToGeo(map, {x + 1, 0}).Lon < lon) ++x;
+    return x;
+}
+
+TEST(RasterInput, PlacesFeaturesWherePixelToGeoSaysAtEveryLevel) {
+    const fs::path folder = fixture::FreshTempFolder("raster-places");
+    // Degrees: 0.01 degree pixels over 0-20 E, 30-60 N, a red line one pixel high whose
+    // middle lies at 45.005 N.
+    const fs::path line = folder / "line.tif";
+    encoder_test::WriteRaster(line, {2000,
+                                     3000,
+                                     Bands::Rgb,
+                                     "EPSG:4326",
+                                     {0, 0.01, 0, 60, 0, -0.01},
+                                     std::nullopt,
+                                     [](int, int y) -> std::array<std::uint8_t, 4> {
+                                         if (y == 1499) return {255, 0, 0, 255};
+                                         return {0, 0, 0, 255};
+                                     },
+                                     {}});
+    // UTM zone 32 N: 100 m pixels, a 5 x 5 pixel red mark centred on easting 500,000 m,
+    // northing 5,000,000 m (9 E, 45.1423 N).
+    const fs::path utm = folder / "utm.tif";
+    encoder_test::WriteRaster(utm, {400,
+                                    400,
+                                    Bands::Rgb,
+                                    "EPSG:32632",
+                                    {480000, 100, 0, 5020000, 0, -100},
+                                    std::nullopt,
+                                    [](int x, int y) -> std::array<std::uint8_t, 4> {
+                                        if (std::abs(x - 200) <= 2 && std::abs(y - 200) <= 2)
+                                            return {255, 0, 0, 255};
+                                        return {0, 0, 0, 255};
+                                    },
+                                    {}});
+    OGRSpatialReferenceH from = OSRNewSpatialReference(nullptr),
+                         to = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(from, 32632);
+    OSRImportFromEPSG(to, 4326);
+    OSRSetAxisMappingStrategy(to, OAMS_TRADITIONAL_GIS_ORDER);
+    OGRCoordinateTransformationH transform = OCTNewCoordinateTransformation(from, to);
+    double markLon = 500000 + 50, markLat = 5000000 - 50;  // the middle of pixel (200, 200)
+    ASSERT_TRUE(OCTTransform(transform, 1, &markLon, &markLat, nullptr));
+    OCTDestroyCoordinateTransformation(transform);
+    OSRRelease(from);
+    OSRRelease(to);
+
+    const auto lineInput = OpenInput(line);
+    const auto utmInput = OpenInput(utm);
+    ASSERT_TRUE(lineInput && utmInput);
+    for (int level = 0; level < 3; ++level) {
+        const int tiles = 1 << level;
+        // The line: the reddest row of the first tile column.
+        const TMapGeometry lineMap{50, 40, 0, 20, tiles, tiles};
+        std::vector<std::uint32_t> redness(std::size_t(tiles) * 256, 0);
+        for (int row = 0; row < tiles; ++row) {
+            const auto pixels = RenderTile(*lineInput, lineMap, 0, row);
+            for (int y = 0; y < 256; ++y)
+                for (int x = 0; x < 256; ++x)
+                    redness[std::size_t(row * 256 + y)] += pixels[std::size_t(y * 256 + x)] >> 16;
+        }
+        const auto reddest =
+            int(std::max_element(redness.begin(), redness.end()) - redness.begin());
+        EXPECT_NEAR(reddest, RowOfLatitude(lineMap, 45.005), 1) << "level " << level;
+
+        // The mark: the middle of the red pixels of the map around it.
+        const TMapGeometry markMap{markLat + 0.2, markLat - 0.2, markLon - 0.3,
+                                   markLon + 0.3, tiles,         tiles};
+        double weight = 0, sumX = 0, sumY = 0;
+        for (int row = 0; row < tiles; ++row)
+            for (int col = 0; col < tiles; ++col) {
+                const auto pixels = RenderTile(*utmInput, markMap, col, row);
+                for (int i = 0; i < mapwriter::kTilePixels; ++i) {
+                    // Red over green: the grey beyond the input counts nothing.
+                    const std::uint32_t p = pixels[std::size_t(i)];
+                    const double red = std::max(0.0, double(p >> 16) - double((p >> 8) & 0xFF));
+                    weight += red, sumX += red * (col * 256 + i % 256 + 0.5),
+                        sumY += red * (row * 256 + i / 256 + 0.5);
+                }
+            }
+        ASSERT_GT(weight, 0) << "level " << level;
+        EXPECT_NEAR(sumX / weight, ColumnOfLongitude(markMap, markLon) + 0.5, 1.0)
+            << "level " << level;
+        EXPECT_NEAR(sumY / weight, RowOfLatitude(markMap, markLat) + 0.5, 1.0) << "level " << level;
+    }
+}
+
+}  // namespace
