@@ -1,4 +1,5 @@
-# Sourced by scripts/run and scripts/test: installs the Debian packages that are missing.
+# Sourced by scripts/run and scripts/test: installs the Debian packages that are missing;
+# tessellor_install_deps takes further packages as arguments.
 TESSELLOR_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev libpng-dev
@@ -7,6 +8,9 @@ TESSELLOR_PACKAGES=(
   fonts-dejavu-core
   xplanet-images
 )
+# Only the test command installs these (the GDAL driver, its tests, GDAL's programs), so the
+# run command's first start stays quick.
+TESSELLOR_TEST_PACKAGES=(libgdal-dev gdal-bin)
 
 tessellor_install_deps() {
   local missing=()

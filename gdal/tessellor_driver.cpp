@@ -1,0 +1,345 @@
+// The Tessellor raster driver: one dataset per map level file, three Byte bands (red, green,
+// blue) in 256 x 256 blocks, one block per tile, a per-dataset mask for tiles without a
+// picture, EPSG:3857, and the lower levels of the same map as overviews.
+#include "gdal/tessellor_driver.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <cpl_string.h>
+#include <cpl_vsi.h>
+#include <gdal_pam.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include "geo/projection.h"
+#include "mapserver/map_level_file.h"
+#include "platform/ansi_text.h"
+
+namespace {
+
+using MapServer::MapLevelFile;
+using MapServer::MapOutcome;
+
+constexpr double kEarthRadius = 6378137.0;  // metres, the sphere of EPSG:3857
+constexpr int kBands = 3;
+constexpr int kLowestLevel = 1, kHighestLevel = 19;  // sibling files carry two level digits
+
+std::int32_t HeaderInt32(const GByte* p) {
+    return std::int32_t(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+                        (std::uint32_t(p[3]) << 24));
+}
+
+// A GDAL virtual file (/vsimem/, /vsizip/, ...) as a source of bytes. GDAL's handles keep a
+// position, so reads take turns.
+class VsiSource final : public MapServer::ByteSource {
+public:
+    explicit VsiSource(VSILFILE* file) : file_(file) {
+        if (VSIFSeekL(file_, 0, SEEK_END) == 0) size_ = std::int64_t(VSIFTellL(file_));
+    }
+    ~VsiSource() override { VSIFCloseL(file_); }
+    VsiSource(const VsiSource&) = delete;
+    VsiSource& operator=(const VsiSource&) = delete;
+
+    std::int64_t Size() const override { return size_; }
+    std::size_t ReadAt(std::int64_t offset, std::span<std::uint8_t> out) const override {
+        if (offset < 0 || out.empty()) return 0;
+        const std::lock_guard lock(mutex_);
+        if (VSIFSeekL(file_, vsi_l_offset(offset), SEEK_SET) != 0) return 0;
+        return VSIFReadL(out.data(), 1, out.size(), file_);
+    }
+
+private:
+    VSILFILE* file_;
+    std::int64_t size_ = 0;
+    mutable std::mutex mutex_;
+};
+
+// Local files go straight to the reader (positioned reads, no lock); GDAL's virtual files
+// through VSI.
+MapOutcome OpenThroughCore(const std::string& path, MapLevelFile& file) {
+    if (STARTS_WITH(path.c_str(), "/vsi")) {
+        VSILFILE* handle = VSIFOpenL(path.c_str(), "rb");
+        if (handle == nullptr) return MapOutcome::CannotOpen;
+        return file.Open(std::make_unique<VsiSource>(handle));
+    }
+    return file.Open(path);
+}
+
+std::string Windows1252ToUtf8(const std::string& text) {
+    std::string utf8;
+    for (const char byte : text) {
+        const char32_t c = platform::Windows1252ToUnicode(std::uint8_t(byte));
+        if (c < 0x80) {
+            utf8 += char(c);
+        } else if (c < 0x800) {
+            utf8 += char(0xC0 | (c >> 6));
+            utf8 += char(0x80 | (c & 0x3F));
+        } else {
+            utf8 += char(0xE0 | (c >> 12));
+            utf8 += char(0x80 | ((c >> 6) & 0x3F));
+            utf8 += char(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+class TessellorDataset;
+
+// The mask shared by the three bands: 0 over tiles without a picture, 255 elsewhere.
+class TessellorMaskBand final : public GDALRasterBand {
+public:
+    explicit TessellorMaskBand(TessellorDataset* dataset);
+
+protected:
+    CPLErr IReadBlock(int blockX, int blockY, void* image) override;
+};
+
+class TessellorRasterBand final : public GDALPamRasterBand {
+public:
+    TessellorRasterBand(TessellorDataset* dataset, int band);
+
+    GDALColorInterp GetColorInterpretation() override;
+    int GetMaskFlags() override { return GMF_PER_DATASET; }
+    GDALRasterBand* GetMaskBand() override;
+    int GetOverviewCount() override;
+    GDALRasterBand* GetOverview(int index) override;
+
+protected:
+    CPLErr IReadBlock(int blockX, int blockY, void* image) override;
+};
+
+class TessellorDataset final : public GDALPamDataset {
+public:
+    static int Identify(GDALOpenInfo* info);
+    static GDALDataset* Open(GDALOpenInfo* info);
+
+    CPLErr GetGeoTransform(double* transform) override;
+    const OGRSpatialReference* GetSpatialRef() const override { return &srs_; }
+
+private:
+    friend class TessellorRasterBand;
+    friend class TessellorMaskBand;
+
+    // The dataset of an open file; null (and a message in `error`) when it cannot be one.
+    static std::unique_ptr<TessellorDataset> FromFile(const std::string& path, std::string& error);
+    void AddSiblingOverviews(const std::string& path);
+
+    std::int64_t TileIndex(int blockX, int blockY) const {
+        return std::int64_t(blockX) + std::int64_t(blockY) * std::int64_t(file_.Header().TileCols);
+    }
+
+    MapLevelFile file_;
+    std::array<double, 6> geoTransform_{};
+    OGRSpatialReference srs_;
+    std::unique_ptr<TessellorMaskBand> mask_;
+    std::vector<std::unique_ptr<TessellorDataset>> overviews_;  // largest first
+};
+
+TessellorMaskBand::TessellorMaskBand(TessellorDataset* dataset) {
+    poDS = dataset;
+    nBand = 0;
+    nRasterXSize = dataset->GetRasterXSize();
+    nRasterYSize = dataset->GetRasterYSize();
+    eDataType = GDT_Byte;
+    nBlockXSize = MapServer::kTileSide;
+    nBlockYSize = MapServer::kTileSide;
+}
+
+CPLErr TessellorMaskBand::IReadBlock(int blockX, int blockY, void* image) {
+    const auto& dataset = *static_cast<TessellorDataset*>(poDS);
+    const bool picture = dataset.file_.HasPicture(dataset.TileIndex(blockX, blockY));
+    std::memset(image, picture ? 255 : 0, std::size_t(MapServer::kTilePixels));
+    return CE_None;
+}
+
+TessellorRasterBand::TessellorRasterBand(TessellorDataset* dataset, int band) {
+    poDS = dataset;
+    nBand = band;
+    eDataType = GDT_Byte;
+    nBlockXSize = MapServer::kTileSide;
+    nBlockYSize = MapServer::kTileSide;
+}
+
+GDALColorInterp TessellorRasterBand::GetColorInterpretation() {
+    static constexpr GDALColorInterp kInterp[kBands] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand};
+    return kInterp[nBand - 1];
+}
+
+GDALRasterBand* TessellorRasterBand::GetMaskBand() { return static_cast<TessellorDataset*>(poDS)->mask_.get(); }
+
+int TessellorRasterBand::GetOverviewCount() {
+    const auto& overviews = static_cast<TessellorDataset*>(poDS)->overviews_;
+    if (!overviews.empty()) return int(overviews.size());
+    return GDALPamRasterBand::GetOverviewCount();  // external .ovr files
+}
+
+GDALRasterBand* TessellorRasterBand::GetOverview(int index) {
+    const auto& overviews = static_cast<TessellorDataset*>(poDS)->overviews_;
+    if (overviews.empty()) return GDALPamRasterBand::GetOverview(index);
+    if (index < 0 || index >= int(overviews.size())) return nullptr;
+    return overviews[std::size_t(index)]->GetRasterBand(nBand);
+}
+
+// Decodes the tile once and hands its other two colours to the sibling bands' blocks, since
+// GDAL asks for each band's block separately.
+CPLErr TessellorRasterBand::IReadBlock(int blockX, int blockY, void* image) {
+    auto& dataset = *static_cast<TessellorDataset*>(poDS);
+    const auto pixels = std::make_unique_for_overwrite<std::uint32_t[]>(MapServer::kTilePixels);
+    dataset.file_.DecodeTile(dataset.TileIndex(blockX, blockY),
+                             MapServer::TilePixels(pixels.get(), MapServer::kTilePixels));
+    for (int band = 1; band <= kBands; ++band) {
+        GByte* out = static_cast<GByte*>(image);
+        GDALRasterBlock* block = nullptr;
+        if (band != nBand) {
+            GDALRasterBand* other = dataset.GetRasterBand(band);
+            block = other->TryGetLockedBlockRef(blockX, blockY);
+            if (block != nullptr) {  // that band has this tile already
+                block->DropLock();
+                continue;
+            }
+            block = other->GetLockedBlockRef(blockX, blockY, TRUE);
+            if (block == nullptr) continue;
+            out = static_cast<GByte*>(block->GetDataRef());
+        }
+        const int shift = 8 * (kBands - band);  // red in bits 16-23, green 8-15, blue 0-7
+        for (int i = 0; i < MapServer::kTilePixels; ++i) out[i] = GByte(pixels[std::size_t(i)] >> shift);
+        if (block != nullptr) block->DropLock();
+    }
+    return CE_None;
+}
+
+int TessellorDataset::Identify(GDALOpenInfo* info) {
+    if (info->nHeaderBytes < MapServer::kFileHeaderBytes || std::memcmp(info->pabyHeader, "QMFT", 4) != 0)
+        return FALSE;
+    const std::int64_t cols = HeaderInt32(info->pabyHeader + 4), rows = HeaderInt32(info->pabyHeader + 8);
+    return cols >= 0 && rows >= 0 && cols * rows * 4 <= MapServer::kMaxTableBytes;
+}
+
+std::unique_ptr<TessellorDataset> TessellorDataset::FromFile(const std::string& path, std::string& error) {
+    auto dataset = std::make_unique<TessellorDataset>();
+    const MapOutcome outcome = OpenThroughCore(path, dataset->file_);
+    if (outcome != MapOutcome::Ok) {
+        error = MapServer::OutcomeText(outcome);
+        return nullptr;
+    }
+    const MapServer::MapLevelHeader& h = dataset->file_.Header();
+    // GDAL sizes are int: at most 8,388,607 columns of 256 pixels fit.
+    if (h.TileCols == 0 || h.TileRows == 0 || h.TileCols > INT32_MAX / MapServer::kTileSide ||
+        h.TileRows > INT32_MAX / MapServer::kTileSide) {
+        error = "the map has no tiles or too many in one row or column";
+        return nullptr;
+    }
+    // Rows are linear in the Mercator ordinate, so one affine transform describes the map.
+    double top = 0.0, bottom = 0.0;
+    try {
+        top = MercatorY(h.Top);
+        bottom = MercatorY(h.Bottom);
+    } catch (const FloatingPointError&) {
+        error = "a map bound at 90 degrees north or south has no Mercator ordinate";
+        return nullptr;
+    }
+    dataset->nRasterXSize = h.TileCols * MapServer::kTileSide;
+    dataset->nRasterYSize = h.TileRows * MapServer::kTileSide;
+    constexpr double kRadiansPerDegree = M_PI / 180.0;
+    dataset->geoTransform_ = {kEarthRadius * h.Left * kRadiansPerDegree,
+                              kEarthRadius * (h.Right - h.Left) * kRadiansPerDegree / dataset->nRasterXSize,
+                              0.0,
+                              kEarthRadius * top,
+                              0.0,
+                              -kEarthRadius * (top - bottom) / dataset->nRasterYSize};
+    dataset->srs_.importFromEPSG(3857);
+    dataset->srs_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+
+    for (int band = 1; band <= kBands; ++band)
+        dataset->SetBand(band, new TessellorRasterBand(dataset.get(), band));  // GDAL owns bands
+    dataset->mask_ = std::make_unique<TessellorMaskBand>(dataset.get());
+    // Set on the base object: the file says these, so nothing goes to an .aux.xml.
+    dataset->GDALMajorObject::SetMetadataItem("INTERLEAVE", "PIXEL", "IMAGE_STRUCTURE");
+    dataset->GDALMajorObject::SetMetadataItem("TITLE", Windows1252ToUtf8(h.Title).c_str());
+    dataset->GDALMajorObject::SetMetadataItem("LEVEL", CPLSPrintf("%d", h.Level));
+    dataset->GDALMajorObject::SetMetadataItem("MAP_TOP", CPLSPrintf("%.6f", h.Top));
+    dataset->GDALMajorObject::SetMetadataItem("MAP_BOTTOM", CPLSPrintf("%.6f", h.Bottom));
+    dataset->GDALMajorObject::SetMetadataItem("MAP_LEFT", CPLSPrintf("%.6f", h.Left));
+    dataset->GDALMajorObject::SetMetadataItem("MAP_RIGHT", CPLSPrintf("%.6f", h.Right));
+    dataset->SetDescription(path.c_str());
+    return dataset;
+}
+
+// Levels of one map are files "<base><two-digit level>.<ext>" in one folder; those of a lower
+// level with the very same bounds are this level's overviews.
+void TessellorDataset::AddSiblingOverviews(const std::string& path) {
+    const std::string stem = CPLGetBasename(path.c_str());
+    if (stem.size() < 2 || !std::isdigit(std::uint8_t(stem[stem.size() - 1])) ||
+        !std::isdigit(std::uint8_t(stem[stem.size() - 2])))
+        return;
+    const std::string folder = CPLGetPath(path.c_str());
+    const std::string extension = CPLGetExtension(path.c_str());
+    const std::string base = stem.substr(0, stem.size() - 2);
+    const MapServer::MapLevelHeader& own = file_.Header();
+    for (int level = kHighestLevel; level >= kLowestLevel; --level) {
+        const std::string name = base + CPLSPrintf("%02d", level);
+        if (name == stem) continue;
+        const std::string sibling = CPLFormFilename(folder.c_str(), name.c_str(), extension.c_str());
+        VSIStatBufL stat;
+        if (VSIStatL(sibling.c_str(), &stat) != 0) continue;
+        std::string ignored;
+        auto overview = FromFile(sibling, ignored);
+        if (overview == nullptr) continue;
+        const MapServer::MapLevelHeader& h = overview->file_.Header();
+        const bool sameBounds = h.TopMicro == own.TopMicro && h.BottomMicro == own.BottomMicro &&
+                                h.LeftMicro == own.LeftMicro && h.RightMicro == own.RightMicro;
+        const bool smaller = h.TileCols <= own.TileCols && h.TileRows <= own.TileRows &&
+                             (h.TileCols < own.TileCols || h.TileRows < own.TileRows);
+        if (h.Level < own.Level && sameBounds && smaller) overviews_.push_back(std::move(overview));
+    }
+    std::stable_sort(overviews_.begin(), overviews_.end(), [](const auto& a, const auto& b) {
+        return a->GetRasterXSize() > b->GetRasterXSize();
+    });
+}
+
+GDALDataset* TessellorDataset::Open(GDALOpenInfo* info) {
+    if (!Identify(info)) return nullptr;
+    if (info->eAccess == GA_Update) {
+        CPLError(CE_Failure, CPLE_NotSupported, "%s: the Tessellor driver reads map level files only",
+                 info->pszFilename);
+        return nullptr;
+    }
+    std::string error;
+    auto dataset = FromFile(info->pszFilename, error);
+    if (dataset == nullptr) {
+        CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", info->pszFilename, error.c_str());
+        return nullptr;
+    }
+    dataset->AddSiblingOverviews(info->pszFilename);
+    dataset->TryLoadXML(info->GetSiblingFiles());
+    dataset->oOvManager.Initialize(dataset.get(), info->pszFilename, info->GetSiblingFiles());
+    return dataset.release();
+}
+
+CPLErr TessellorDataset::GetGeoTransform(double* transform) {
+    std::copy(geoTransform_.begin(), geoTransform_.end(), transform);
+    return CE_None;
+}
+
+}  // namespace
+
+extern "C" void GDALRegister_Tessellor() {
+    if (!GDAL_CHECK_VERSION("Tessellor")) return;
+    if (GDALGetDriverByName("Tessellor") != nullptr) return;
+    auto* driver = new GDALDriver();  // the driver manager owns it
+    driver->SetDescription("Tessellor");
+    driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
+    driver->SetMetadataItem(GDAL_DMD_LONGNAME, "Tessellor map level file");
+    driver->SetMetadataItem(GDAL_DMD_EXTENSION, "dat");
+    driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
+    driver->pfnOpen = TessellorDataset::Open;
+    driver->pfnIdentify = TessellorDataset::Identify;
+    GetGDALDriverManager()->RegisterDriver(driver);
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# GDAL's programs with the plugin from the build tree on the demo map:
+#   gdal_commands_test.sh PLUGIN_DIR DEMO_FOLDER WORK_FOLDER
+# gdalinfo must name the driver, size, EPSG:3857 and the overviews; gdal_translate must copy
+# every pixel to GeoTIFF; gdalwarp to EPSG:4326 must put known places where they belong.
+# Exits 77 (skipped) when the demo map was not built.
+set -euo pipefail
+plugins=$1 demo=$2/world04.dat work=$3
+[ -f "$demo" ] || { echo "no demo map at $demo"; exit 77; }
+export GDAL_DRIVER_PATH=$plugins
+mkdir -p "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+info=$(gdalinfo "$demo")
+for expected in 'Driver: Tessellor/Tessellor map level file' 'Size is 2048, 2048' 'ID["EPSG",3857]' \
+                'Overviews: 1024x1024, 512x512, 256x256' 'Mask Flags: PER_DATASET' 'LEVEL=4' 'TITLE=World'; do
+  grep -qF "$expected" <<<"$info" || fail "gdalinfo does not show '$expected'"
+done
+
+gdal_translate -q -of GTiff "$demo" "$work/world.tif"
+checksums() { gdalinfo -checksum "$1" | grep -E '^ *Checksum=' | head -n 3; }
+[ "$(checksums "$demo")" = "$(checksums "$work/world.tif")" ] || fail "the GeoTIFF's pixels differ from the map's"
+grep -qF 'ID["EPSG",3857]' <<<"$(gdalinfo "$work/world.tif")" || fail "the GeoTIFF is not in EPSG:3857"
+
+gdalwarp -q -overwrite -t_srs EPSG:4326 -r near "$work/world.tif" "$work/world4326.tif"
+grep -qF 'ID["EPSG",4326]' <<<"$(gdalinfo "$work/world4326.tif")" || fail "the warped file is not in EPSG:4326"
+# Place, longitude, latitude, and what its colour must be (r g b of the map at that place).
+while read -r place lon lat rule; do
+  read -r r g b <<<"$(gdallocationinfo -valonly -wgs84 "$work/world4326.tif" "$lon" "$lat" | tr '\n' ' ')"
+  read -r mr mg mb <<<"$(gdallocationinfo -valonly -wgs84 "$demo" "$lon" "$lat" | tr '\n' ' ')"
+  for pair in "$r $mr" "$g $mg" "$b $mb"; do
+    read -r warped original <<<"$pair"
+    d=$((warped - original))
+    [ "${d#-}" -le 8 ] || fail "$place: warped $r,$g,$b, map $mr,$mg,$mb"
+  done
+  eval "$rule" || fail "$place: colour $r,$g,$b breaks '$rule'"
+done <<'PLACES'
+Pacific -150 0 [ $b -gt $((r + 32)) ]
+Atlantic -40 30 [ $b -gt $((r + 32)) ]
+Sahara 10 23 [ $r -gt 150 ] && [ $g -gt 150 ] && [ $r -gt $b ]
+Amazon -60 -10 [ $g -gt $b ] && [ $g -gt $r ]
+Antarctica 0 -80 [ $r -gt 200 ] && [ $g -gt 200 ] && [ $b -gt 200 ]
+PLACES
+
+[ "$failures" -eq 0 ] && echo "gdal commands: all checks passed"
+exit $((failures > 0))
