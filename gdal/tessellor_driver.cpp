@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <cpl_string.h>
 #include <cpl_vsi.h>
@@ -92,6 +97,9 @@ std::string Windows1252ToUtf8(const std::string& text) {
 
 class TessellorDataset;
 
+// Where a band's colour lies in a decoded pixel: red in bits 16-23, green 8-15, blue 0-7.
+constexpr int ColourShift(int band) { return 8 * (kBands - band); }
+
 // The mask shared by the three bands: 0 over tiles without a picture, 255 elsewhere.
 class TessellorMaskBand final : public GDALRasterBand {
 public:
@@ -122,6 +130,11 @@ public:
 
     CPLErr GetGeoTransform(double* transform) override;
     const OGRSpatialReference* GetSpatialRef() const override { return &srs_; }
+
+protected:
+    CPLErr IRasterIO(GDALRWFlag rw, int x, int y, int width, int height, void* data, int bufWidth, int bufHeight,
+                     GDALDataType bufType, int bandCount, int* bandMap, GSpacing pixelSpace, GSpacing lineSpace,
+                     GSpacing bandSpace, GDALRasterIOExtraArg* extra) override;
 
 private:
     friend class TessellorRasterBand;
@@ -187,13 +200,98 @@ GDALRasterBand* TessellorRasterBand::GetOverview(int index) {
     return overviews[std::size_t(index)]->GetRasterBand(nBand);
 }
 
+// The decoded tile of this thread, reused: a fresh 256 KiB buffer per tile costs page faults.
+MapServer::TilePixels TileBuffer() {
+    thread_local std::vector<std::uint32_t> pixels(MapServer::kTilePixels);
+    return MapServer::TilePixels(pixels.data(), MapServer::kTilePixels);
+}
+
+// One colour of a tile's pixels as bytes into a buffer with the given spacing; the
+// unaliased pointers let the common dense case vectorise.
+void CopyColour(const std::uint32_t* __restrict pixels, GByte* __restrict out, GSpacing pixelSpace,
+                GSpacing lineSpace, int shift) {
+    constexpr int kSide = MapServer::kTileSide;
+    for (int row = 0; row < kSide; ++row, pixels += kSide, out += lineSpace) {
+        if (pixelSpace == 1) {
+            for (int x = 0; x < kSide; ++x) out[x] = GByte(pixels[x] >> shift);
+        } else {
+            GByte* at = out;
+            for (int x = 0; x < kSide; ++x, at += pixelSpace) *at = GByte(pixels[x] >> shift);
+        }
+    }
+}
+
+// Red, green and blue side by side, the layout that viewers and gdal_translate ask for. A
+// pixel 0x00RRGGBB byte-swapped and shifted holds R, G, B in memory order, and four of those
+// pack into three 32-bit words (little-endian hosts; others take the plain loop).
+void CopyRgbPortable(const std::uint32_t* __restrict pixels, GByte* __restrict out, GSpacing lineSpace) {
+    constexpr int kSide = MapServer::kTileSide;
+    for (int row = 0; row < kSide; ++row, pixels += kSide, out += lineSpace) {
+        GByte* at = out;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (int x = 0; x < kSide; x += 4, at += 12) {
+                const std::uint32_t q0 = __builtin_bswap32(pixels[x]) >> 8, q1 = __builtin_bswap32(pixels[x + 1]) >> 8,
+                                    q2 = __builtin_bswap32(pixels[x + 2]) >> 8,
+                                    q3 = __builtin_bswap32(pixels[x + 3]) >> 8;
+                const std::uint32_t w0 = q0 | (q1 << 24), w1 = (q1 >> 8) | (q2 << 16), w2 = (q2 >> 16) | (q3 << 8);
+                std::memcpy(at, &w0, 4);
+                std::memcpy(at + 4, &w1, 4);
+                std::memcpy(at + 8, &w2, 4);
+            }
+        } else {
+            for (int x = 0; x < kSide; ++x, at += 3) {
+                for (int band = 1; band <= kBands; ++band) at[band - 1] = GByte(pixels[x] >> ColourShift(band));
+            }
+        }
+    }
+}
+
+#if defined(__x86_64__)
+// The same with one byte shuffle per four pixels, on processors that have it (nearly all).
+// Each store writes 16 bytes of which the next one overwrites the last 4, except at a row's end.
+__attribute__((target("ssse3"))) void CopyRgbSsse3(const std::uint32_t* pixels, GByte* out, GSpacing lineSpace) {
+    constexpr int kSide = MapServer::kTileSide;
+    const __m128i toRgb = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    for (int row = 0; row < kSide; ++row, pixels += kSide, out += lineSpace) {
+        GByte* at = out;
+        int x = 0;
+        for (; x < kSide - 4; x += 4, at += 12) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_shuffle_epi8(four, toRgb));
+        }
+        const __m128i last = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x)), toRgb);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), last);
+        const std::uint32_t tail = std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(last, 8)));
+        std::memcpy(at + 8, &tail, 4);
+    }
+}
+#endif
+
+// Whether CopyRgb may shuffle: the processor has it and the configuration option
+// TESSELLOR_USE_SSSE3 (default YES) does not forbid it.
+bool UseShuffle() {
+#if defined(__x86_64__)
+    static const bool supported = __builtin_cpu_supports("ssse3");
+    return supported && CPLTestBool(CPLGetConfigOption("TESSELLOR_USE_SSSE3", "YES"));
+#else
+    return false;
+#endif
+}
+
+void CopyRgb(const std::uint32_t* pixels, GByte* out, GSpacing lineSpace, bool shuffle) {
+#if defined(__x86_64__)
+    if (shuffle) return CopyRgbSsse3(pixels, out, lineSpace);
+#endif
+    (void)shuffle;
+    CopyRgbPortable(pixels, out, lineSpace);
+}
+
 // Decodes the tile once and hands its other two colours to the sibling bands' blocks, since
 // GDAL asks for each band's block separately.
 CPLErr TessellorRasterBand::IReadBlock(int blockX, int blockY, void* image) {
     auto& dataset = *static_cast<TessellorDataset*>(poDS);
-    const auto pixels = std::make_unique_for_overwrite<std::uint32_t[]>(MapServer::kTilePixels);
-    dataset.file_.DecodeTile(dataset.TileIndex(blockX, blockY),
-                             MapServer::TilePixels(pixels.get(), MapServer::kTilePixels));
+    const MapServer::TilePixels pixels = TileBuffer();
+    dataset.file_.DecodeTile(dataset.TileIndex(blockX, blockY), pixels);
     for (int band = 1; band <= kBands; ++band) {
         GByte* out = static_cast<GByte*>(image);
         GDALRasterBlock* block = nullptr;
@@ -208,8 +306,7 @@ CPLErr TessellorRasterBand::IReadBlock(int blockX, int blockY, void* image) {
             if (block == nullptr) continue;
             out = static_cast<GByte*>(block->GetDataRef());
         }
-        const int shift = 8 * (kBands - band);  // red in bits 16-23, green 8-15, blue 0-7
-        for (int i = 0; i < MapServer::kTilePixels; ++i) out[i] = GByte(pixels[std::size_t(i)] >> shift);
+        CopyColour(pixels.data(), out, 1, MapServer::kTileSide, ColourShift(band));
         if (block != nullptr) block->DropLock();
     }
     return CE_None;
@@ -321,6 +418,45 @@ GDALDataset* TessellorDataset::Open(GDALOpenInfo* info) {
     dataset->TryLoadXML(info->GetSiblingFiles());
     dataset->oOvManager.Initialize(dataset.get(), info->pszFilename, info->GetSiblingFiles());
     return dataset.release();
+}
+
+// Windows of whole tiles read at full size as bytes skip the block cache: each tile is decoded
+// once, straight into the caller's buffer. Anything else takes GDAL's block path.
+CPLErr TessellorDataset::IRasterIO(GDALRWFlag rw, int x, int y, int width, int height, void* data, int bufWidth,
+                                   int bufHeight, GDALDataType bufType, int bandCount, int* bandMap,
+                                   GSpacing pixelSpace, GSpacing lineSpace, GSpacing bandSpace,
+                                   GDALRasterIOExtraArg* extra) {
+    constexpr int kSide = MapServer::kTileSide;
+    const bool wholeTiles = x % kSide == 0 && y % kSide == 0 && width % kSide == 0 && height % kSide == 0;
+    const bool direct = rw == GF_Read && wholeTiles && bufWidth == width && bufHeight == height &&
+                        bufType == GDT_Byte &&
+                        std::all_of(bandMap, bandMap + bandCount, [](int band) { return band >= 1 && band <= kBands; });
+    if (!direct)
+        return GDALPamDataset::IRasterIO(rw, x, y, width, height, data, bufWidth, bufHeight, bufType, bandCount,
+                                         bandMap, pixelSpace, lineSpace, bandSpace, extra);
+    const bool rgbInterleaved = bandCount == kBands && bandMap[0] == 1 && bandMap[1] == 2 && bandMap[2] == 3 &&
+                                pixelSpace == kBands && bandSpace == 1;
+    const bool shuffle = rgbInterleaved && UseShuffle();
+    const MapServer::TilePixels pixels = TileBuffer();
+    const int cols = width / kSide, rows = height / kSide;
+    for (int row = 0; row < rows; ++row) {
+        for (int col = 0; col < cols; ++col) {
+            file_.DecodeTile(TileIndex(x / kSide + col, y / kSide + row), pixels);
+            GByte* corner = static_cast<GByte*>(data) + row * kSide * lineSpace + col * kSide * pixelSpace;
+            if (rgbInterleaved) {
+                CopyRgb(pixels.data(), corner, lineSpace, shuffle);
+                continue;
+            }
+            for (int i = 0; i < bandCount; ++i)
+                CopyColour(pixels.data(), corner + i * bandSpace, pixelSpace, lineSpace, ColourShift(bandMap[i]));
+        }
+        if (extra != nullptr && extra->pfnProgress != nullptr &&
+            !extra->pfnProgress(double(row + 1) / rows, "", extra->pProgressData)) {
+            CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated");
+            return CE_Failure;
+        }
+    }
+    return CE_None;
 }
 
 CPLErr TessellorDataset::GetGeoTransform(double* transform) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
@@ -161,6 +162,68 @@ TEST_F(GdalDriverTest, BandsEqualTheDecoderAndTheMaskMarksTilesWithoutPicture) {
         }
         EXPECT_EQ(GDALGetMaskFlags(GDALGetRasterBand(dataset.get(), 2)), GMF_PER_DATASET) << c.name;
     }
+}
+
+// Reads of whole tiles go straight from the decoder into the caller's buffer; every layout
+// must give what the per-band blocks hold, and other windows still take the block path.
+TEST_F(GdalDriverTest, DatasetReadsInEveryLayoutMatchTheBlocks) {
+    const std::string path = fixture::WriteTempFile(fixture::MakeMapFile(VariedMap(3, 2)), "layouts.dat").string();
+    const Dataset dataset = Open(path);
+    ASSERT_NE(dataset, nullptr);
+    constexpr int kWidth = 3 * 256, kHeight = 2 * 256;
+    std::vector<GByte> planes(std::size_t(3) * kWidth * kHeight);  // band, row, column
+    {
+        const Dataset reference = Open(path);
+        std::vector<GByte> block(256 * 256);
+        for (int band = 1; band <= 3; ++band)
+            for (int row = 0; row < 2; ++row)
+                for (int col = 0; col < 3; ++col) {
+                    ASSERT_EQ(GDALReadBlock(GDALGetRasterBand(reference.get(), band), col, row, block.data()), CE_None);
+                    for (int y = 0; y < 256; ++y)
+                        std::memcpy(&planes[(std::size_t(band - 1) * kHeight + row * 256 + y) * kWidth + col * 256],
+                                    &block[std::size_t(y) * 256], 256);
+                }
+    }
+    struct Case {
+        const char* name;
+        int x, y, width, height;
+        std::vector<int> bands;
+        int pixelSpace;  // line and band spacing follow: interleaved when above 1, else planes
+    } cases[] = {
+        {"whole map, red green blue interleaved", 0, 0, kWidth, kHeight, {1, 2, 3}, 3},
+        {"two tiles, planes", 256, 256, 512, 256, {1, 2, 3}, 1},
+        {"one tile, blue and red in four-byte pixels", 512, 0, 256, 256, {3, 1}, 4},
+        {"bands reversed, interleaved", 0, 256, 256, 256, {3, 2, 1}, 3},
+        {"window off the tile edges", 100, 37, 300, 400, {1, 2, 3}, 3},
+    };
+    for (const char* shuffle : {"YES", "NO"})  // the byte shuffle and the portable copy
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("TESSELLOR_USE_SSSE3=") + shuffle);
+        CPLSetConfigOption("TESSELLOR_USE_SSSE3", shuffle);
+        const int count = int(c.bands.size());
+        const bool interleaved = c.pixelSpace > 1;
+        const GSpacing pixel = c.pixelSpace, line = interleaved ? GSpacing(c.pixelSpace) * c.width : c.width,
+                       band = interleaved ? 1 : GSpacing(c.width) * c.height;
+        std::vector<GByte> buffer(std::size_t(interleaved ? line * c.height : band * count), 0xEE);
+        std::vector<int> map = c.bands;
+        ASSERT_EQ(GDALDatasetRasterIOEx(dataset.get(), GF_Read, c.x, c.y, c.width, c.height, buffer.data(), c.width,
+                                        c.height, GDT_Byte, count, map.data(), pixel, line, band, nullptr),
+                  CE_None)
+            << c.name;
+        int wrong = 0;
+        for (int i = 0; i < count; ++i)
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    const GByte expected =
+                        planes[(std::size_t(c.bands[std::size_t(i)] - 1) * kHeight + c.y + y) * kWidth + c.x + x];
+                    if (buffer[std::size_t(i * band + y * line + x * pixel)] != expected) ++wrong;
+                }
+        EXPECT_EQ(wrong, 0) << c.name;
+        if (c.pixelSpace == 4)
+            for (std::size_t at = 2; at < buffer.size(); at += 4)
+                if (buffer[at] != 0xEE || buffer[at + 1] != 0xEE) ADD_FAILURE() << c.name << ": wrote between pixels";
+    }
+    CPLSetConfigOption("TESSELLOR_USE_SSSE3", nullptr);
 }
 
 TEST_F(GdalDriverTest, DescribesItselfAndItsBands) {
