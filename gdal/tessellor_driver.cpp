@@ -3,6 +3,10 @@
 // picture, EPSG:3857, and the lower levels of the same map as overviews.
 #include "gdal/tessellor_driver.h"
 
+#if TESSELLOR_GDAL_WRITER
+#include "gdal/tessellor_create_copy.h"
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -477,5 +481,11 @@ extern "C" void GDALRegister_Tessellor() {
     driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
     driver->pfnOpen = TessellorDataset::Open;
     driver->pfnIdentify = TessellorDataset::Identify;
+#if TESSELLOR_GDAL_WRITER
+    driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
+    driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, "Byte");
+    driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, kTessellorCreationOptions);
+    driver->pfnCreateCopy = TessellorCreateCopy;
+#endif
     GetGDALDriverManager()->RegisterDriver(driver);
 }

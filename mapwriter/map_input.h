@@ -29,6 +29,12 @@ enum class TileCoverage { Empty, Partial, Full };
 // tile without picture, so the two meet without a seam.
 constexpr std::uint32_t kNoDataFill = 0x7F7F7F;
 
+// Turns planes of a tile (`colourBands` planes of kTilePixels bytes, 1 for grey or 3 for red,
+// green and blue, then one of alpha) into pixels: where alpha is 0 kNoDataFill, where it is
+// partial the colour over that grey.
+TileCoverage ComposeTile(std::span<const std::uint8_t> planes, int colourBands,
+                         std::span<std::uint32_t> pixels);
+
 class MapInput {
   public:
     virtual ~MapInput() = default;

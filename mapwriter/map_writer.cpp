@@ -9,7 +9,7 @@
 #include <limits>
 #include <memory>
 
-#include "mapserver/map_file.h"
+#include "mapserver/map_level_file.h"
 #include "mapwriter/output_file.h"
 #include "mapwriter/tile_pipeline.h"
 #include "mapwriter/title_text.h"

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "geo/projection.h"
-#include "mapserver/map_file.h"
+#include "mapserver/map_level_file.h"
 #include "mapwriter/tile_encoder.h"
 
 namespace mapwriter {

@@ -123,31 +123,6 @@ std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col
             top - height * double(row) * kTileSize, 0,     -height};
 }
 
-// Turns band-interleaved colour and alpha into pixels, the uncovered part grey.
-TileCoverage ComposeTile(std::span<const std::uint8_t> bands, int colourBands,
-                         std::span<std::uint32_t> pixels) {
-    const std::size_t plane = std::size_t(kTilePixels);
-    const std::uint8_t* alpha = bands.data() + plane * std::size_t(colourBands);
-    std::size_t covered = 0, empty = 0;
-    for (std::size_t i = 0; i < plane; ++i) {
-        std::uint32_t rgb[3];
-        for (int k = 0; k < 3; ++k)
-            rgb[k] = bands[plane * std::size_t(colourBands == 3 ? k : 0) + i];
-        const std::uint32_t a = alpha[i];
-        if (a == 255) {
-            ++covered;
-        } else if (a == 0) {
-            ++empty;
-            rgb[0] = rgb[1] = rgb[2] = kNoDataFill & 0xFF;
-        } else {
-            for (auto& c : rgb) c = (c * a + (kNoDataFill & 0xFF) * (255 - a) + 127) / 255;
-        }
-        pixels[i] = rgb[0] << 16 | rgb[1] << 8 | rgb[2];
-    }
-    if (empty == plane) return TileCoverage::Empty;
-    return covered == plane ? TileCoverage::Full : TileCoverage::Partial;
-}
-
 }  // namespace
 
 // Datasets opened from the normalised input, one per thread at a time: a GDAL dataset

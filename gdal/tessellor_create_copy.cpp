@@ -1,0 +1,198 @@
+#include "gdal/tessellor_create_copy.h"
+
+#include <ogr_spatialref.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mapwriter/map_input.h"
+#include "mapwriter/map_writer.h"
+#include "mapwriter/title_text.h"
+
+const char* const kTessellorCreationOptions =
+    "<CreationOptionList>"
+    "<Option name='LEVEL' type='int' min='0' max='255' description='the level byte; default: "
+    "the two digits before the extension, else 1'/>"
+    "<Option name='TITLE' type='string' description='the map name, at most 98 bytes in "
+    "Windows-1252 (given as UTF-8)'/>"
+    "</CreationOptionList>";
+
+namespace {
+
+using mapwriter::kTilePixels;
+using mapwriter::kTileSize;
+
+constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
+
+double LatitudeOfMercator(double y) {
+    return std::atan(std::sinh(y / mapwriter::kEarthRadius)) * kDegreesPerRadian;
+}
+
+// LEVEL, else the two digits before the extension of the output's name, else 1.
+int LevelOf(const char* path, char** options) {
+    if (const char* level = CSLFetchNameValue(options, "LEVEL")) return std::atoi(level);
+    const std::string stem = CPLGetBasename(path);
+    if (stem.size() >= 2 && std::isdigit(std::uint8_t(stem[stem.size() - 1])) &&
+        std::isdigit(std::uint8_t(stem[stem.size() - 2])))
+        return std::atoi(stem.substr(stem.size() - 2).c_str());
+    return 1;
+}
+
+bool IsLevelText(const char* text) {
+    if (!text || !*text) return false;
+    for (const char* c = text; *c; ++c)
+        if (!std::isdigit(std::uint8_t(*c))) return false;
+    return std::strlen(text) <= 3 && std::atoi(text) <= 255;
+}
+
+}  // namespace
+
+GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*strict*/,
+                                 char** options, GDALProgressFunc progress, void* progressData) {
+    if (!progress) progress = GDALDummyProgress;
+    OGRSpatialReference mercator;
+    mercator.importFromEPSG(3857);
+    const OGRSpatialReference* srs = source->GetSpatialRef();
+    if (!srs || !srs->IsSame(&mercator)) {
+        CPLError(CE_Failure, CPLE_NotSupported,
+                 "Tessellor: a map level file has Mercator rows (EPSG:3857), and the input is "
+                 "%s; reproject it first, e.g. gdalwarp -t_srs EPSG:3857 in.tif mercator.tif",
+                 srs ? (srs->GetName() ? srs->GetName() : "another coordinate system")
+                     : "not georeferenced");
+        return nullptr;
+    }
+    double gt[6];
+    if (source->GetGeoTransform(gt) != CE_None || gt[2] != 0 || gt[4] != 0 || gt[1] <= 0 ||
+        gt[5] >= 0) {
+        CPLError(CE_Failure, CPLE_NotSupported,
+                 "Tessellor: the input needs a north-up geotransform without rotation; "
+                 "gdalwarp -t_srs EPSG:3857 makes one");
+        return nullptr;
+    }
+    const int bandCount = source->GetRasterCount();
+    if (bandCount < 1) {
+        CPLError(CE_Failure, CPLE_NotSupported, "Tessellor: the input has no raster bands");
+        return nullptr;
+    }
+    const char* levelText = CSLFetchNameValue(options, "LEVEL");
+    if (levelText && !IsLevelText(levelText)) {
+        CPLError(CE_Failure, CPLE_IllegalArg,
+                 "Tessellor: LEVEL must be a whole number from 0 to 255");
+        return nullptr;
+    }
+    const char* titleText = CSLFetchNameValueDef(options, "TITLE", "");
+    const mapwriter::TitleConversion title = mapwriter::TitleFromUtf8(titleText);
+    if (!title.error.empty()) {
+        CPLError(CE_Failure, CPLE_IllegalArg, "Tessellor: TITLE: %s", title.error.c_str());
+        return nullptr;
+    }
+
+    // The grid: the input's pixels padded to whole tiles right and down at its own scale.
+    const int width = source->GetRasterXSize(), height = source->GetRasterYSize();
+    mapwriter::MapLevelHeader header;
+    header.cols = (width + kTileSize - 1) / kTileSize;
+    header.rows = (height + kTileSize - 1) / kTileSize;
+    header.level = LevelOf(path, options);
+    header.title = title.bytes;
+    const double right = gt[0] + double(header.cols) * kTileSize * gt[1];
+    const double bottom = gt[3] + double(header.rows) * kTileSize * gt[5];
+    const auto top = mapwriter::MicroDegrees(LatitudeOfMercator(gt[3]));
+    const auto bottomMicro = mapwriter::MicroDegrees(LatitudeOfMercator(bottom));
+    const auto left = mapwriter::MicroDegrees(gt[0] / mapwriter::kEarthRadius * kDegreesPerRadian);
+    const auto rightMicro =
+        mapwriter::MicroDegrees(right / mapwriter::kEarthRadius * kDegreesPerRadian);
+    if (!top || !bottomMicro || !left || !rightMicro) {
+        CPLError(CE_Failure, CPLE_IllegalArg, "Tessellor: the input's extent has no map bounds");
+        return nullptr;
+    }
+    header.top = *top, header.bottom = *bottomMicro, header.left = *left,
+    header.right = *rightMicro;
+    if (const std::string problem = mapwriter::CheckHeader(header); !problem.empty()) {
+        CPLError(CE_Failure, CPLE_IllegalArg, "Tessellor: %s", problem.c_str());
+        return nullptr;
+    }
+
+    // Colour bands: red, green and blue by interpretation or the first three; one band is
+    // grey, or palette indices when it has a colour table. The first band's mask marks the
+    // pixels without data.
+    std::vector<int> colours;
+    int red = 0, green = 0, blue = 0;
+    for (int b = 1; b <= bandCount; ++b) {
+        const GDALColorInterp interp = source->GetRasterBand(b)->GetColorInterpretation();
+        if (interp == GCI_RedBand && !red) red = b;
+        if (interp == GCI_GreenBand && !green) green = b;
+        if (interp == GCI_BlueBand && !blue) blue = b;
+    }
+    if (red && green && blue)
+        colours = {red, green, blue};
+    else if (bandCount >= 3)
+        colours = {1, 2, 3};
+    else
+        colours = {1};
+    const GDALColorTable* palette =
+        colours.size() == 1 ? source->GetRasterBand(1)->GetColorTable() : nullptr;
+
+    std::mutex reading;  // a GDAL dataset serves one thread at a time
+    const mapwriter::CoveredTileSource tileSource = [&](std::int32_t col, std::int32_t row,
+                                                        std::span<std::uint32_t> pixels) {
+        const int x0 = col * kTileSize, y0 = row * kTileSize;
+        const int w = std::min(kTileSize, width - x0), h = std::min(kTileSize, height - y0);
+        std::vector<std::uint8_t> planes(std::size_t(kTilePixels) * 4, 0);
+        {
+            const std::lock_guard lock(reading);
+            for (std::size_t b = 0; b < 4; ++b) {
+                if (b >= colours.size() && b < 3) continue;
+                GDALRasterBand* band = b < 3 ? source->GetRasterBand(colours[b])
+                                             : source->GetRasterBand(1)->GetMaskBand();
+                if (band->RasterIO(GF_Read, x0, y0, w, h,
+                                   planes.data() + b * std::size_t(kTilePixels), w, h, GDT_Byte, 1,
+                                   kTileSize, nullptr) != CE_None)
+                    throw std::runtime_error(CPLGetLastErrorMsg());
+            }
+        }
+        if (palette) {
+            for (std::size_t i = 0; i < std::size_t(kTilePixels); ++i) {
+                const GDALColorEntry* entry = palette->GetColorEntry(planes[i]);
+                const std::uint8_t alpha = planes[3 * std::size_t(kTilePixels) + i];
+                planes[i] = entry ? std::uint8_t(entry->c1) : 0;
+                planes[std::size_t(kTilePixels) + i] = entry ? std::uint8_t(entry->c2) : 0;
+                planes[2 * std::size_t(kTilePixels) + i] = entry ? std::uint8_t(entry->c3) : 0;
+                planes[3 * std::size_t(kTilePixels) + i] =
+                    entry ? std::uint8_t(std::min<int>(alpha, entry->c4)) : 0;
+            }
+        } else if (colours.size() == 1) {
+            std::copy_n(planes.begin(), kTilePixels, planes.begin() + kTilePixels);
+            std::copy_n(planes.begin(), kTilePixels, planes.begin() + 2 * kTilePixels);
+        }
+        return mapwriter::ComposeTile(planes, 3, pixels) == mapwriter::TileCoverage::Empty
+                   ? mapwriter::TileContent::NoPicture
+                   : mapwriter::TileContent::Picture;
+    };
+    bool cancelled = false;
+    mapwriter::WriteOptions writeOptions;
+    writeOptions.progress = [&](std::int64_t written, std::int64_t total) {
+        if (!cancelled && !progress(double(written) / double(total), "", progressData))
+            cancelled = true;
+    };
+    // Cancelling stops at the next tile: the source throws and the partial file goes.
+    const mapwriter::CoveredTileSource cancellable = [&](std::int32_t col, std::int32_t row,
+                                                         std::span<std::uint32_t> pixels) {
+        if (cancelled) throw std::runtime_error("interrupted");
+        return tileSource(col, row, pixels);
+    };
+    const mapwriter::WriteResult result =
+        mapwriter::WriteMapLevel(path, header, cancellable, writeOptions);
+    if (!result.error.empty()) {
+        CPLError(CE_Failure, cancelled ? CPLE_UserInterrupt : CPLE_FileIO, "Tessellor: %s: %s",
+                 path, result.error.c_str());
+        return nullptr;
+    }
+    return GDALDataset::Open(path, GDAL_OF_RASTER | GDAL_OF_READONLY);
+}

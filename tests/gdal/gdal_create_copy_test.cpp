@@ -1,0 +1,152 @@
+// gdal_translate -of Tessellor through the API: an EPSG:3857 raster comes back from the written
+// file with its pixels, georeferencing, level and title; pixels without data become masked
+// tiles; any other coordinate system is refused with a message that names the gdalwarp call.
+#include <cpl_conv.h>
+#include <gdal.h>
+#include <gtest/gtest.h>
+#include <ogr_srs_api.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gdal/tessellor_driver.h"
+#include "mapwriter/colour.h"
+#include "mapwriter/map_input.h"
+#include "tests/support/map_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DatasetCloser {
+    void operator()(void* dataset) const {
+        if (dataset) GDALClose(dataset);
+    }
+};
+using Dataset = std::unique_ptr<void, DatasetCloser>;
+
+class GdalCreateCopyTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        GDALRegister_Tessellor();
+        GDALAllRegister();
+    }
+};
+
+std::string WktOf(int epsg) {
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(srs, epsg);
+    char* wkt = nullptr;
+    OSRExportToWkt(srs, &wkt);
+    std::string text = wkt;
+    CPLFree(wkt);
+    OSRRelease(srs);
+    return text;
+}
+
+// A 300 x 200 RGB raster in memory: 20 colours in blocks; the left `emptyColumns` columns
+// have the nodata value 0 on every band.
+Dataset MemoryRaster(int epsg, const std::array<double, 6>& transform, int emptyColumns = 0) {
+    Dataset dataset(GDALCreate(GDALGetDriverByName("MEM"), "", 300, 200, 3, GDT_Byte, nullptr));
+    for (int b = 1; b <= 3; ++b) {
+        std::vector<std::uint8_t> plane(300 * 200);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x)
+                plane[std::size_t(y * 300 + x)] =
+                    x < emptyColumns ? 0 : std::uint8_t(40 + 50 * b + 8 * ((x / 60 + y / 40) % 20));
+        GDALRasterBandH band = GDALGetRasterBand(dataset.get(), b);
+        EXPECT_EQ(
+            GDALRasterIO(band, GF_Write, 0, 0, 300, 200, plane.data(), 300, 200, GDT_Byte, 0, 0),
+            CE_None);
+        if (emptyColumns > 0) GDALSetRasterNoDataValue(band, 0);
+    }
+    double gt[6];
+    std::copy(transform.begin(), transform.end(), gt);
+    GDALSetGeoTransform(dataset.get(), gt);
+    GDALSetProjection(dataset.get(), WktOf(epsg).c_str());
+    return dataset;
+}
+
+// 1000 m pixels west of the prime meridian near 45 N.
+constexpr std::array<double, 6> kMercatorPixels{-300000, 1000, 0, 5700000, 0, -1000};
+
+Dataset Translate(GDALDatasetH source, const fs::path& out, std::vector<const char*> options) {
+    options.push_back(nullptr);
+    return Dataset(GDALCreateCopy(GDALGetDriverByName("Tessellor"), out.string().c_str(), source,
+                                  FALSE, const_cast<char**>(options.data()), nullptr, nullptr));
+}
+
+TEST_F(GdalCreateCopyTest, WritesAMercatorRasterThatReadsBackTheSame) {
+    const fs::path folder = fixture::FreshTempFolder("create-copy");
+    const Dataset source = MemoryRaster(3857, kMercatorPixels);
+    const Dataset written =
+        Translate(source.get(), folder / "map07.dat", {"TITLE=Z\xC3\xBCrich", "LEVEL=7"});
+    ASSERT_TRUE(written) << CPLGetLastErrorMsg();
+    EXPECT_EQ(GDALGetRasterXSize(written.get()), 512);  // padded to whole tiles
+    EXPECT_EQ(GDALGetRasterYSize(written.get()), 256);
+    EXPECT_STREQ(GDALGetMetadataItem(written.get(), "LEVEL", nullptr), "7");
+    EXPECT_STREQ(GDALGetMetadataItem(written.get(), "TITLE", nullptr), "Z\xC3\xBCrich");
+    double gt[6];
+    ASSERT_EQ(GDALGetGeoTransform(written.get(), gt), CE_None);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(gt[i], kMercatorPixels[std::size_t(i)], 0.2) << "geotransform " << i;
+
+    // Fewer than 48 colours a tile: every pixel comes back as its 16-bit colour.
+    for (int b = 1; b <= 3; ++b) {
+        std::vector<std::uint8_t> in(300 * 200), out(300 * 200);
+        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(source.get(), b), GF_Read, 0, 0, 300, 200,
+                               in.data(), 300, 200, GDT_Byte, 0, 0),
+                  CE_None);
+        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(written.get(), b), GF_Read, 0, 0, 300, 200,
+                               out.data(), 300, 200, GDT_Byte, 0, 0),
+                  CE_None);
+        for (std::size_t i = 0; i < in.size(); i += 7) {
+            const int shift = 8 * (3 - b);
+            const std::uint32_t rounded =
+                mapwriter::PixelOf565(mapwriter::Nearest565(std::uint32_t(in[i]) << shift));
+            ASSERT_EQ(out[i], std::uint8_t(rounded >> shift)) << "band " << b << ", pixel " << i;
+        }
+    }
+}
+
+TEST_F(GdalCreateCopyTest, MasksTilesWithoutDataAndRefusesOtherProjections) {
+    const fs::path folder = fixture::FreshTempFolder("create-copy-refusals");
+    // Tile 0 lies wholly over the 260 empty columns, tile 1 mostly over data.
+    const Dataset west = MemoryRaster(3857, kMercatorPixels, 260);
+    const Dataset masked = Translate(west.get(), folder / "west01.dat", {});
+    ASSERT_TRUE(masked) << CPLGetLastErrorMsg();
+    std::vector<std::uint8_t> mask(512 * 256);
+    ASSERT_EQ(GDALRasterIO(GDALGetMaskBand(GDALGetRasterBand(masked.get(), 1)), GF_Read, 0, 0, 512,
+                           256, mask.data(), 512, 256, GDT_Byte, 0, 0),
+              CE_None);
+    EXPECT_EQ(mask[10], 0) << "a tile with no data has no picture";
+    EXPECT_EQ(mask[290], 255) << "a tile with data has its picture";
+
+    struct Case {
+        const char* name;
+        int epsg;
+        std::vector<const char*> options;
+        const char* message;
+    } cases[] = {
+        {"degrees", 4326, {}, "gdalwarp -t_srs EPSG:3857"},
+        {"a UTM zone", 32632, {}, "gdalwarp -t_srs EPSG:3857"},
+        {"a level beyond a byte", 3857, {"LEVEL=256"}, "LEVEL"},
+        {"a title outside Windows-1252", 3857, {"TITLE=\xE4\xB8\x96"}, "TITLE"},
+    };
+    for (const Case& c : cases) {
+        const Dataset source = MemoryRaster(c.epsg, kMercatorPixels);
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        const Dataset written = Translate(source.get(), folder / "refused.dat", c.options);
+        CPLPopErrorHandler();
+        EXPECT_FALSE(written) << c.name;
+        EXPECT_NE(std::string(CPLGetLastErrorMsg()).find(c.message), std::string::npos)
+            << c.name << ": " << CPLGetLastErrorMsg();
+        EXPECT_FALSE(fs::exists(folder / "refused.dat")) << c.name;
+    }
+}
+
+}  // namespace
