@@ -1,14 +1,12 @@
 // Fuzz target: the input as a map level file, opened and its tiles loaded. Every decoded
 // tile is also checked against the per-pixel decoder.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/memory_file.h"
 #include "mapserver/map_file.h"
 #include "platform/gdi_objects.h"
 
@@ -17,24 +15,6 @@ namespace {
 // A tile costs about a millisecond under the sanitizers (twice, with the per-pixel check);
 // larger tables are sampled evenly so that the fuzzer keeps a useful pace.
 constexpr std::size_t kMaxTilesLoaded = 4;
-
-// The input as a file without touching the disk: a memory file reached through /proc.
-class MemoryFile {
-public:
-    MemoryFile(const std::uint8_t* data, std::size_t size) : fd_(::memfd_create("map", MFD_CLOEXEC)) {
-        if (fd_ < 0) std::abort();
-        for (std::size_t done = 0; done < size;) {
-            const ssize_t wrote = ::write(fd_, data + done, size - done);
-            if (wrote <= 0) std::abort();
-            done += std::size_t(wrote);
-        }
-    }
-    ~MemoryFile() { ::close(fd_); }
-    std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
-private:
-    int fd_;
-};
 
 void CheckAgainstPerPixel(std::int64_t index, HBITMAP bitmap) {
     const std::vector<std::uint8_t> record = MapServer::ReadRecord(MapServer::LocateRecord(index));

@@ -64,3 +64,30 @@ std::vector<FuzzSeed> FuzzSeeds() {
     seeds.push_back({"empty-grid", fixture::MakeMapFile(map)});
     return seeds;
 }
+
+std::vector<FuzzSeed> PaintFuzzSeeds() {
+    struct View {
+        const char* name;
+        std::int32_t x, y;
+        std::uint16_t width, height;
+        std::uint8_t flags;  // 1 overlay, 2 decimal captions, 4 moving, 8 idle binding
+    } views[] = {
+        {"overlay", 0, 0, 616, 430, 1},
+        {"offset-decimal", 300, 100, 400, 300, 3},
+        {"edge-moving", 255, 511, 2, 1, 4},
+    };
+    std::vector<FuzzSeed> seeds;
+    for (const FuzzSeed& map : FuzzSeeds()) {
+        for (const View& view : views) {
+            fixture::Bytes bytes;
+            for (const std::int32_t value : {view.x, view.y})
+                for (int i = 0; i < 4; ++i) bytes.push_back(std::uint8_t(std::uint32_t(value) >> (8 * i)));
+            for (const std::uint16_t value : {view.width, view.height})
+                for (int i = 0; i < 2; ++i) bytes.push_back(std::uint8_t(value >> (8 * i)));
+            bytes.push_back(view.flags);
+            bytes.insert(bytes.end(), map.bytes.begin(), map.bytes.end());
+            seeds.push_back({map.name + "-" + view.name, std::move(bytes)});
+        }
+    }
+    return seeds;
+}

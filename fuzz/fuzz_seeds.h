@@ -12,3 +12,6 @@ struct FuzzSeed {
 };
 
 std::vector<FuzzSeed> FuzzSeeds();
+
+// The seeds of the paint target: each map behind a few views (origin, size, overlay).
+std::vector<FuzzSeed> PaintFuzzSeeds();

@@ -1,18 +1,21 @@
-// Writes the seed corpus of the fuzz target into a folder.
+// Writes the seed corpus of a fuzz target into a folder: the map-file target's, or with
+// --paint the paint target's.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "fuzz/fuzz_seeds.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const bool paint = argc == 3 && std::string(argv[2]) == "--paint";
+    if (argc != 2 && !paint) {
+        std::fprintf(stderr, "usage: %s FOLDER [--paint]\n", argv[0]);
         return 2;
     }
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
-    const std::vector<FuzzSeed> seeds = FuzzSeeds();
+    const std::vector<FuzzSeed> seeds = paint ? PaintFuzzSeeds() : FuzzSeeds();
     for (const FuzzSeed& seed : seeds) {
         std::ofstream out(folder / ("seed-" + seed.name), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(seed.bytes.data()), std::streamsize(seed.bytes.size()));

@@ -1,0 +1,52 @@
+// The paint target's body, built with the project's compiler, over its seeds and every
+// input it ever failed on (kept in tests/mapcanvas/fuzz_regressions/). The target aborts on
+// a leaked bitmap or device context and on findings validate miscounts; the sanitizer
+// build catches reads and writes out of bounds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fuzz/fuzz_seeds.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+void Initialize() {
+    static const bool done = [] {
+        static int argc = 1;
+        static char name[] = "fuzz_paint_replay";
+        static char* argv[] = {name, nullptr};
+        static char** args = argv;
+        return LLVMFuzzerInitialize(&argc, &args) == 0;
+    }();
+    ASSERT_TRUE(done);
+}
+
+TEST(PaintFuzzReplay, SeedCorpus) {
+    Initialize();
+    const std::vector<FuzzSeed> seeds = PaintFuzzSeeds();
+    ASSERT_FALSE(seeds.empty());
+    for (const FuzzSeed& seed : seeds) {
+        SCOPED_TRACE(seed.name);
+        EXPECT_EQ(LLVMFuzzerTestOneInput(seed.bytes.data(), seed.bytes.size()), 0);
+    }
+}
+
+TEST(PaintFuzzReplay, RegressionFiles) {
+    Initialize();
+    const std::filesystem::path folder = TESSELLOR_FUZZ_REGRESSIONS;
+    if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no fuzz findings kept yet";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
+    }
+}
+
+}  // namespace
