@@ -54,6 +54,11 @@ double PictureInput::DegreesPerPixel() const {
 TileCoverage PictureInput::Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
                                   Resampling, std::span<std::uint32_t> pixels) const {
     // A Mercator picture on the map's own grid is copied pixel for pixel, grey beyond it.
+    // (A plate carree picture may reach the poles, where there is no Mercator ordinate.)
+    if (placement_.projection != SourceProjection::Mercator) {
+        TileRenderer(picture_, placement_, map).Render(col, row, pixels);
+        return TileCoverage::Full;
+    }
     const MapBounds& b = placement_.bounds;
     const double mapWidth = double(map.TileCols) * kTileSize,
                  mapHeight = double(map.TileRows) * kTileSize;
@@ -64,8 +69,7 @@ TileCoverage PictureInput::Render(const TMapGeometry& map, std::int32_t col, std
                           picture_.height / (yTop - yBottom);
     const double firstX = (map.MapLeft - b.left) / (b.right - b.left) * picture_.width;
     const double firstY = (yTop - MercatorY(map.MapTop)) / (yTop - yBottom) * picture_.height;
-    const bool aligned = placement_.projection == SourceProjection::Mercator &&
-                         std::abs(scaleX - 1) * mapWidth < 1e-3 &&
+    const bool aligned = std::abs(scaleX - 1) * mapWidth < 1e-3 &&
                          std::abs(scaleY - 1) * mapHeight < 1e-3 &&
                          std::abs(firstX - std::round(firstX)) < 1e-3 &&
                          std::abs(firstY - std::round(firstY)) < 1e-3;
