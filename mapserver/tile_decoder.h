@@ -68,7 +68,7 @@ struct TileDecoderState {
 };
 
 enum class DecodePath : std::uint8_t {
-    Fast,      // several codes per fetch, runs written as fills
+    Fast,      // two codes per table step, pixels stored four at a time
     PerPixel,  // one NextPixel call per pixel: the reference the fast path must match
 };
 

@@ -229,7 +229,7 @@ TEST(TileDecoder, TruncatedPaletteLeavesMissingEntriesBlack) {
 }
 
 // The fast path against the per-pixel loop over generated records: random colour counts and
-// code mixes, runs across rows, streams cut anywhere, broken magics.
+// code mixes, runs across rows, streams cut anywhere, broken magics, output over old pixels.
 TEST(TileDecoder, FastPathMatchesPerPixelLoop) {
     std::mt19937 random(20261215);
     const int colourCounts[] = {0, 3, 48, 60, 1, 47, 49};
@@ -252,7 +252,8 @@ TEST(TileDecoder, FastPathMatchesPerPixelLoop) {
 
         TileDecoderState fastState, slowState;
         fastState.LastIndex = slowState.LastIndex = 9;  // stale values must not matter
-        std::vector<std::uint32_t> fast(65536), slow(65536);
+        // The fast path writes into bitmaps whose pixels are undefined: it must set every one.
+        std::vector<std::uint32_t> fast(65536, round % 2 == 0 ? 0u : 0xDEADBEEFu), slow(65536);
         const MapOutcome fastOutcome = DecodeTile(record, MapServer::TilePixels(fast.data(), 65536), fastState);
         const MapOutcome slowOutcome =
             DecodeTile(record, MapServer::TilePixels(slow.data(), 65536), slowState, DecodePath::PerPixel);
