@@ -51,6 +51,10 @@ void DrawText(HDC dc, std::int32_t x, std::int32_t y, const std::string& text) {
     TextOutA(dc, x, y, text.data(), int(text.size()));
 }
 
+// The last loop index for a block of `tiles` tiles: one past the block while it is small,
+// its last tile beyond that, so every tile of any block is drawn.
+std::int32_t LoopCount(std::int32_t tiles) { return tiles <= kMaxTileCount ? tiles : std::max(kMaxTileCount, tiles - 1); }
+
 }  // namespace
 
 TViewGeometry ViewGeometry(TPoint origin, std::int32_t width, std::int32_t height) {
@@ -64,8 +68,8 @@ TViewGeometry ViewGeometry(TPoint origin, std::int32_t width, std::int32_t heigh
     g.BlockHeight = std::int32_t(((y + std::uint32_t(height) + 255) & kBlockMask) - blockY);
     g.OffsetX = std::int32_t(x - blockX);
     g.OffsetY = std::int32_t(y - blockY);
-    g.ColCount = std::min(g.BlockWidth / kTileSize, kMaxTileCount);
-    g.RowCount = std::min(g.BlockHeight / kTileSize, kMaxTileCount);
+    g.ColCount = LoopCount(g.BlockWidth / kTileSize);
+    g.RowCount = LoopCount(g.BlockHeight / kTileSize);
     g.FirstCol = g.BlockX / kTileSize;
     g.FirstRow = g.BlockY / kTileSize;
     return g;
@@ -82,6 +86,7 @@ void PaintMapView(HDC paintDc, TPoint origin, std::int32_t width, std::int32_t h
     objects.offscreen = CreateCompatibleBitmap(paintDc, g.BlockWidth, g.BlockHeight);
     SelectObject(objects.compose, objects.offscreen);
 
+    PaintRangeProc(g.ColCount + 1, g.RowCount + 1);
     // Every tile of the range is marked as used before the first one is asked for.
     for (std::int32_t i = 0; i <= g.RowCount; ++i)
         for (std::int32_t j = 0; j <= g.ColCount; ++j) TouchTileProc(g.FirstCol + j, g.FirstRow + i);

@@ -13,7 +13,9 @@ namespace MapCanvas {
 // holds a coordinate below 2^27.
 constexpr std::uint32_t kBlockMask = 0x07FFFF00;
 constexpr std::int32_t kTileSize = 256;
-// The loops run from 0 to the count inclusive, so at most 17 x 17 tiles are drawn.
+// Up to this many tiles across (down) a block, the loops run one column (row) past it, to
+// the count inclusive; that column is touched and drawn but never shows. Larger blocks are
+// covered exactly.
 constexpr std::int32_t kMaxTileCount = 16;
 
 // Where a view of width x height client pixels at origin lies in the tile grid.
@@ -21,7 +23,7 @@ struct TViewGeometry {
     std::int32_t BlockX = 0, BlockY = 0;            // map pixel of the off-screen bitmap's (0, 0)
     std::int32_t BlockWidth = 0, BlockHeight = 0;   // size of the off-screen bitmap
     std::int32_t OffsetX = 0, OffsetY = 0;          // where the view starts inside it
-    std::int32_t ColCount = 0, RowCount = 0;        // capped; the loops include the count
+    std::int32_t ColCount = 0, RowCount = 0;        // the loops include the count
     std::int32_t FirstCol = 0, FirstRow = 0;
     friend bool operator==(const TViewGeometry&, const TViewGeometry&) = default;
 };

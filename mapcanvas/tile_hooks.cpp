@@ -9,6 +9,7 @@ TGetTileBitmapProc GetTileBitmapProc = IdleTileBitmap;
 TCloseMapProc CloseMapProc = IdleCloseMap;
 TOpenMapProc OpenMapProc = IdleOpenMap;
 TGetTileCaptionProc GetTileCaptionProc = IdleTileCaption;
+TPaintRangeProc PaintRangeProc = IdlePaintRange;
 
 std::array<std::uint32_t, 256 * 256> PlaceholderPixels{};
 HBITMAP PlaceholderBitmap = 0;
@@ -41,12 +42,15 @@ bool IdleOpenMap(const std::string&) { return false; }
 
 void IdleTileCaption(std::int32_t, std::int32_t, std::string& Text) { Text.clear(); }
 
+void IdlePaintRange(std::int32_t, std::int32_t) {}
+
 void InstallIdleBinding() {
     TouchTileProc = IdleTouchTile;
     GetTileBitmapProc = IdleTileBitmap;
     CloseMapProc = IdleCloseMap;
     OpenMapProc = IdleOpenMap;
     GetTileCaptionProc = IdleTileCaption;
+    PaintRangeProc = IdlePaintRange;
 }
 
 }  // namespace MapCanvas

@@ -43,30 +43,53 @@ const std::shared_ptr<BitmapObject>& DefaultBitmap() {
     return bitmap;
 }
 
-// The pixel buffer of the last compatible bitmap freed. Each paint makes and frees an
-// off-screen bitmap of about the same size; reusing the buffer spares the allocation, its
-// page faults and the zeroing on every paint.
-constexpr std::size_t kMaxSparePixels = std::size_t(1) << 24;  // 64 MiB
-
-std::vector<std::uint32_t>& SparePixels() {
-    static std::vector<std::uint32_t> spare;
+// The last compatible bitmap made. A paint makes and frees an off-screen bitmap of the same
+// size every time; handing the same object out again, once nothing holds it, spares the
+// allocation, its page faults and the zeroing. One much larger than asked for is let go, so
+// memory follows the window when it shrinks.
+std::shared_ptr<BitmapObject>& SpareBitmap() {
+    static std::shared_ptr<BitmapObject> spare;
     return spare;
 }
 
-void RecycleBitmap(BitmapObject* bitmap) {
-    std::vector<std::uint32_t>& spare = SparePixels();
-    if (bitmap->pixels.capacity() <= kMaxSparePixels && bitmap->pixels.capacity() > spare.capacity())
-        spare = std::move(bitmap->pixels);
-    std::default_delete<BitmapObject>()(bitmap);
+bool Reusable(const std::shared_ptr<BitmapObject>& bitmap, std::size_t count) {
+    return bitmap && bitmap.use_count() == 1 && bitmap->pixels.capacity() >= count &&
+           bitmap->pixels.capacity() / 2 <= count;
+}
+
+// Contexts released, kept for the next one made: a paint makes and frees two.
+constexpr std::size_t kSpareContexts = 4;
+
+std::vector<std::unique_ptr<DeviceContext>>& SpareContexts() {
+    static std::vector<std::unique_ptr<DeviceContext>> spare = [] {
+        std::vector<std::unique_ptr<DeviceContext>> contexts;
+        contexts.reserve(kSpareContexts);
+        return contexts;
+    }();
+    return spare;
 }
 
 HDC Register(std::unique_ptr<DeviceContext> dc) { return Table().Add(std::move(dc)); }
 
 // Dropping the context also drops its hold on its bitmap.
-bool Release(HDC handle) { return Table().Remove(handle); }
+bool Release(HDC handle) {
+    std::unique_ptr<DeviceContext> dc = Table().Take(handle);
+    if (!dc) return false;
+    *dc = DeviceContext();
+    std::vector<std::unique_ptr<DeviceContext>>& spare = SpareContexts();
+    if (spare.size() < kSpareContexts) spare.push_back(std::move(dc));
+    return true;
+}
 
 std::unique_ptr<DeviceContext> FreshContext() {
-    auto dc = std::make_unique<DeviceContext>();
+    std::vector<std::unique_ptr<DeviceContext>>& spare = SpareContexts();
+    std::unique_ptr<DeviceContext> dc;
+    if (spare.empty()) {
+        dc = std::make_unique<DeviceContext>();
+    } else {
+        dc = std::move(spare.back());
+        spare.pop_back();
+    }
     dc->pen = GetStockObject(BLACK_PEN);
     dc->brush = GetStockObject(WHITE_BRUSH);
     return dc;
@@ -122,16 +145,14 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
     if (width <= 0 || height <= 0 || std::int64_t(width) * height > kMaxBitmapPixels) return 0;
     const std::size_t count = std::size_t(width) * std::size_t(height);
     try {
-        std::shared_ptr<BitmapObject> bitmap(
-            std::unique_ptr<BitmapObject, void (*)(BitmapObject*)>(std::make_unique<BitmapObject>().release(), RecycleBitmap));
+        std::shared_ptr<BitmapObject>& spare = SpareBitmap();
+        std::shared_ptr<BitmapObject> bitmap = Reusable(spare, count) ? spare : std::make_shared<BitmapObject>();
+        // The pixels are undefined until drawn, so a reused object keeps whatever it held.
+        bitmap->pixels.resize(count);
         bitmap->width = width;
         bitmap->height = height;
         bitmap->bitsPixel = 32;
-        // The pixels are undefined until drawn, so a recycled buffer keeps whatever it held.
-        std::vector<std::uint32_t>& spare = SparePixels();
-        if (spare.capacity() >= count) bitmap->pixels = std::move(spare);
-        spare = {};
-        bitmap->pixels.resize(count);
+        spare = bitmap;
         return RegisterBitmap(std::move(bitmap));
     } catch (const std::bad_alloc&) {
         return 0;

@@ -50,14 +50,19 @@ public:
     }
 
     // Drops the table's hold on the object; false for a dead or foreign handle.
-    bool Remove(std::uint64_t handle) {
+    bool Remove(std::uint64_t handle) { return bool(Take(handle)); }
+
+    // Retires the handle and hands its object to the caller; an empty owner for a dead or
+    // foreign handle.
+    Owner Take(std::uint64_t handle) {
         Slot* slot = FindSlot(handle);
-        if (slot == nullptr) return false;
+        if (slot == nullptr) return Owner();
+        Owner object = std::move(slot->object);
         slot->object = Owner();
         ++slot->generation;
         freeSlots_.push_back(std::uint32_t(slot - slots_.data()));
         --live_;
-        return true;
+        return object;
     }
 
     std::size_t Live() const { return live_; }

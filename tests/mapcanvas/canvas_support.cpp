@@ -10,6 +10,11 @@ std::uint32_t MapPixelValue(std::int32_t x, std::int32_t y) {
     return (std::uint32_t(x & 0xFFF) << 12) | std::uint32_t(y & 0xFFF) | 0x01000000u;
 }
 
+std::uint32_t TileColour(std::int32_t col, std::int32_t row) {
+    return (std::uint32_t((col * 37 + row * 101) & 0xFF) << 16) | (std::uint32_t(col & 0xFF) << 8) |
+           std::uint32_t(row & 0xFF);
+}
+
 RecordingSource::RecordingSource(std::function<bool(std::int32_t, std::int32_t)> hasPicture, Picture picture,
                                  std::uint32_t uniform)
     : hasPicture_(std::move(hasPicture)), picture_(picture), uniform_(uniform) {
@@ -25,6 +30,10 @@ RecordingSource::RecordingSource(std::function<bool(std::int32_t, std::int32_t)>
         calls.push_back(name("C", col, row));
         captionInputs.push_back(text);
         text = caption;
+    };
+    MapCanvas::PaintRangeProc = [this](std::int32_t cols, std::int32_t rows) {
+        ranges.push_back(std::to_string(cols) + " x " + std::to_string(rows) + " after " +
+                         std::to_string(calls.size()) + " calls");
     };
     MapCanvas::CloseMapProc = [this] { calls.push_back("close"); };
     MapCanvas::OpenMapProc = [this](const std::string&) {
@@ -44,7 +53,9 @@ HBITMAP RecordingSource::BitmapFor(std::int32_t col, std::int32_t row) {
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x)
             pixels[std::size_t(y) * 256 + std::size_t(x)] =
-                picture_ == Picture::Uniform ? uniform_ : MapPixelValue(col * 256 + x, row * 256 + y);
+                picture_ == Picture::Uniform   ? uniform_
+                : picture_ == Picture::PerTile ? TileColour(col, row)
+                                               : MapPixelValue(col * 256 + x, row * 256 + y);
     owned_.push_back(draw_test::BitmapOf(pixels, 256, 256));
     return owned_.back();
 }

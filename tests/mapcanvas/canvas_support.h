@@ -13,11 +13,14 @@ namespace canvas_test {
 // Tile bitmaps whose every pixel names the map pixel it shows, so any misplaced copy shows.
 std::uint32_t MapPixelValue(std::int32_t x, std::int32_t y);
 
-// Puts recording procedures into all five slots and restores the idle binding when done.
+// A colour of its own for each tile of a 256 x 256 area.
+std::uint32_t TileColour(std::int32_t col, std::int32_t row);
+
+// Puts recording procedures into all six slots and restores the idle binding when done.
 // `hasPicture` decides which tiles get a bitmap; `caption` fills the second line.
 class RecordingSource {
 public:
-    enum class Picture { MapPixels, Uniform };
+    enum class Picture { MapPixels, Uniform, PerTile };
     explicit RecordingSource(std::function<bool(std::int32_t col, std::int32_t row)> hasPicture = {},
                              Picture picture = Picture::MapPixels, std::uint32_t uniform = 0);
     ~RecordingSource();
@@ -27,6 +30,7 @@ public:
     std::vector<std::string> calls;  // "T c,r", "G c,r" and "C c,r" in call order
     std::string caption;             // the second caption line handed back
     std::vector<std::string> captionInputs;  // what Text held when the caption was asked for
+    std::vector<std::string> ranges;  // "cols x rows after n calls" per announced paint range
 
 private:
     HBITMAP BitmapFor(std::int32_t col, std::int32_t row);

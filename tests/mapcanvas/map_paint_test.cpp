@@ -88,6 +88,48 @@ TEST(MapPaint, ClientPixelsShowTheMapPixelsFromTheOrigin) {
     }
 }
 
+// Views beyond the old limit of 17 x 17 tiles: the range is announced once, before the first
+// touch; every tile of it is touched and asked for exactly once per paint, in order; and every
+// client pixel shows its own tile, none left as the composition bitmap held it before.
+TEST(MapPaint, LargeViewsComposeEveryTileOnce) {
+    struct Case {
+        const char* name;
+        TPoint origin;
+        int width, height;
+        int firstCol, lastCol, firstRow, lastRow;
+    };
+    const Case cases[] = {
+        {"4K at a tile corner: loops run one column and row past the block", {0, 0}, 3840, 2160, 0, 15, 0, 9},
+        {"4K off the grid: 17 x 11 tiles", {1000, 700}, 3840, 2160, 3, 19, 2, 12},
+        {"8K at a tile corner: exactly the block of 30 x 17", {0, 0}, 7680, 4320, 0, 29, 0, 16},
+        {"8K off the grid: exactly the block of 31 x 18", {1000, 700}, 7680, 4320, 3, 33, 2, 19},
+    };
+    MapCanvas::Initialize();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSource source({}, RecordingSource::Picture::PerTile);
+        Screen screen(c.width, c.height);
+        for (int paint = 0; paint < 2; ++paint) {
+            source.calls.clear();
+            source.ranges.clear();
+            MapCanvas::PaintMapView(screen.dc(), c.origin, c.width, c.height, false, false);
+            EXPECT_EQ(source.calls, ExpectedCalls(c.firstCol, c.lastCol, c.firstRow, c.lastRow));
+            EXPECT_EQ(source.ranges, (std::vector<std::string>{std::to_string(c.lastCol - c.firstCol + 1) + " x " +
+                                                               std::to_string(c.lastRow - c.firstRow + 1) +
+                                                               " after 0 calls"}));
+        }
+        screen.Read();
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const std::int32_t mapX = c.origin.X + x, mapY = c.origin.Y + y;
+                if (screen.At(x, y) != canvas_test::TileColour(mapX / 256, mapY / 256) && ++wrong < 4)
+                    ADD_FAILURE() << "client pixel " << x << "," << y;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(MapPaint, IdleBindingShowsASeamlessPlaceholderSurface) {
     MapCanvas::Initialize();
     MapCanvas::InstallIdleBinding();

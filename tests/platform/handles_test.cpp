@@ -160,6 +160,40 @@ TEST(DeviceContext, NewBitmapNeverSharesPixelsWithADeletedButSelectedOne) {
     DeleteObject(third);
 }
 
+// A paint makes and frees its off-screen bitmap at the same size every time: the freed
+// bitmap's pixels serve the next request of about that size, however large, while a request
+// of less than half of it lets them go.
+TEST(DeviceContext, FreedCompatibleBitmapServesTheNextOfAboutItsSize) {
+    struct Case {
+        const char* name;
+        int width, height, nextWidth, nextHeight;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"8K composition again", 7936, 4608, 7936, 4608, true},
+        {"a little smaller", 7936, 4608, 7680, 4352, true},
+        {"a quarter: memory follows the window", 7936, 4608, 3840, 2304, false},
+        {"larger than the freed one", 1024, 768, 1280, 768, false},
+        {"small composition again", 768, 512, 768, 512, true},
+    };
+    for (const Case& c : cases) {
+        const HBITMAP first = CreateCompatibleBitmap(0, c.width, c.height);
+        ASSERT_NE(first, 0u) << c.name;
+        const std::uint32_t* pixels = platform::LookupBitmap(first)->pixels.data();
+        DeleteObject(first);
+        const HBITMAP next = CreateCompatibleBitmap(0, c.nextWidth, c.nextHeight);
+        ASSERT_NE(next, 0u) << c.name;
+        const auto object = platform::LookupBitmap(next);
+        EXPECT_EQ(object->pixels.data() == pixels, c.reused) << c.name;
+        EXPECT_EQ(object->pixels.size(), std::size_t(c.nextWidth) * std::size_t(c.nextHeight)) << c.name;
+        BITMAP bm;
+        ASSERT_EQ(GetObject(next, sizeof bm, &bm), int(sizeof bm));
+        EXPECT_EQ(bm.bmWidth, c.nextWidth) << c.name;
+        EXPECT_EQ(bm.bmHeight, c.nextHeight) << c.name;
+        DeleteObject(next);
+    }
+}
+
 TEST(DeviceContext, StockObjectsSurviveDeleteObject) {
     EXPECT_EQ(GetStockObject(99), 0u);
     EXPECT_EQ(GetStockObject(LTGRAY_BRUSH), GetStockObject(LTGRAY_BRUSH));
