@@ -62,6 +62,7 @@ void OpenBenchMap() {
     MapCanvas::CloseMapProc = MapServer::CloseMapFile;
     MapCanvas::OpenMapProc = MapServer::OpenMapFile;
     MapCanvas::GetTileCaptionProc = MapServer::GetTileCaption;
+    MapCanvas::PaintRangeProc = MapServer::FitTileCache;
 }
 
 void CloseBenchMap() {

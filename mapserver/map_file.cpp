@@ -12,7 +12,7 @@ std::int32_t TileCols = 0, TileRows = 0;
 std::int32_t MapLevel = 0;
 std::string MapTitle;
 std::int64_t MapFileSize = 0;
-std::array<TileSlot, kTileCacheSlots> TileCache{};
+TTileCache TileCache;
 bool DecimalCaptions = false;
 TileDecoderState Decoder;
 
@@ -26,6 +26,9 @@ void CloseMapFile() {
         if (slot.Bitmap != 0) DeleteObject(slot.Bitmap);
         slot = TileSlot{};
     }
+    // Each map starts with the 71 slots; its first paint asks for more if it needs them.
+    TileCache.Truncate(kTileCacheSlots);
+    TileCache.SmallerPaints = 0;
     OpenLevel.Close();
     MapFileSize = 0;
     MapTop = MapBottom = MapLeft = MapRight = 0.0;

@@ -2,8 +2,10 @@
 // The map reader module: the open map level file, its tile cache and the tile loader.
 // Module state is plain variables touched only on the GUI thread.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/gdi.h"
@@ -11,6 +13,8 @@
 namespace MapServer {
 
 constexpr int kTileCacheSlots = 71;
+// The most slots a paint range can ask for (each holds up to 256 KiB of pixels).
+constexpr std::size_t kMaxTileCacheSlots = 65536;
 constexpr int kTileHeaderBytes = 26;
 
 // One cache slot: the tile it holds, its bitmap, its record header and edges, and when it
@@ -27,6 +31,61 @@ struct TileSlot {
     std::uint32_t Stamp = 0;
 };
 
+// The cache's slots: the 71 of the array every map starts with, then those that a paint range
+// of more tiles adds, numbered on from 71. Indexing, size() and iteration cover them all.
+class TTileCache : public std::array<TileSlot, kTileCacheSlots> {
+    using Fixed = std::array<TileSlot, kTileCacheSlots>;
+
+public:
+    TileSlot& operator[](std::size_t i) { return i < kTileCacheSlots ? Fixed::operator[](i) : added_[i - kTileCacheSlots]; }
+    const TileSlot& operator[](std::size_t i) const {
+        return i < kTileCacheSlots ? Fixed::operator[](i) : added_[i - kTileCacheSlots];
+    }
+    std::size_t size() const { return kTileCacheSlots + added_.size(); }
+
+    template <bool Const>
+    class Iterator {
+        using Cache = std::conditional_t<Const, const TTileCache, TTileCache>;
+
+    public:
+        Iterator(Cache* cache, std::size_t at) : cache_(cache), at_(at) {}
+        auto& operator*() const { return (*cache_)[at_]; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const Iterator&) const = default;
+
+    private:
+        Cache* cache_;
+        std::size_t at_;
+    };
+    Iterator<false> begin() { return {this, 0}; }
+    Iterator<false> end() { return {this, size()}; }
+    Iterator<true> begin() const { return {this, 0}; }
+    Iterator<true> end() const { return {this, size()}; }
+
+    // Adds zero slots up to `count` slots in all.
+    void Grow(std::size_t count) {
+        if (count > size()) added_.resize(count - kTileCacheSlots);
+    }
+    // Drops the slots from `count` (at least 71) on, which hold no bitmap any more.
+    void Truncate(std::size_t count) {
+        if (count < size()) {
+            added_.resize(count - kTileCacheSlots);
+            added_.shrink_to_fit();
+        }
+    }
+
+    // Consecutive paints whose range left a quarter or more of the slots unused, and the
+    // most slots any of them asked for.
+    int SmallerPaints = 0;
+    std::size_t SmallerNeed = 0;
+
+private:
+    std::vector<TileSlot> added_;
+};
+
 // The open map (all zero or empty while none is open).
 extern double MapTop, MapBottom, MapLeft, MapRight;
 extern std::int32_t TileCols, TileRows;
@@ -34,7 +93,7 @@ extern std::int32_t MapLevel;
 extern std::string MapTitle;  // 8-bit text, Windows-1252
 extern std::int64_t MapFileSize;
 extern const std::vector<std::int32_t>& TileOffsets;  // the open file's table
-extern std::array<TileSlot, kTileCacheSlots> TileCache;
+extern TTileCache TileCache;
 extern bool DecimalCaptions;
 
 // Module start: every slot zero, DecimalCaptions false.
@@ -48,5 +107,10 @@ void LoadTile(TileSlot& slot);
 void TouchTile(std::int32_t col, std::int32_t row);
 HBITMAP GetTileBitmap(std::int32_t col, std::int32_t row, bool moving);
 void GetTileCaption(std::int32_t col, std::int32_t row, std::string& text);
+// The binding of the paint range: makes room for a paint of cols x rows tiles and for the
+// next drag step. While 71 slots hold the range the cache keeps exactly those; a larger range
+// grows it at once to (cols + 1) x (rows + 1) slots, and once a few paints in a row have used
+// at most three quarters of its slots it gives back what they did not need.
+void FitTileCache(std::int32_t cols, std::int32_t rows);
 
 }  // namespace MapServer

@@ -135,6 +135,7 @@ int RunRender(const QStringList& args) {
         MapCanvas::CloseMapProc = MapServer::CloseMapFile;
         MapCanvas::OpenMapProc = MapServer::OpenMapFile;
         MapCanvas::GetTileCaptionProc = MapServer::GetTileCaption;
+        MapCanvas::PaintRangeProc = MapServer::FitTileCache;
         MapServer::DecimalCaptions = options.decimal;
     }
 

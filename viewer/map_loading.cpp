@@ -28,6 +28,7 @@ void InstallMapBinding() {
     MapCanvas::CloseMapProc = MapServer::CloseMapFile;
     MapCanvas::OpenMapProc = MapServer::OpenMapFile;
     MapCanvas::GetTileCaptionProc = MapServer::GetTileCaption;
+    MapCanvas::PaintRangeProc = MapServer::FitTileCache;
 }
 
 // A sibling level counts only as a plain file: a directory of that name does not, and

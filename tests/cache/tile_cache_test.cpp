@@ -340,3 +340,36 @@ TEST_F(TileCacheTest, NonBqmTileInAReusedSlotShowsTheOldCorners) {
 }
 
 }  // namespace
+
+namespace {
+
+// The slots a paint range asks for: the 71 while they hold it, else room for the range and for
+// the drag step after it. A grown cache still fills from its highest free slot down.
+TEST_F(TileCacheTest, PaintRangeSetsTheSlotCount) {
+    struct Case {
+        const char* name;
+        std::int32_t cols, rows;
+        std::size_t slots;
+    };
+    const Case cases[] = {
+        {"full HD's 10 x 7 fits the 71 slots", 10, 7, 71},
+        {"71 tiles exactly", 71, 1, 71},
+        {"72 tiles: the range and a step", 12, 6, 13 * 7},
+        {"4K's 17 x 11", 17, 11, 18 * 12},
+        {"8K's 31 x 18", 31, 18, 32 * 19},
+        {"no area changes nothing", 0, 11, 71},
+        {"a range beyond any screen is capped", 100000, 100000, MapServer::kMaxTileCacheSlots},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        MapServer::FitTileCache(c.cols, c.rows);
+        EXPECT_EQ(TileCache.size(), c.slots) << c.name;
+        ASSERT_NE(GetTileBitmap(4, 4, false), 0u) << c.name;
+        const TileSlot& top = TileCache[c.slots - 1];
+        EXPECT_TRUE(top.Bitmap != 0 && top.Col == 4 && top.Row == 4) << c.name << ": not in the highest slot";
+        TearDown();
+        EXPECT_EQ(TileCache.size(), std::size_t(MapServer::kTileCacheSlots)) << c.name << ": closing keeps the slots";
+    }
+}
+
+}  // namespace
