@@ -1,5 +1,5 @@
 // Tile decoding against libpng on the same picture and against a plain copy of its pixels,
-// and opening a map with the largest offset table.
+// loading that tile into a cache slot, and opening a map with the largest offset table.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -125,6 +125,25 @@ void BM_DecodeTile(benchmark::State& state) {
     state.counters["record_bytes"] = double(record.size());
 }
 BENCHMARK(BM_DecodeTile);
+
+// LoadTile of the typical tile into a cache slot, as a miss does it: the record read, the
+// bitmap made and the picture decoded into it; each round frees the slot's last bitmap.
+void BM_LoadTile(benchmark::State& state) {
+    fixture::MapFile map;
+    map.records = {MakeTileRecord(ThePicture())};
+    const std::string path = fixture::WriteTempFile(fixture::MakeMapFile(map), "load_tile.dat").string();
+    MapServer::Initialize();
+    if (!MapServer::OpenMapFile(path)) state.SkipWithError("the tile's map does not open");
+    MapServer::TileSlot slot;
+    for (auto _ : state) {
+        MapServer::LoadTile(slot);
+        benchmark::DoNotOptimize(slot.Bitmap);
+    }
+    if (slot.Bitmap == 0) state.SkipWithError("no bitmap");
+    DeleteObject(slot.Bitmap);
+    MapServer::CloseMapFile();
+}
+BENCHMARK(BM_LoadTile);
 
 struct PngBuffer {
     std::vector<std::uint8_t> bytes;

@@ -1,6 +1,8 @@
 // LoadTile: one tile of the open map into a device bitmap held by a cache slot.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include "mapserver/map_file.h"
 #include "platform/system.h"
@@ -30,7 +32,12 @@ void LoadTile(TileSlot& slot) {
         return;
     }
 
-    const std::vector<std::uint8_t> record = ReadRecord(LocateRecord(index));
+    // The record, read into a buffer that is not zeroed first.
+    const RecordLocation where = LocateRecord(index);
+    const std::size_t length = where.outcome == MapOutcome::Ok ? std::size_t(where.length) : 0;
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+    const std::span<const std::uint8_t> record(buffer.get(), MapFile.ReadAt(where.offset, {buffer.get(), length}));
+
     slot.Header.fill(0);
     std::copy_n(record.begin(), std::min(record.size(), slot.Header.size()), slot.Header.begin());
     const bool magic = record.size() >= std::size_t(kRecordHeaderBytes) &&
@@ -42,10 +49,7 @@ void LoadTile(TileSlot& slot) {
         slot.TileRight = MicroDegreesToDegrees(HeaderInt32(slot, 20));
     }
 
-    std::vector<std::uint32_t> pixels(kTilePixels);
-    DecodeTile(record, TilePixels(pixels.data(), kTilePixels), Decoder);
-    Decoder.RecordBuffer = {};  // the record goes with this call
-
+    // The bitmap first: the decoder writes every one of its pixels straight in.
     BITMAP description;
     description.bmType = 0;
     description.bmWidth = kTileSide;
@@ -53,8 +57,10 @@ void LoadTile(TileSlot& slot) {
     description.bmWidthBytes = kTileSide * 4;
     description.bmPlanes = 1;
     description.bmBitsPixel = 32;
-    description.bmBits = pixels.data();
-    slot.Bitmap = CreateBitmapIndirect(&description);
+    std::uint32_t* pixels = nullptr;
+    slot.Bitmap = CreateDIBSection(&description, &pixels);
+    if (slot.Bitmap != 0) DecodeTile(record, TilePixels(pixels, kTilePixels), Decoder);
+    Decoder.RecordBuffer = {};  // the record goes with this call
 }
 
 }  // namespace MapServer

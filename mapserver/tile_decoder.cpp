@@ -193,8 +193,10 @@ public:
                 std::memcpy(&a, quads + 4 * std::size_t(pair.first), sizeof a);
                 std::memcpy(&b, quads + 4 * std::size_t(pair.second), sizeof b);
                 std::memcpy(lastQuad, &b, sizeof b);
+                // One quad for each code covers both unless they make more than four pixels;
+                // a longer pair gets sixteen of each. The second code's stores come last.
                 StoreQuad(at, a);
-                if (pair.length > 4) [[unlikely]] {
+                if (pair.length > kQuickStore) [[unlikely]] {
                     StoreQuad(at + 4, a);
                     StoreQuad(at + 8, a);
                     StoreQuad(at + 12, a);
@@ -234,6 +236,7 @@ private:
     static constexpr int kMaxRun = 16;
     // Pixels a quick step stores for each of its two codes unless they make more together.
     static constexpr int kQuickStore = 4;
+    static_assert(kQuickStore == sizeof(PixelQuad) / 4);
     // Most pixels a quick step stores past the row end: two codes of 16 from one before it.
     static constexpr int kSlack = 2 * kMaxRun;
 

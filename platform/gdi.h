@@ -24,6 +24,12 @@ struct BITMAP {
 // single-plane bitmap, or when creation has been made to fail (see platform/seams.h).
 HBITMAP CreateBitmapIndirect(const BITMAP* bm);
 
+// A 32-bit bitmap as CreateBitmapIndirect makes it (bmBits is not read), but with undefined
+// pixels, and a pointer to them in *bits (rows top first, bmWidthBytes apart) through which
+// the caller draws the picture straight in while the handle lives. Returns 0 and sets *bits
+// to null when the description is refused or creation has been made to fail.
+HBITMAP CreateDIBSection(const BITMAP* bm, std::uint32_t** bits);
+
 // Frees a bitmap. A bitmap still selected into a device context stays alive until it is
 // deselected; its handle is dead at once. Stock objects and 0 are ignored.
 bool DeleteObject(HGDIOBJ object);

@@ -1,6 +1,10 @@
 // Handle table of device bitmaps and stock objects.
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 #include "platform/gdi_objects.h"
 #include "platform/handle_table.h"
@@ -15,6 +19,35 @@ HandleTable<std::shared_ptr<BitmapObject>>& Table() {
 }
 
 bool g_failCreation = false;
+
+// Pixels of freed bitmaps made by CreateDIBSection, for the next one of the same size. A cache
+// miss frees one tile's bitmap and makes the next; reusing its pixels spares the allocation and
+// the zeroing of a buffer that the caller overwrites anyway.
+constexpr std::size_t kSpareBuffers = 4;
+
+std::vector<std::vector<std::uint32_t>>& SpareBuffers() {
+    static std::vector<std::vector<std::uint32_t>> spare = [] {
+        std::vector<std::vector<std::uint32_t>> buffers;
+        buffers.reserve(kSpareBuffers);
+        return buffers;
+    }();
+    return spare;
+}
+
+void RecycleDibSection(BitmapObject* bitmap) {
+    std::vector<std::vector<std::uint32_t>>& spare = SpareBuffers();
+    if (spare.size() < kSpareBuffers) spare.push_back(std::move(bitmap->pixels));
+    std::default_delete<BitmapObject>()(bitmap);
+}
+
+// What CreateBitmapIndirect and CreateDIBSection accept: single-plane 32-bit rows of exactly
+// width * 4 bytes, or (`monochrome`) 1-bit blanks.
+bool Acceptable(const BITMAP* bm, bool monochrome) {
+    if (g_failCreation || bm == nullptr || bm->bmType != 0 || bm->bmPlanes != 1) return false;
+    if (bm->bmWidth <= 0 || bm->bmHeight <= 0) return false;
+    if (bm->bmBitsPixel == 1) return monochrome;
+    return bm->bmBitsPixel == 32 && std::int64_t(bm->bmWidthBytes) == std::int64_t(bm->bmWidth) * 4;
+}
 
 }  // namespace
 
@@ -45,12 +78,7 @@ void FailBitmapCreation(bool fail) { g_failCreation = fail; }
 
 HBITMAP CreateBitmapIndirect(const BITMAP* bm) {
     using namespace platform;
-    if (g_failCreation || bm == nullptr || bm->bmType != 0 || bm->bmPlanes != 1) return 0;
-    if (bm->bmWidth <= 0 || bm->bmHeight <= 0) return 0;
-    if (bm->bmBitsPixel != 32 && bm->bmBitsPixel != 1) return 0;
-    // Only what the callers make: 32-bit rows of exactly width * 4 bytes, or 1-bit blanks.
-    if (bm->bmBitsPixel == 32 && std::int64_t(bm->bmWidthBytes) != std::int64_t(bm->bmWidth) * 4)
-        return 0;
+    if (!Acceptable(bm, true)) return 0;
 
     auto bitmap = std::make_shared<BitmapObject>();
     bitmap->width = bm->bmWidth;
@@ -59,6 +87,29 @@ HBITMAP CreateBitmapIndirect(const BITMAP* bm) {
     bitmap->pixels.assign(std::size_t(bm->bmWidth) * std::size_t(bm->bmHeight), 0);
     if (bm->bmBits != nullptr && bm->bmBitsPixel == 32)
         std::memcpy(bitmap->pixels.data(), bm->bmBits, bitmap->pixels.size() * 4);
+    return RegisterBitmap(std::move(bitmap));
+}
+
+HBITMAP CreateDIBSection(const BITMAP* bm, std::uint32_t** bits) {
+    using namespace platform;
+    if (bits != nullptr) *bits = nullptr;
+    if (bits == nullptr || !Acceptable(bm, false)) return 0;
+    const std::size_t count = std::size_t(bm->bmWidth) * std::size_t(bm->bmHeight);
+    std::shared_ptr<BitmapObject> bitmap(std::unique_ptr<BitmapObject, void (*)(BitmapObject*)>(
+        std::make_unique<BitmapObject>().release(), RecycleDibSection));
+    std::vector<std::vector<std::uint32_t>>& spare = SpareBuffers();
+    // The most recently freed first: its pixels are the likeliest still in the cache.
+    const auto fits = std::find_if(spare.rbegin(), spare.rend(), [count](const auto& b) { return b.size() == count; });
+    if (fits != spare.rend()) {
+        bitmap->pixels = std::move(*fits);
+        spare.erase(std::next(fits).base());
+    } else {
+        bitmap->pixels.resize(count);
+    }
+    bitmap->width = bm->bmWidth;
+    bitmap->height = bm->bmHeight;
+    bitmap->bitsPixel = 32;
+    *bits = bitmap->pixels.data();
     return RegisterBitmap(std::move(bitmap));
 }
 

@@ -16,10 +16,11 @@
 namespace {
 
 const std::string kSynopsis =
-    "render (FILE | --idle) --origin X,Y --size W,H [--overlay] [--decimal] (-o OUT.png | --raw OUT)";
+    "render (FILE | --idle) --origin X,Y --size W,H [--overlay] [--decimal] [--repeat N] (-o OUT.png | --raw OUT)";
 
 // Larger views are refused rather than allocated.
 constexpr long long kMaxSide = 16384;
+constexpr long long kMaxRepeat = 1000000;
 
 struct RenderOptions {
     QString file;  // empty with --idle
@@ -27,6 +28,7 @@ struct RenderOptions {
     std::int32_t width = 0, height = 0;
     bool overlay = false;
     bool decimal = false;
+    long long repeat = 1;  // paints of the view, the tile cache kept between them
     QString png, raw;
 };
 
@@ -54,7 +56,8 @@ std::vector<std::uint32_t> PaintView(const RenderOptions& options) {
     const HDC screen = CreateCompatibleDC(0);
     const HBITMAP surface = CreateCompatibleBitmap(screen, options.width, options.height);
     SelectObject(screen, surface);
-    MapCanvas::PaintMapView(screen, options.origin, options.width, options.height, options.overlay, false);
+    for (long long paint = 0; paint < options.repeat; ++paint)
+        MapCanvas::PaintMapView(screen, options.origin, options.width, options.height, options.overlay, false);
     GetBitmapBits(surface, long(pixels.size() * 4), pixels.data());
     DeleteDC(screen);
     DeleteObject(surface);
@@ -95,6 +98,10 @@ int RunRender(const QStringList& args) {
     parser.addOption({QStringLiteral("size"), QStringLiteral("Client width and height."), QStringLiteral("W,H")});
     parser.addOption({QStringLiteral("overlay"), QStringLiteral("Frame and caption every tile.")});
     parser.addOption({QStringLiteral("decimal"), QStringLiteral("Captions in decimal degrees.")});
+    parser.addOption({QStringLiteral("repeat"),
+                      QStringLiteral("Paint the view N times, keeping the tile cache as the window does, and write "
+                                     "the last paint (default 1)."),
+                      QStringLiteral("N")});
     parser.addOption({QStringLiteral("o"), QStringLiteral("PNG file to write."), QStringLiteral("OUT.png")});
     parser.addOption({QStringLiteral("raw"), QStringLiteral("Raw 32-bit pixels to write."), QStringLiteral("OUT")});
     if (!ParseCommandLine(parser, args, kSynopsis)) return kExitUsage;
@@ -111,6 +118,12 @@ int RunRender(const QStringList& args) {
     if (!parser.isSet(QStringLiteral("size")) ||
         !ParsePair(OptionValue(parser, QStringLiteral("size")), 0, kMaxSide, options.width, options.height))
         return Usage(QStringLiteral("--size needs W,H from 0 to %1").arg(kMaxSide));
+    if (parser.isSet(QStringLiteral("repeat"))) {
+        const auto repeat = ParseInteger(OptionValue(parser, QStringLiteral("repeat")).trimmed());
+        if (!repeat || *repeat < 1 || *repeat > kMaxRepeat)
+            return Usage(QStringLiteral("--repeat needs a whole number from 1 to %1").arg(kMaxRepeat));
+        options.repeat = *repeat;
+    }
     options.overlay = parser.isSet(QStringLiteral("overlay"));
     options.decimal = parser.isSet(QStringLiteral("decimal"));
     options.png = OptionValue(parser, QStringLiteral("o"));

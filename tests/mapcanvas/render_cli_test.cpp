@@ -66,6 +66,9 @@ TEST(RenderCommand, WritesWhatThePaintPutsOnTheScreen) {
         {"map file: the tile, then a grey cell with a white left line right of the grid",
          {map, "--origin", "0,0", "--size", "300,20", "--overlay"}, 300, 20,
          {{100, 10, 0xF80000}, {100, 0, 0x000000}, {256, 5, 0xFFFFFF}, {257, 5, 0xC0C0C0}}},
+        {"map file painted three times: the last paint, from the kept cache, shows the same",
+         {map, "--origin", "0,0", "--size", "300,20", "--overlay", "--repeat", "3"}, 300, 20,
+         {{100, 10, 0xF80000}, {100, 0, 0x000000}, {256, 5, 0xFFFFFF}, {257, 5, 0xC0C0C0}}},
     };
     for (const Case& c : cases) {
         const QString out = Temp("render.raw");
@@ -100,6 +103,8 @@ TEST(RenderCommand, RefusesBadInputWithoutWriting) {
         {"origin without a comma", {"--idle", "--origin", "5", "--size", "4,4"}, 2},
         {"negative size", {"--idle", "--origin", "0,0", "--size", "-4,4"}, 2},
         {"size beyond the limit", {"--idle", "--origin", "0,0", "--size", "100000,4"}, 2},
+        {"no paint at all", {"--idle", "--origin", "0,0", "--size", "4,4", "--repeat", "0"}, 2},
+        {"repeat count that is no number", {"--idle", "--origin", "0,0", "--size", "4,4", "--repeat", "many"}, 2},
     };
     for (const Case& c : cases) {
         const QString out = Temp("refused.raw");

@@ -1,10 +1,13 @@
 // Device context handles, selection and the lifetime of selected bitmaps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "platform/device_context.h"
 #include "platform/gdi_objects.h"
+#include "platform/seams.h"
 #include "tests/platform/draw_support.h"
 
 namespace {
@@ -192,6 +195,62 @@ TEST(DeviceContext, FreedCompatibleBitmapServesTheNextOfAboutItsSize) {
         EXPECT_EQ(bm.bmHeight, c.nextHeight) << c.name;
         DeleteObject(next);
     }
+}
+
+// A bitmap drawn straight into through the pointer it hands out: refused like
+// CreateBitmapIndirect refuses, holding what was written, and taking the pixels of a freed one
+// of the same size only once nothing holds that one any more.
+TEST(DibSection, HandsOutItsPixelsAndReusesOnlyFreedOnes) {
+    auto description = [](int width, int height, int widthBytes, int bitsPixel) {
+        BITMAP bm;
+        bm.bmType = 0;
+        bm.bmWidth = width;
+        bm.bmHeight = height;
+        bm.bmWidthBytes = widthBytes;
+        bm.bmPlanes = 1;
+        bm.bmBitsPixel = std::uint16_t(bitsPixel);
+        return bm;
+    };
+    struct Case { const char* name; BITMAP bm; bool made; };
+    const Case cases[] = {
+        {"a tile", description(256, 256, 1024, 32), true},
+        {"rows of another stride", description(256, 256, 1000, 32), false},
+        {"monochrome", description(16, 16, 2, 1), false},
+        {"no area", description(0, 256, 0, 32), false},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t* bits = reinterpret_cast<std::uint32_t*>(1);
+        const HBITMAP bitmap = CreateDIBSection(&c.bm, &bits);
+        EXPECT_EQ(bitmap != 0, c.made) << c.name;
+        EXPECT_EQ(bits != nullptr, c.made) << c.name;
+        DeleteObject(bitmap);
+    }
+    const BITMAP tile = description(256, 256, 1024, 32);
+    std::uint32_t* bits = nullptr;
+    platform::seams::FailBitmapCreation(true);
+    EXPECT_EQ(CreateDIBSection(&tile, &bits), 0u);
+    EXPECT_EQ(bits, nullptr);
+    platform::seams::FailBitmapCreation(false);
+
+    const HBITMAP first = CreateDIBSection(&tile, &bits);
+    ASSERT_NE(first, 0u);
+    std::fill_n(bits, 256 * 256, 0x00336699u);
+    std::vector<std::uint32_t> read(256 * 256);
+    ASSERT_EQ(GetBitmapBits(first, long(read.size() * 4), read.data()), long(read.size() * 4));
+    EXPECT_EQ(read, std::vector<std::uint32_t>(256 * 256, 0x00336699u));
+
+    const HDC held = CreateCompatibleDC(0);
+    SelectObject(held, first);
+    DeleteObject(first);  // alive while selected: its pixels are no one's to take
+    std::uint32_t* second = nullptr;
+    const HBITMAP other = CreateDIBSection(&tile, &second);
+    EXPECT_NE(second, bits) << "took the pixels of a bitmap still selected";
+    DeleteDC(held);  // now the first bitmap's pixels are free
+    std::uint32_t* third = nullptr;
+    const HBITMAP again = CreateDIBSection(&tile, &third);
+    EXPECT_EQ(third, bits) << "a freed tile's pixels were not reused";
+    DeleteObject(other);
+    DeleteObject(again);
 }
 
 TEST(DeviceContext, StockObjectsSurviveDeleteObject) {
