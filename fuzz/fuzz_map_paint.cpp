@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MapCanvas::CloseMapProc = MapServer::CloseMapFile;
         MapCanvas::OpenMapProc = MapServer::OpenMapFile;
         MapCanvas::GetTileCaptionProc = MapServer::GetTileCaption;
+        MapCanvas::PaintRangeProc = MapServer::FitTileCache;
         MapServer::DecimalCaptions = view.decimal;
     }
     Paint(view);
