@@ -54,12 +54,12 @@ std::int64_t SmallestFileBytes(std::int32_t cols, std::int32_t rows, std::int64_
 }
 
 std::string CheckFitsInFile(int level, std::int32_t cols, std::int32_t rows,
-                            std::int64_t pictureTiles) {
+                            std::int64_t pictureTiles, std::int64_t maxFileBytes) {
     const std::int64_t smallest = SmallestFileBytes(cols, rows, pictureTiles);
-    if (smallest <= kMaxFileBytes) return {};
+    if (smallest <= maxFileBytes) return {};
     return "level " + std::to_string(level) + " cannot fit a map level file: its " +
            std::to_string(std::int64_t(cols) * rows) + " tiles take at least " +
-           std::to_string(smallest) + " bytes, more than the " + std::to_string(kMaxFileBytes) +
+           std::to_string(smallest) + " bytes, more than the " + std::to_string(maxFileBytes) +
            " its 32-bit offsets reach; choose a lower level or smaller bounds";
 }
 
@@ -129,7 +129,9 @@ WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelH
         source(col, row, pixels);
         return TileContent::Picture;
     };
-    return WriteMapLevel(path, header, covered, {options, 0, std::nullopt, nullptr});
+    WriteOptions writeOptions;
+    writeOptions.quantise = options;
+    return WriteMapLevel(path, header, covered, writeOptions);
 }
 
 WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeader& header,
@@ -140,7 +142,8 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
     const std::int64_t allTiles = std::int64_t(header.cols) * header.rows;
     if (std::string problem = CheckFitsInFile(
             header.level, header.cols, header.rows,
-            std::clamp<std::int64_t>(options.pictureTiles.value_or(allTiles), 0, allTiles));
+            std::clamp<std::int64_t>(options.pictureTiles.value_or(allTiles), 0, allTiles),
+            options.maxFileBytes);
         !problem.empty())
         return {WriteFailure::TooLarge, problem};
 
@@ -174,9 +177,9 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
     WriteFailure kind = WriteFailure::None;
     const auto take = [&](std::int64_t index, EncodedTile& tile) {
         const std::vector<std::uint8_t>& record = tile.record;
-        if (offset + std::int64_t(record.size()) > kMaxFileBytes) {
+        if (offset + std::int64_t(record.size()) > options.maxFileBytes) {
             kind = WriteFailure::TooLarge;
-            failure = "the file would pass " + std::to_string(kMaxFileBytes) +
+            failure = "the file would pass " + std::to_string(options.maxFileBytes) +
                       " bytes, the most its 32-bit offsets reach, at tile " +
                       std::to_string(index + 1) + " of " + std::to_string(tiles) + " (column " +
                       std::to_string(index % header.cols) + ", row " +

@@ -83,7 +83,7 @@ std::int64_t SmallestFileBytes(std::int32_t cols, std::int32_t rows, std::int64_
 
 // Empty when that smallest file fits the 32-bit offsets, else the reason naming the level.
 std::string CheckFitsInFile(int level, std::int32_t cols, std::int32_t rows,
-                            std::int64_t pictureTiles);
+                            std::int64_t pictureTiles, std::int64_t maxFileBytes = kMaxFileBytes);
 
 // Why a write failed: the first four come from what the caller asked for, the other two
 // from the system or the tile source. BadOutput: the path names something that is not a
@@ -115,6 +115,8 @@ struct WriteOptions {
     std::optional<std::int64_t> pictureTiles;
     // Called on the writing thread after each record.
     std::function<void(std::int64_t done, std::int64_t total)> progress;
+    // The most the file may take: what its 32-bit offsets reach (lower only in tests).
+    std::int64_t maxFileBytes = kMaxFileBytes;
 };
 
 // Checks the header, encodes every tile and writes the file. On failure nothing is left at

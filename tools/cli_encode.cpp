@@ -360,7 +360,10 @@ std::optional<int> WriteLevel(const std::string& out, const MapLevelHeader& head
                    ? TileContent::NoPicture
                    : TileContent::Picture;
     };
-    WriteOptions options{quantise, args.jobs, TilesMeeting(map, extent), nullptr};
+    WriteOptions options;
+    options.quantise = quantise;
+    options.jobs = args.jobs;
+    options.pictureTiles = TilesMeeting(map, extent);
     progress.Start(header.level, std::int64_t(header.cols) * header.rows);
     options.progress = [&](std::int64_t done, std::int64_t) { progress.Update(done); };
     const WriteResult result = WriteMapLevel(out, header, source, options);

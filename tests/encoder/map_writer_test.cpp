@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
+#include <random>
 
 #include "encoder_support.h"
 #include "geo/projection.h"
@@ -17,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using encoder_test::Pixels;
-
 
 struct LoadedTile {
     Pixels pixels;
@@ -174,6 +175,53 @@ TEST_F(MapWriterTest, LeavesAnExistingFileWhenATileFails) {
                                      [](std::int32_t, std::int32_t, std::span<std::uint32_t>) {});
     EXPECT_EQ(missing.failure, mapwriter::WriteFailure::CannotCreate);
     EXPECT_NE(missing.error.find("cannot create"), std::string::npos) << missing.error;
+}
+
+TEST_F(MapWriterTest, StopsAtTheSizeLimitBeforeOrDuringTheWriteAndLeavesNothing) {
+    // Noise tiles make records of some 49 KB; tiles without picture 26 bytes.
+    const fs::path folder = fixture::FreshTempFolder("limit");
+    const mapwriter::MapLevelHeader header{4, 4, 60000000, 40000000, 10000000, 30000000, 3, ""};
+    const mapwriter::CoveredTileSource noise = [](std::int32_t col, std::int32_t row,
+                                                  std::span<std::uint32_t> pixels) {
+        std::mt19937 random(std::uint32_t(col * 7 + row));
+        for (auto& p : pixels) p = random() & 0xFFFFFF;
+        return mapwriter::TileContent::Picture;
+    };
+    const mapwriter::CoveredTileSource empty = [](std::int32_t, std::int32_t,
+                                                  std::span<std::uint32_t>) {
+        return mapwriter::TileContent::NoPicture;
+    };
+    struct Case {
+        const char* name;
+        const mapwriter::CoveredTileSource* source;
+        std::optional<std::int64_t> pictureTiles;
+        std::int64_t limit;
+        mapwriter::WriteFailure failure;
+        std::int64_t tilesWritten;
+        const char* message;
+    } cases[] = {
+        {"too small even at the smallest records: refused first", &noise, std::nullopt, 40000,
+         mapwriter::WriteFailure::TooLarge, 0, "level 3 cannot fit"},
+        {"the second record passes the limit", &noise, std::nullopt, 60000,
+         mapwriter::WriteFailure::TooLarge, 1, "at tile 2 of 16"},
+        {"tiles without picture fit where pictures would not", &empty, 0, 1000,
+         mapwriter::WriteFailure::None, 16, ""},
+    };
+    for (const Case& c : cases) {
+        mapwriter::WriteOptions options;
+        options.pictureTiles = c.pictureTiles;
+        options.maxFileBytes = c.limit;
+        options.jobs = 2;
+        const auto result =
+            mapwriter::WriteMapLevel(folder / "map.dat", header, *c.source, options);
+        EXPECT_EQ(result.failure, c.failure) << c.name << ": " << result.error;
+        EXPECT_EQ(result.tilesWritten, c.tilesWritten) << c.name;
+        EXPECT_NE(result.error.find(c.message), std::string::npos)
+            << c.name << ": " << result.error;
+        EXPECT_EQ(fs::exists(folder / "map.dat"), c.failure == mapwriter::WriteFailure::None)
+            << c.name;
+        fs::remove(folder / "map.dat");
+    }
 }
 
 TEST(CheckUserBounds, AcceptsTheMercatorWorldAndRefusesTheRest) {
