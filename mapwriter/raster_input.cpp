@@ -390,7 +390,7 @@ TileCoverage RasterInput::Render(const TMapGeometry& map, std::int32_t col, std:
     Arguments args;
     args.Add("-r"), args.Add(ResamplingName(resampling));
     args.Add("-dstalpha");
-    args.Add("-wm"), args.Add("64");
+    args.Add("-wm"), args.Add("32");
     args.Add("-wo"), args.Add("NUM_THREADS=1");
     GDALWarpAppOptions* options = GDALWarpAppOptionsNew(args.List(), nullptr);
     if (!options) throw std::runtime_error(LastError("cannot set up the warper"));

@@ -239,7 +239,7 @@ std::unique_ptr<MapInput> OpenInput(const CommonArgs& args) {
     std::string error;
 #if TESSELLOR_HAVE_GDAL
     // A bounded block cache keeps memory independent of the input's size.
-    if (!std::getenv("GDAL_CACHEMAX")) GDALSetCacheMax64(std::int64_t(256) << 20);
+    if (!std::getenv("GDAL_CACHEMAX")) GDALSetCacheMax64(std::int64_t(128) << 20);
     auto input = RasterInput::Open(LocalPath(args.input), {args.placement, fallback}, error);
     if (input) return input;
     if (error == "it has no georeferencing")
