@@ -83,6 +83,22 @@ public:
     std::size_t SmallerNeed = 0;
 
 private:
+    // The array's own accessors would see only the first 71 slots.
+    using Fixed::at;
+    using Fixed::back;
+    using Fixed::cbegin;
+    using Fixed::cend;
+    using Fixed::crbegin;
+    using Fixed::crend;
+    using Fixed::data;
+    using Fixed::empty;
+    using Fixed::fill;
+    using Fixed::front;
+    using Fixed::max_size;
+    using Fixed::rbegin;
+    using Fixed::rend;
+    using Fixed::swap;
+
     std::vector<TileSlot> added_;
 };
 
