@@ -27,6 +27,9 @@ bool EncodeInOrder(std::int64_t count, unsigned jobs,
     std::map<std::int64_t, EncodedTile> done;
     std::int64_t claimed = 0, written = 0;
     bool stopping = false;
+    // The lowest tile whose make threw: every tile before it still reaches the writer, so the
+    // outcome does not depend on which thread got there first.
+    std::int64_t failedAt = count;
     std::exception_ptr failure;
 
     auto work = [&] {
@@ -45,7 +48,7 @@ bool EncodeInOrder(std::int64_t count, unsigned jobs,
             }
             lock.lock();
             if (error) {
-                if (!failure) failure = error;
+                if (index < failedAt) failedAt = index, failure = error;
                 stopping = true;
             } else {
                 done.emplace(index, std::move(tile));
@@ -62,8 +65,8 @@ bool EncodeInOrder(std::int64_t count, unsigned jobs,
             EncodedTile tile;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stopping || done.count(index) > 0; });
-                if (stopping) break;
+                changed.wait(lock, [&] { return index >= failedAt || done.count(index) > 0; });
+                if (index >= failedAt) break;
                 auto it = done.find(index);
                 tile = std::move(it->second);
                 done.erase(it);

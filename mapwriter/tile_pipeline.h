@@ -13,7 +13,8 @@ unsigned ThreadsFor(unsigned jobs);
 
 // Calls make(i) for i = 0 .. count-1 on ThreadsFor(jobs) threads and take(i, tile) on the
 // calling thread in increasing i. Stops early when take returns false (result false) or when
-// make throws; the exception is then rethrown here once every thread has stopped.
+// make throws; every tile before the lowest one that threw is still taken, and that tile's
+// exception is rethrown here once every thread has stopped.
 bool EncodeInOrder(std::int64_t count, unsigned jobs,
                    const std::function<EncodedTile(std::int64_t index)>& make,
                    const std::function<bool(std::int64_t index, EncodedTile& tile)>& take);

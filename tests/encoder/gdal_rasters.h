@@ -18,7 +18,7 @@ namespace encoder_test {
 
 enum class Bands { Rgb, Rgba, Grey, GreyAlpha, Palette };
 
-struct RasterSpec {
+struct RasterDescription {
     int width = 0, height = 0;
     Bands bands = Bands::Rgb;
     std::string srs;  // e.g. "EPSG:4326"; empty: no georeferencing
@@ -29,52 +29,52 @@ struct RasterSpec {
     std::vector<std::array<std::uint8_t, 4>> palette;  // for Bands::Palette
 };
 
-inline void WriteRaster(const std::filesystem::path& path, const RasterSpec& spec,
+inline void WriteRaster(const std::filesystem::path& path, const RasterDescription& raster,
                         const char* driverName = "GTiff") {
     GDALAllRegister();
-    const int count = spec.bands == Bands::Rgb         ? 3
-                      : spec.bands == Bands::Rgba      ? 4
-                      : spec.bands == Bands::GreyAlpha ? 2
-                                                       : 1;
+    const int count = raster.bands == Bands::Rgb         ? 3
+                      : raster.bands == Bands::Rgba      ? 4
+                      : raster.bands == Bands::GreyAlpha ? 2
+                                                         : 1;
     GDALDriverH memory = GDALGetDriverByName("MEM");
     GDALDatasetH dataset =
-        GDALCreate(memory, "", spec.width, spec.height, count, GDT_Byte, nullptr);
-    std::vector<std::uint8_t> plane(std::size_t(spec.width) * std::size_t(spec.height));
+        GDALCreate(memory, "", raster.width, raster.height, count, GDT_Byte, nullptr);
+    std::vector<std::uint8_t> plane(std::size_t(raster.width) * std::size_t(raster.height));
     for (int b = 0; b < count; ++b) {
-        const int component = (spec.bands == Bands::GreyAlpha && b == 1) ? 3 : b;
-        for (int y = 0; y < spec.height; ++y)
-            for (int x = 0; x < spec.width; ++x)
-                plane[std::size_t(y) * std::size_t(spec.width) + std::size_t(x)] =
-                    spec.pixel(x, y)[std::size_t(component)];
+        const int component = (raster.bands == Bands::GreyAlpha && b == 1) ? 3 : b;
+        for (int y = 0; y < raster.height; ++y)
+            for (int x = 0; x < raster.width; ++x)
+                plane[std::size_t(y) * std::size_t(raster.width) + std::size_t(x)] =
+                    raster.pixel(x, y)[std::size_t(component)];
         GDALRasterBandH band = GDALGetRasterBand(dataset, b + 1);
-        if (GDALRasterIO(band, GF_Write, 0, 0, spec.width, spec.height, plane.data(), spec.width,
-                         spec.height, GDT_Byte, 0, 0) != CE_None)
+        if (GDALRasterIO(band, GF_Write, 0, 0, raster.width, raster.height, plane.data(),
+                         raster.width, raster.height, GDT_Byte, 0, 0) != CE_None)
             ADD_FAILURE() << "cannot fill band " << b + 1 << " of " << path;
-        if (spec.nodata) GDALSetRasterNoDataValue(band, *spec.nodata);
+        if (raster.nodata) GDALSetRasterNoDataValue(band, *raster.nodata);
         const bool alpha =
-            (spec.bands == Bands::Rgba && b == 3) || (spec.bands == Bands::GreyAlpha && b == 1);
+            (raster.bands == Bands::Rgba && b == 3) || (raster.bands == Bands::GreyAlpha && b == 1);
         if (alpha) GDALSetRasterColorInterpretation(band, GCI_AlphaBand);
     }
-    if (spec.bands == Bands::Palette) {
+    if (raster.bands == Bands::Palette) {
         GDALColorTableH table = GDALCreateColorTable(GPI_RGB);
-        for (std::size_t i = 0; i < spec.palette.size(); ++i) {
-            const GDALColorEntry entry{spec.palette[i][0], spec.palette[i][1], spec.palette[i][2],
-                                       spec.palette[i][3]};
+        for (std::size_t i = 0; i < raster.palette.size(); ++i) {
+            const GDALColorEntry entry{raster.palette[i][0], raster.palette[i][1],
+                                       raster.palette[i][2], raster.palette[i][3]};
             GDALSetColorEntry(table, int(i), &entry);
         }
         GDALSetRasterColorTable(GDALGetRasterBand(dataset, 1), table);
         GDALDestroyColorTable(table);
     }
-    if (!spec.srs.empty()) {
+    if (!raster.srs.empty()) {
         OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-        OSRSetFromUserInput(srs, spec.srs.c_str());
+        OSRSetFromUserInput(srs, raster.srs.c_str());
         char* wkt = nullptr;
         OSRExportToWkt(srs, &wkt);
         GDALSetProjection(dataset, wkt);
         CPLFree(wkt);
         OSRRelease(srs);
         double transform[6];
-        std::copy(spec.geoTransform.begin(), spec.geoTransform.end(), transform);
+        std::copy(raster.geoTransform.begin(), raster.geoTransform.end(), transform);
         GDALSetGeoTransform(dataset, transform);
     }
     GDALDatasetH file = GDALCreateCopy(GDALGetDriverByName(driverName), path.string().c_str(),

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using encoder_test::Bands;
-using encoder_test::RasterSpec;
+using encoder_test::RasterDescription;
 using mapwriter::RasterInput;
 using mapwriter::Resampling;
 using mapwriter::TileCoverage;
@@ -55,16 +55,16 @@ TEST(RasterInput, RendersEveryKindOfBandsInItsColours) {
     // The map lies inside the input, so every tile is covered.
     const TMapGeometry map{55, 45, 15, 25, 2, 2};
     for (const Case& c : cases) {
-        RasterSpec spec{200,
-                        200,
-                        c.bands,
-                        "EPSG:4326",
-                        kTenthDegrees,
-                        std::nullopt,
-                        [&](int, int) { return c.stored; },
-                        {{0, 0, 0, 255}, {10, 200, 30, 255}}};
+        RasterDescription raster{200,
+                                 200,
+                                 c.bands,
+                                 "EPSG:4326",
+                                 kTenthDegrees,
+                                 std::nullopt,
+                                 [&](int, int) { return c.stored; },
+                                 {{0, 0, 0, 255}, {10, 200, 30, 255}}};
         const fs::path path = folder / (std::string(c.name).substr(0, 8) + ".tif");
-        encoder_test::WriteRaster(path, spec);
+        encoder_test::WriteRaster(path, raster);
         const auto input = OpenInput(path);
         ASSERT_TRUE(input) << c.name;
         for (int tile = 0; tile < 4; ++tile) {

@@ -67,11 +67,8 @@ TEST(EncodeInOrder, StopsAtAFailingTileOrAWriterThatStops) {
             } else {
                 EXPECT_FALSE(mapwriter::EncodeInOrder(100, jobs, make, take)) << c.name;
             }
-            // With several threads the failing tile may come before all earlier ones are taken.
-            if (jobs == 1 || !c.throws)
-                EXPECT_EQ(lastTaken, c.lastTaken) << c.name << ", jobs " << jobs;
-            else
-                EXPECT_LE(lastTaken, c.lastTaken) << c.name << ", jobs " << jobs;
+            // Every tile before the failing one is taken, however the threads interleave.
+            EXPECT_EQ(lastTaken, c.lastTaken) << c.name << ", jobs " << jobs;
         }
 }
 
