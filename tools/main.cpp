@@ -1,7 +1,11 @@
 // tessellor-cli: the map reader, projection, canvas and writer from the command line.
 #include <QGuiApplication>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
 
 #include "tools/cli_common.h"
 #include "tools/cli_registry.h"
@@ -27,7 +31,28 @@ static void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QSt
     if (type == QtFatalMsg) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
+#ifdef TESSELLOR_GDAL_TWIN
+// encode and pyramid run in the twin beside this program, which is built with GDAL; exec keeps
+// the arguments byte for byte, the process (so signals reach the writer) and the exit status.
+static bool RunsInTwin(const char* command) {
+    return std::strcmp(command, "encode") == 0 || std::strcmp(command, "pyramid") == 0;
+}
+
+[[noreturn]] static void ExecTwin(char** argv) {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::string twin = (self.parent_path() / TESSELLOR_GDAL_TWIN).string();
+    if (!error) execv(twin.c_str(), argv);
+    std::fprintf(stderr, "tessellor-cli: cannot start %s: %s\n", twin.c_str(),
+                 std::strerror(error ? error.value() : errno));
+    std::exit(kExitFailure);
+}
+#endif
+
 int main(int argc, char** argv) {
+#ifdef TESSELLOR_GDAL_TWIN
+    if (argc > 1 && RunsInTwin(argv[1])) ExecTwin(argv);
+#endif
     if (std::getenv("TESSELLOR_QT_DEBUG") == nullptr) qInstallMessageHandler(QuietQtMessages);
     // Text rendering needs a GUI application, but never a display.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
