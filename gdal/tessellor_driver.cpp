@@ -320,7 +320,8 @@ int TessellorDataset::Identify(GDALOpenInfo* info) {
     if (info->nHeaderBytes < MapServer::kFileHeaderBytes || std::memcmp(info->pabyHeader, "QMFT", 4) != 0)
         return FALSE;
     const std::int64_t cols = HeaderInt32(info->pabyHeader + 4), rows = HeaderInt32(info->pabyHeader + 8);
-    return cols >= 0 && rows >= 0 && cols * rows * 4 <= MapServer::kMaxTableBytes;
+    // Each count is below 2^31, so their product fits in 64 bits; the table's bytes might not.
+    return cols >= 0 && rows >= 0 && cols * rows <= MapServer::kMaxTableBytes / 4;
 }
 
 std::unique_ptr<TessellorDataset> TessellorDataset::FromFile(const std::string& path, std::string& error) {
