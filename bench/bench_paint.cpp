@@ -15,6 +15,7 @@
 
 #include "mapcanvas/map_paint.h"
 #include "mapcanvas/tile_hooks.h"
+#include "mapserver/map_binding.h"
 #include "mapserver/map_file.h"
 #include "mapserver/map_server.h"
 #include "mapwriter/map_writer.h"
@@ -76,12 +77,7 @@ void OpenBenchMap() {
     MapCanvas::Initialize();
     MapServer::Initialize();
     if (!MapServer::OpenMapFile(BenchMap())) throw std::runtime_error("bench map does not open");
-    MapCanvas::TouchTileProc = MapServer::TouchTile;
-    MapCanvas::GetTileBitmapProc = MapServer::GetTileBitmap;
-    MapCanvas::CloseMapProc = MapServer::CloseMapFile;
-    MapCanvas::OpenMapProc = MapServer::OpenMapFile;
-    MapCanvas::GetTileCaptionProc = MapServer::GetTileCaption;
-    MapCanvas::PaintRangeProc = MapServer::FitTileCache;
+    MapServer::InstallMapBinding();
 }
 
 

@@ -12,6 +12,7 @@
 #include "mapcanvas/map_paint.h"
 #include "mapcanvas/tile_hooks.h"
 #include "mapcheck/map_check.h"
+#include "mapserver/map_binding.h"
 #include "mapserver/map_file.h"
 #include "platform/device_context.h"
 #include "platform/gdi_objects.h"
@@ -73,12 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t liveBitmaps = platform::LiveBitmapCount(), liveDcs = platform::LiveDCCount();
 
     if (!view.idle && MapServer::OpenMapFile(file.Path())) {
-        MapCanvas::TouchTileProc = MapServer::TouchTile;
-        MapCanvas::GetTileBitmapProc = MapServer::GetTileBitmap;
-        MapCanvas::CloseMapProc = MapServer::CloseMapFile;
-        MapCanvas::OpenMapProc = MapServer::OpenMapFile;
-        MapCanvas::GetTileCaptionProc = MapServer::GetTileCaption;
-        MapCanvas::PaintRangeProc = MapServer::FitTileCache;
+        MapServer::InstallMapBinding();
         MapServer::DecimalCaptions = view.decimal;
     }
     Paint(view);

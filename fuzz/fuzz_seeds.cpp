@@ -1,6 +1,9 @@
 // The seed corpus of the map-file fuzz target, built with the test fixture writer.
 #include "fuzz/fuzz_seeds.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -90,4 +93,17 @@ std::vector<FuzzSeed> PaintFuzzSeeds() {
         }
     }
     return seeds;
+}
+
+std::vector<FuzzSeed> FuzzFilesIn(const std::filesystem::path& folder) {
+    std::vector<FuzzSeed> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.push_back({entry.path().filename().string(), {std::istreambuf_iterator<char>(in), {}}});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const FuzzSeed& a, const FuzzSeed& b) { return a.name < b.name; });
+    return files;
 }

@@ -9,6 +9,7 @@
 
 #include "mapcanvas/map_paint.h"
 #include "mapcanvas/tile_hooks.h"
+#include "mapserver/map_binding.h"
 #include "mapserver/map_server.h"
 #include "tools/cli_common.h"
 #include "tools/cli_registry.h"
@@ -143,12 +144,7 @@ int RunRender(const QStringList& args) {
             PrintError(QStringLiteral("cannot open map file '%1'").arg(options.file));
             return kExitFailure;
         }
-        MapCanvas::TouchTileProc = MapServer::TouchTile;
-        MapCanvas::GetTileBitmapProc = MapServer::GetTileBitmap;
-        MapCanvas::CloseMapProc = MapServer::CloseMapFile;
-        MapCanvas::OpenMapProc = MapServer::OpenMapFile;
-        MapCanvas::GetTileCaptionProc = MapServer::GetTileCaption;
-        MapCanvas::PaintRangeProc = MapServer::FitTileCache;
+        MapServer::InstallMapBinding();
         MapServer::DecimalCaptions = options.decimal;
     }
 

@@ -8,6 +8,7 @@
 #include "geo/open_map.h"
 #include "mapcanvas/coordinate_text.h"
 #include "mapcanvas/tile_hooks.h"
+#include "mapserver/map_binding.h"
 #include "mapserver/map_server.h"
 #include "platform/system.h"
 #include "platform/ansi_qstring.h"
@@ -21,15 +22,6 @@ namespace {
 
 constexpr std::int32_t kLowestLevel = 1;
 constexpr std::int32_t kHighestLevel = 19;
-
-void InstallMapBinding() {
-    MapCanvas::TouchTileProc = MapServer::TouchTile;
-    MapCanvas::GetTileBitmapProc = MapServer::GetTileBitmap;
-    MapCanvas::CloseMapProc = MapServer::CloseMapFile;
-    MapCanvas::OpenMapProc = MapServer::OpenMapFile;
-    MapCanvas::GetTileCaptionProc = MapServer::GetTileCaption;
-    MapCanvas::PaintRangeProc = MapServer::FitTileCache;
-}
 
 // A sibling level counts only as a plain file: a directory of that name does not, and
 // neither does a pipe or device that could block the open.
@@ -67,7 +59,7 @@ void TForm1::LoadMap(const std::string& fileName) {
         return;
     }
     setWindowTitle(QFile::decodeName(QByteArray::fromStdString(fileName)));
-    InstallMapBinding();
+    MapServer::InstallMapBinding();
     MgLeft->SetCaption(AnsiToQString(LonToText(DeziCheckBox->isChecked(), MapServer::MapLeft)));
     MgRight->SetCaption(AnsiToQString(LonToText(DeziCheckBox->isChecked(), MapServer::MapRight)));
     MgTop->SetCaption(AnsiToQString(LatToText(DeziCheckBox->isChecked(), MapServer::MapTop)));

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "fuzz/fuzz_seeds.h"
 
@@ -26,12 +24,9 @@ TEST(FuzzReplay, SeedCorpus) {
 TEST(FuzzReplay, RegressionFiles) {
     const std::filesystem::path folder = TESSELLOR_FUZZ_REGRESSIONS;
     if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no fuzz findings kept yet";
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
+    for (const FuzzSeed& file : FuzzFilesIn(folder)) {
+        SCOPED_TRACE(file.name);
+        EXPECT_EQ(LLVMFuzzerTestOneInput(file.bytes.data(), file.bytes.size()), 0);
     }
 }
 
