@@ -147,6 +147,15 @@ private:
     // The dataset of an open file; null (and a message in `error`) when it cannot be one.
     static std::unique_ptr<TessellorDataset> FromFile(const std::string& path, std::string& error);
     void AddSiblingOverviews(const std::string& path);
+    // The sibling overviews, looked for on first use: a full-size read never needs them, and
+    // opening every sibling file would cost each open a few file reads.
+    const std::vector<std::unique_ptr<TessellorDataset>>& Overviews() {
+        if (!siblingsSearched_) {
+            siblingsSearched_ = true;
+            AddSiblingOverviews(path_);
+        }
+        return overviews_;
+    }
 
     std::int64_t TileIndex(int blockX, int blockY) const {
         return std::int64_t(blockX) + std::int64_t(blockY) * std::int64_t(file_.Header().TileCols);
@@ -156,6 +165,8 @@ private:
     std::array<double, 6> geoTransform_{};
     OGRSpatialReference srs_;
     std::unique_ptr<TessellorMaskBand> mask_;
+    std::string path_;  // as opened, for the sibling search
+    bool siblingsSearched_ = false;
     std::vector<std::unique_ptr<TessellorDataset>> overviews_;  // largest first
 };
 
@@ -192,13 +203,13 @@ GDALColorInterp TessellorRasterBand::GetColorInterpretation() {
 GDALRasterBand* TessellorRasterBand::GetMaskBand() { return static_cast<TessellorDataset*>(poDS)->mask_.get(); }
 
 int TessellorRasterBand::GetOverviewCount() {
-    const auto& overviews = static_cast<TessellorDataset*>(poDS)->overviews_;
+    const auto& overviews = static_cast<TessellorDataset*>(poDS)->Overviews();
     if (!overviews.empty()) return int(overviews.size());
     return GDALPamRasterBand::GetOverviewCount();  // external .ovr files
 }
 
 GDALRasterBand* TessellorRasterBand::GetOverview(int index) {
-    const auto& overviews = static_cast<TessellorDataset*>(poDS)->overviews_;
+    const auto& overviews = static_cast<TessellorDataset*>(poDS)->Overviews();
     if (overviews.empty()) return GDALPamRasterBand::GetOverview(index);
     if (index < 0 || index >= int(overviews.size())) return nullptr;
     return overviews[std::size_t(index)]->GetRasterBand(nBand);
@@ -419,7 +430,7 @@ GDALDataset* TessellorDataset::Open(GDALOpenInfo* info) {
         CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", info->pszFilename, error.c_str());
         return nullptr;
     }
-    dataset->AddSiblingOverviews(info->pszFilename);
+    dataset->path_ = info->pszFilename;
     dataset->TryLoadXML(info->GetSiblingFiles());
     dataset->oOvManager.Initialize(dataset.get(), info->pszFilename, info->GetSiblingFiles());
     return dataset.release();
