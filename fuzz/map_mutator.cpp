@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/map_fixture.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -88,23 +90,6 @@ std::vector<std::uint8_t> Unpack(const Bytes& record, std::size_t from) {
     return codes;
 }
 
-Bytes Pack(const std::vector<std::uint8_t>& codes) {
-    Bytes out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (std::uint8_t code : codes) {
-        bits |= std::uint32_t(code & 0x3F) << count;
-        count += 6;
-        while (count >= 8) {
-            out.push_back(std::uint8_t(bits));
-            bits >>= 8;
-            count -= 8;
-        }
-    }
-    if (count > 0) out.push_back(std::uint8_t(bits));
-    return out;
-}
-
 int ColourCount(const Bytes& record) {
     return record.size() < kRecordHeaderBytes ? 0 : record[kColourCountAt] | (record[kColourCountAt + 1] << 8);
 }
@@ -133,7 +118,7 @@ Bytes FreshRecord(Random& random) {
         codes.push_back(code);
         covered += code < 48 ? 1 : code - 47;
     }
-    const Bytes packed = Pack(codes);
+    const Bytes packed = fixture::PackCodes(codes);
     record.insert(record.end(), packed.begin(), packed.end());
     return record;
 }
@@ -159,7 +144,7 @@ void MutateCodes(Bytes& record, Random& random) {
         }
     }
     record.resize(streamAt);
-    const Bytes packed = Pack(codes);
+    const Bytes packed = fixture::PackCodes(codes);
     record.insert(record.end(), packed.begin(), packed.end());
 }
 
