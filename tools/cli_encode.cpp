@@ -19,6 +19,7 @@
 #include "mapwriter/tile_renderer.h"
 #include "mapwriter/title_text.h"
 #include "tools/cli_common.h"
+#include "tools/cli_encode.h"
 #include "tools/cli_progress.h"
 #include "tools/cli_registry.h"
 #if TESSELLOR_HAVE_GDAL
@@ -351,7 +352,8 @@ std::optional<MapLevelHeader> PaddedHeader(const MapBounds& bounds, std::int32_t
 std::optional<int> WriteLevel(const std::string& out, const MapLevelHeader& header,
                               const CommonArgs& args, const MapInput& input,
                               const MapBounds& extent, const QuantiseOptions& quantise,
-                              ProgressLine& progress, const std::vector<int>& finished) {
+                              ProgressLine& progress, const std::vector<int>& finished,
+                              std::int64_t maxFileBytes) {
     const TMapGeometry map = GeometryOf(header);
     const Resampling resampling = ResamplingFor(args, input, map);
     const CoveredTileSource source = [&](std::int32_t col, std::int32_t row,
@@ -364,6 +366,7 @@ std::optional<int> WriteLevel(const std::string& out, const MapLevelHeader& head
     options.quantise = quantise;
     options.jobs = args.jobs;
     options.pictureTiles = TilesMeeting(map, extent);
+    options.maxFileBytes = maxFileBytes;
     progress.Start(header.level, std::int64_t(header.cols) * header.rows);
     options.progress = [&](std::int64_t done, std::int64_t) { progress.Update(done); };
     const WriteResult result = WriteMapLevel(out, header, source, options);
@@ -451,12 +454,14 @@ int RunEncode(const QStringList& argv) {
     const MapBounds extent = input->Extent(extentError).value_or(*bounds);
     ProgressLine progress(common->quiet);
     if (const auto status = WriteLevel(LocalPath(output), *header, *common, *input, extent,
-                                       {parser.isSet("dither")}, progress, {}))
+                                       {parser.isSet("dither")}, progress, {}, kMaxFileBytes))
         return *status;
     return kExitOk;
 }
 
-int RunPyramid(const QStringList& argv) {
+}  // namespace
+
+int RunPyramid(const QStringList& argv, std::int64_t maxFileBytes) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Writes the level files BASE01.dat ... of one map from an input, each level twice the\n"
@@ -514,7 +519,7 @@ int RunPyramid(const QStringList& argv) {
         // A level too large for a file is refused before any level is written.
         if (const std::string problem =
                 CheckFitsInFile(level.level, level.cols, level.rows,
-                                TilesMeeting(GeometryOf(headers.back()), extent));
+                                TilesMeeting(GeometryOf(headers.back()), extent), maxFileBytes);
             !problem.empty())
             return Refuse(problem);
     }
@@ -522,14 +527,17 @@ int RunPyramid(const QStringList& argv) {
     std::vector<int> finished;
     for (const MapLevelHeader& header : headers) {
         if (const auto status = WriteLevel(LevelFileName(base, header.level), header, *common,
-                                           *input, extent, {}, progress, finished))
+                                           *input, extent, {}, progress, finished, maxFileBytes))
             return *status;
         finished.push_back(header.level);
     }
     return kExitOk;
 }
 
+namespace {
+
 const CliCommandRegistrar kEncode({"encode", kEncodeSynopsis, RunEncode});
-const CliCommandRegistrar kPyramid({"pyramid", kPyramidSynopsis, RunPyramid});
+const CliCommandRegistrar kPyramid({"pyramid", kPyramidSynopsis,
+                                    [](const QStringList& args) { return RunPyramid(args); }});
 
 }  // namespace

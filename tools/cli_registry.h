@@ -20,7 +20,11 @@ struct CliCommand {
     std::function<int(const QStringList& args)> run;
 };
 
-std::vector<CliCommand>& CliCommands();
+// Every registered command; a function's static, so registrars in any file find it built.
+inline std::vector<CliCommand>& CliCommands() {
+    static std::vector<CliCommand> commands;
+    return commands;
+}
 
 struct CliCommandRegistrar {
     explicit CliCommandRegistrar(CliCommand command) { CliCommands().push_back(std::move(command)); }

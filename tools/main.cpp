@@ -10,11 +10,6 @@
 #include "tools/cli_common.h"
 #include "tools/cli_registry.h"
 
-std::vector<CliCommand>& CliCommands() {
-    static std::vector<CliCommand> commands;
-    return commands;
-}
-
 namespace {
 
 void PrintUsage(std::FILE* out) {
