@@ -1,46 +1,65 @@
 #include "mapwriter/code_stream.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace mapwriter {
 
 std::vector<std::uint8_t> BuildCodes(std::span<const std::uint8_t> stream) {
-    std::vector<std::uint8_t> codes;
+    // Never more codes than pixels, as every code stands for at least one; one byte more lets
+    // each step store its code before deciding whether to keep it.
+    std::vector<std::uint8_t> codes(stream.size() + 1);
+    std::uint8_t* out = codes.data();
+    const std::size_t n = stream.size();
+    // Each stretch of one index, found through a mask of the places where the index changes,
+    // so that short stretches cost no mispredicted branches.
     std::uint8_t last = 0;
-    std::size_t i = 0;
-    while (i < stream.size()) {
-        if (stream[i] != last) {
-            last = stream[i];
-            codes.push_back(last);
-            ++i;
-        }
-        std::size_t same = 0;
-        while (i + same < stream.size() && stream[i + same] == last) ++same;
-        i += same;
-        while (same > 0) {
-            const std::size_t run = std::min<std::size_t>(same, kLongestRun);
-            codes.push_back(std::uint8_t(kFirstRunCode - 1 + run));
-            same -= run;
-        }
+    std::size_t start = 0;
+    const auto emit = [&](std::size_t end) {
+        const std::uint8_t index = stream[start];
+        const bool literal = index != last;
+        *out = last = index;
+        out += literal;
+        std::size_t same = end - start - std::size_t(literal);
+        for (; same > std::size_t(kLongestRun); same -= kLongestRun)
+            *out++ = std::uint8_t(kFirstRunCode - 1 + kLongestRun);
+        *out = std::uint8_t(kFirstRunCode - 1 + same);
+        out += same != 0;
+        start = end;
+    };
+    for (std::size_t word = 0; word * 64 < n; ++word) {
+        std::uint64_t changes = 0;
+        const std::size_t first = word * 64, count = std::min<std::size_t>(64, n - first);
+        for (std::size_t k = first == 0 ? 1 : 0; k < count; ++k)
+            changes |= std::uint64_t(stream[first + k] != stream[first + k - 1]) << k;
+        for (; changes != 0; changes &= changes - 1)
+            emit(first + std::size_t(std::countr_zero(changes)));
     }
+    if (n > 0) emit(n);
+    codes.resize(std::size_t(out - codes.data()));
     return codes;
 }
 
 std::vector<std::uint8_t> PackCodes(std::span<const std::uint8_t> codes) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve((codes.size() * 6 + 7) / 8);
+    std::vector<std::uint8_t> bytes((codes.size() * 6 + 7) / 8);
+    std::uint8_t* out = bytes.data();
+    std::size_t i = 0;
+    for (; i + 4 <= codes.size(); i += 4, out += 3) {
+        const std::uint32_t bits = std::uint32_t(codes[i] & 0x3F) |
+                                   std::uint32_t(codes[i + 1] & 0x3F) << 6 |
+                                   std::uint32_t(codes[i + 2] & 0x3F) << 12 |
+                                   std::uint32_t(codes[i + 3] & 0x3F) << 18;
+        out[0] = std::uint8_t(bits), out[1] = std::uint8_t(bits >> 8),
+        out[2] = std::uint8_t(bits >> 16);
+    }
     std::uint32_t bits = 0;
     int count = 0;
-    for (std::uint8_t code : codes) {
-        bits |= std::uint32_t(code & 0x3F) << count;
+    for (; i < codes.size(); ++i) {
+        bits |= std::uint32_t(codes[i] & 0x3F) << count;
         count += 6;
-        while (count >= 8) {
-            bytes.push_back(std::uint8_t(bits));
-            bits >>= 8;
-            count -= 8;
-        }
+        if (count >= 8) *out++ = std::uint8_t(bits), bits >>= 8, count -= 8;
     }
-    if (count > 0) bytes.push_back(std::uint8_t(bits));
+    if (count > 0) *out++ = std::uint8_t(bits);
     return bytes;
 }
 

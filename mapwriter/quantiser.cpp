@@ -2,22 +2,52 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 #include "mapwriter/colour.h"
+#include "mapwriter/nearest_kernel.h"
 
 namespace mapwriter {
+
+#if defined(__x86_64__)
+std::size_t NearestAvx2(const float* ls, const float* as, const float* bs, std::size_t count,
+                        float l, float a, float b, float* distance, float* second);
+std::size_t NearestAvx512(const float* ls, const float* as, const float* bs, std::size_t count,
+                          float l, float a, float b, float* distance, float* second);
+#endif
+
 namespace {
+
+using NearestFunction = std::size_t (*)(const float*, const float*, const float*, std::size_t,
+                                        float, float, float, float*, float*);
+
+std::size_t NearestPortable(const float* ls, const float* as, const float* bs, std::size_t count,
+                            float l, float a, float b, float* distance, float* second) {
+    return NearestOf<4>(ls, as, bs, count, l, a, b, distance, second);
+}
+
+// The widest search the processor runs; every choice gives the same answers.
+const NearestFunction kNearest = [] {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f")) return NearestFunction{NearestAvx512};
+    if (__builtin_cpu_supports("avx2")) return NearestFunction{NearestAvx2};
+#endif
+    return NearestFunction{NearestPortable};
+}();
 
 constexpr int kKMeansRounds = 8;
 constexpr std::uint8_t kNoIndex = 0xFF;
 
-// One distinct 16-bit colour of the picture and how often it occurs.
+// One distinct 16-bit colour of the picture and how often it occurs, with its place among
+// all samples in the order of each Oklab axis.
 struct Sample {
     std::uint16_t colour;
+    std::array<std::uint16_t, 3> rank;
     std::uint32_t count;
     Lab lab;
 };
@@ -26,191 +56,174 @@ float Axis(const Lab& lab, int axis) {
     return axis == 0 ? lab.L : (axis == 1 ? lab.a : lab.b);
 }
 
+// Orders floats as their bit patterns read as unsigned integers.
+std::uint32_t SortKey(float v) {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+}
+
+// Sets each sample's rank on every axis: its place in the order of that axis, equals in the
+// order they come. A radix sort on (key, position), three passes of 11 bits.
+void RankSamples(std::span<Sample> samples) {
+    const std::size_t n = samples.size();
+    std::vector<std::uint64_t> order(n), spare(n);
+    for (int axis = 0; axis < 3; ++axis) {
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = std::uint64_t{SortKey(Axis(samples[i].lab, axis))} << 32 | i;
+        for (const int shift : {32, 43, 54}) {
+            std::uint32_t count[2048] = {};
+            for (const std::uint64_t v : order) ++count[v >> shift & 0x7FF];
+            std::uint32_t at = 0;
+            for (std::uint32_t& c : count) at += c, c = at - c;
+            for (const std::uint64_t v : order) spare[count[v >> shift & 0x7FF]++] = v;
+            order.swap(spare);
+        }
+        for (std::size_t r = 0; r < n; ++r)
+            samples[order[r] & 0xFFFFFFFFu].rank[std::size_t(axis)] = std::uint16_t(r);
+    }
+}
+
+// Weighted sums of a range of samples: weight, and per axis the sum and the sum of squares.
+struct Moments {
+    double weight = 0, sum[3] = {}, squares[3] = {};
+
+    void Add(const Sample& s) {
+        const double w = s.count, v[3] = {s.lab.L, s.lab.a, s.lab.b};
+        weight += w;
+        for (int axis = 0; axis < 3; ++axis) sum[axis] += w * v[axis], squares[axis] += w * v[axis] * v[axis];
+    }
+    Moments operator-(const Moments& part) const {
+        Moments rest;
+        rest.weight = weight - part.weight;
+        for (int axis = 0; axis < 3; ++axis)
+            rest.sum[axis] = sum[axis] - part.sum[axis],
+            rest.squares[axis] = squares[axis] - part.squares[axis];
+        return rest;
+    }
+};
+
 // A median-cut box: a range of samples with its weighted spread.
 struct Box {
     std::size_t begin, end;
+    Moments moments;
     double error = 0;  // weighted squared distance to the box mean
     int widestAxis = 0;
 };
 
-Box MakeBox(std::span<const Sample> samples, std::size_t begin, std::size_t end) {
-    Box box{begin, end};
-    double weight = 0, sum[3] = {}, sumSq[3] = {};
-    for (std::size_t i = begin; i < end; ++i) {
-        const double w = samples[i].count;
-        weight += w;
-        for (int axis = 0; axis < 3; ++axis) {
-            const double v = Axis(samples[i].lab, axis);
-            sum[axis] += w * v;
-            sumSq[axis] += w * v * v;
-        }
-    }
+Box MakeBox(std::size_t begin, std::size_t end, const Moments& moments) {
+    Box box{begin, end, moments};
     double widest = -1;
     for (int axis = 0; axis < 3; ++axis) {
-        const double spread = sumSq[axis] - sum[axis] * sum[axis] / weight;
+        const double spread =
+            moments.squares[axis] - moments.sum[axis] * moments.sum[axis] / moments.weight;
         box.error += spread;
         if (spread > widest) widest = spread, box.widestAxis = axis;
     }
     return box;
 }
 
+// Puts a box's samples in the order of one axis by their ranks: each goes to the slot of its
+// rank, and the occupied slots are read back in order through a bit per rank.
+class AxisSorter {
+  public:
+    explicit AxisSorter(std::size_t samples)
+        : slots_(std::make_unique_for_overwrite<Sample[]>(samples)),
+          occupied_((samples + 63) / 64) {}
+
+    void Sort(std::span<Sample> box, int axis) {
+        std::size_t lowest = std::numeric_limits<std::size_t>::max(), highest = 0;
+        for (const Sample& s : box) {
+            const std::size_t r = s.rank[std::size_t(axis)];
+            slots_[r] = s;
+            occupied_[r / 64] |= std::uint64_t{1} << (r % 64);
+            lowest = std::min(lowest, r), highest = std::max(highest, r);
+        }
+        Sample* out = box.data();
+        for (std::size_t word = lowest / 64; word <= highest / 64; ++word) {
+            for (std::uint64_t bits = occupied_[word]; bits != 0; bits &= bits - 1)
+                *out++ = slots_[word * 64 + std::size_t(std::countr_zero(bits))];
+            occupied_[word] = 0;
+        }
+    }
+
+  private:
+    std::unique_ptr<Sample[]> slots_;
+    std::vector<std::uint64_t> occupied_;
+};
+
 std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
-    std::vector<Box> boxes{MakeBox(samples, 0, samples.size())};
+    RankSamples(samples);
+    AxisSorter sorter(samples.size());
+    Moments all;
+    for (const Sample& s : samples) all.Add(s);
+    std::vector<Box> boxes{MakeBox(0, samples.size(), all)};
     while (int(boxes.size()) < boxCount) {
         auto widest = std::max_element(boxes.begin(), boxes.end(), [](const Box& x, const Box& y) {
             return (x.end - x.begin > 1 ? x.error : -1.0) < (y.end - y.begin > 1 ? y.error : -1.0);
         });
         if (widest->end - widest->begin < 2) break;
         const Box box = *widest;
-        const auto first = samples.begin() + std::ptrdiff_t(box.begin);
-        const auto last = samples.begin() + std::ptrdiff_t(box.end);
-        switch (box.widestAxis) {
-            case 0:
-                std::sort(first, last,
-                          [](const Sample& x, const Sample& y) { return x.lab.L < y.lab.L; });
-                break;
-            case 1:
-                std::sort(first, last,
-                          [](const Sample& x, const Sample& y) { return x.lab.a < y.lab.a; });
-                break;
-            default:
-                std::sort(first, last,
-                          [](const Sample& x, const Sample& y) { return x.lab.b < y.lab.b; });
-        }
+        sorter.Sort(std::span(samples).subspan(box.begin, box.end - box.begin), box.widestAxis);
         // Split where the two halves' summed squared error is least, which keeps clusters
         // whole where a split at the median would cut through one.
-        const std::size_t n = box.end - box.begin;
-        double weight = 0, sum[3] = {}, squares = 0;
-        for (auto it = first; it != last; ++it) {
-            const double w = it->count;
-            weight += w, sum[0] += w * it->lab.L, sum[1] += w * it->lab.a, sum[2] += w * it->lab.b;
-            squares += w * (double(it->lab.L) * it->lab.L + double(it->lab.a) * it->lab.a +
-                            double(it->lab.b) * it->lab.b);
-        }
-        double leftWeight = 0, left[3] = {}, leftSquares = 0,
-               bestError = std::numeric_limits<double>::max();
+        const Moments& total = box.moments;
+        const double squares = total.squares[0] + total.squares[1] + total.squares[2];
+        Moments left, bestLeft;
+        double bestError = std::numeric_limits<double>::max();
         std::size_t split = box.begin + 1;
-        for (std::size_t k = 0; k + 1 < n; ++k) {
-            const Sample& s = samples[box.begin + k];
-            const double w = s.count;
-            leftWeight += w, left[0] += w * s.lab.L, left[1] += w * s.lab.a, left[2] += w * s.lab.b;
-            leftSquares += w * (double(s.lab.L) * s.lab.L + double(s.lab.a) * s.lab.a +
-                                double(s.lab.b) * s.lab.b);
-            const double rightWeight = weight - leftWeight;
+        for (std::size_t i = box.begin; i + 1 < box.end; ++i) {
+            left.Add(samples[i]);
+            const double rightWeight = total.weight - left.weight;
             double leftMean = 0, rightMean = 0;
             for (int axis = 0; axis < 3; ++axis) {
-                leftMean += left[axis] * left[axis];
-                rightMean += (sum[axis] - left[axis]) * (sum[axis] - left[axis]);
+                leftMean += left.sum[axis] * left.sum[axis];
+                rightMean += (total.sum[axis] - left.sum[axis]) * (total.sum[axis] - left.sum[axis]);
             }
-            const double error = squares - leftMean / leftWeight - rightMean / rightWeight;
-            if (error < bestError) bestError = error, split = box.begin + k + 1;
+            const double error = squares - leftMean / left.weight - rightMean / rightWeight;
+            if (error < bestError) bestError = error, split = i + 1, bestLeft = left;
         }
-        *widest = MakeBox(samples, box.begin, split);
-        boxes.push_back(MakeBox(samples, split, box.end));
+        *widest = MakeBox(box.begin, split, bestLeft);
+        boxes.push_back(MakeBox(split, box.end, total - bestLeft));
     }
     std::vector<Lab> means;
     for (const Box& box : boxes) {
-        double weight = 0, l = 0, a = 0, b = 0;
-        for (std::size_t i = box.begin; i < box.end; ++i) {
-            const double w = samples[i].count;
-            weight += w, l += w * samples[i].lab.L, a += w * samples[i].lab.a,
-                b += w * samples[i].lab.b;
-        }
-        means.push_back({float(l / weight), float(a / weight), float(b / weight)});
+        const Moments& m = box.moments;
+        means.push_back({float(m.sum[0] / m.weight), float(m.sum[1] / m.weight),
+                         float(m.sum[2] / m.weight)});
     }
     return means;
 }
 
-// Up to 48 Oklab colours, one array per axis padded to whole groups of four, so that the
-// nearest-colour search compares four colours per step. Padding lies far outside Oklab.
+// Up to 48 Oklab colours, one array per axis padded to whole groups of sixteen, so that the
+// nearest-colour search compares several colours per step. Padding lies far outside Oklab.
 class ColourSet {
   public:
-    explicit ColourSet(std::span<const Lab> colours) : size_(colours.size()) {
+    explicit ColourSet(std::span<const Lab> colours)
+        : count_((colours.size() + kGroup - 1) / kGroup * kGroup) {
         for (std::size_t i = 0; i < kSlots; ++i) {
             const Lab lab = i < colours.size() ? colours[i] : Lab{kFar, kFar, kFar};
             l_[i] = lab.L, a_[i] = lab.a, b_[i] = lab.b;
         }
-        groups_ = (size_ + 2 * kLanes - 1) / (2 * kLanes) * 2;
     }
 
     // The nearest colour, the lowest index among equals, and its squared distance; also the
-    // squared distance of the second nearest when asked. Two interleaved accumulators keep
-    // the loop from waiting on one chain of comparisons.
+    // squared distance of the second nearest when asked.
     std::size_t Nearest(const Lab& lab, float* distance, float* second = nullptr) const {
-        const Lanes l = Splat(lab.L), a = Splat(lab.a), b = Splat(lab.b);
-        Lanes best0 = Splat(kNone), best1 = best0, next0 = best0, next1 = best0;
-        LaneIndices index0 = {0, 1, 2, 3}, index1 = {4, 5, 6, 7};
-        LaneIndices bestIndex0 = index0, bestIndex1 = index1;
-        const auto step = [&](std::size_t at, Lanes& best, Lanes& next, LaneIndices& bestIndex,
-                              LaneIndices& index) {
-            Lanes dl, da, db;
-            std::memcpy(&dl, &l_[at], sizeof dl);
-            std::memcpy(&da, &a_[at], sizeof da);
-            std::memcpy(&db, &b_[at], sizeof db);
-            dl -= l, da -= a, db -= b;
-            const Lanes d = dl * dl + da * da + db * db;
-            const LaneIndices closer = d < best;
-            next = Min(next, Max(d, best));
-            best = Min(best, d);
-            bestIndex = (closer & index) | (~closer & bestIndex);
-            index += 2 * kLanes;
-        };
-        for (std::size_t at = 0; at < groups_ * kLanes; at += 2 * kLanes) {
-            step(at, best0, next0, bestIndex0, index0);
-            step(at + kLanes, best1, next1, bestIndex1, index1);
-        }
-        const Lanes best[2] = {best0, best1}, next[2] = {next0, next1};
-        const LaneIndices bestIndex[2] = {bestIndex0, bestIndex1};
-        float bestDistance = kNone;
-        std::int32_t found = 0;
-        for (std::size_t k = 0; k < 2; ++k)
-            for (std::size_t i = 0; i < kLanes; ++i)
-                if (best[k][i] < bestDistance ||
-                    (best[k][i] == bestDistance && bestIndex[k][i] < found))
-                    bestDistance = best[k][i], found = bestIndex[k][i];
-        *distance = bestDistance;
-        if (second) {
-            float s = kNone;
-            for (std::size_t k = 0; k < 2; ++k)
-                for (std::size_t i = 0; i < kLanes; ++i) {
-                    s = std::min(s, next[k][i]);
-                    if (bestIndex[k][i] != found) s = std::min(s, best[k][i]);
-                }
-            *second = s;
-        }
-        return std::size_t(found);
-    }
-
-    // Squared distances to the four colours of group g.
-    void GroupDistances(std::size_t g, const Lab& lab, float* out) const {
-        Lanes dl, da, db;
-        std::memcpy(&dl, &l_[g * kLanes], sizeof dl);
-        std::memcpy(&da, &a_[g * kLanes], sizeof da);
-        std::memcpy(&db, &b_[g * kLanes], sizeof db);
-        dl -= Splat(lab.L), da -= Splat(lab.a), db -= Splat(lab.b);
-        const Lanes d = dl * dl + da * da + db * db;
-        std::memcpy(out, &d, sizeof d);
+        return kNearest(l_, a_, b_, count_, lab.L, lab.a, lab.b, distance, second);
     }
 
     float DistanceTo(std::size_t i, const Lab& lab) const {
         return DistanceSquared(lab, {l_[i], a_[i], b_[i]});
     }
 
-    static constexpr std::size_t kLanes = 4;
     static constexpr std::size_t kSlots = kMaxPaletteColours;
 
   private:
+    static constexpr std::size_t kGroup = 16;  // two steps of the widest search
     static constexpr float kFar = 1e18f;
-    static constexpr float kNone = std::numeric_limits<float>::max();
-    using Lanes = float __attribute__((vector_size(16)));
-    using LaneIndices = std::int32_t __attribute__((vector_size(16)));
-    static Lanes Splat(float v) { return Lanes{v, v, v, v}; }
-    static Lanes Min(Lanes x, Lanes y) { return x < y ? x : y; }
-    static Lanes Max(Lanes x, Lanes y) { return x < y ? y : x; }
-
-    static_assert(kSlots % (2 * kLanes) == 0);
-    alignas(16) float l_[kSlots], a_[kSlots], b_[kSlots];
-    std::size_t size_ = 0, groups_ = 0;
+    static_assert(kSlots % kGroup == 0);
+    alignas(64) float l_[kSlots], a_[kSlots], b_[kSlots];
+    std::size_t count_ = 0;
 };
 
 // Lloyd iterations over the weighted samples until no sample changes its cluster. Each
@@ -221,6 +234,7 @@ void RefineKMeans(std::span<const Sample> samples, std::vector<Lab>& centres) {
     const std::size_t k = centres.size();
     std::vector<std::uint8_t> cluster(samples.size());
     std::vector<float> upper(samples.size()), lower(samples.size());
+    std::vector<std::uint32_t> check(samples.size());
     ColourSet set(centres);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         float nearest, second;
@@ -231,12 +245,23 @@ void RefineKMeans(std::span<const Sample> samples, std::vector<Lab>& centres) {
     for (int round = 0; round < kKMeansRounds; ++round) {
         bool changed = round == 0;
         if (round > 0) {
+            // Each pass keeps the samples its bounds cannot settle, without a branch per
+            // sample: whether a sample stays is as good as random to the branch predictor.
+            std::size_t doubtful = 0;
             for (std::size_t i = 0; i < samples.size(); ++i) {
+                check[doubtful] = std::uint32_t(i);
+                doubtful += upper[i] > std::max(halfGap[cluster[i]], lower[i]);
+            }
+            std::size_t unsettled = 0;
+            for (std::size_t j = 0; j < doubtful; ++j) {
+                const std::uint32_t i = check[j];
                 const std::size_t c = cluster[i];
-                const float bound = std::max(halfGap[c], lower[i]);
-                if (upper[i] <= bound) continue;
                 upper[i] = std::sqrt(set.DistanceTo(c, samples[i].lab));
-                if (upper[i] <= bound) continue;
+                check[unsettled] = i;
+                unsettled += upper[i] > std::max(halfGap[c], lower[i]);
+            }
+            for (std::size_t j = 0; j < unsettled; ++j) {
+                const std::uint32_t i = check[j];
                 float nearest, second;
                 const auto found = std::uint8_t(set.Nearest(samples[i].lab, &nearest, &second));
                 upper[i] = std::sqrt(nearest), lower[i] = std::sqrt(second);
@@ -386,23 +411,27 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
     // so that a tile costs work in its own colours rather than in the colour space.
     thread_local std::vector<std::uint32_t> counts(65536, 0);
     thread_local std::vector<std::uint8_t> indexOf(65536, kNoIndex);
+    std::uint32_t* const count = counts.data();
 
-    std::vector<std::uint16_t> colours(pixels.size());
-    std::vector<std::uint16_t> present;
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        const std::uint16_t c = Nearest565(pixels[i]);
-        colours[i] = c;
-        if (counts[c]++ == 0) present.push_back(c);
+    const std::size_t n = pixels.size();
+    const auto colours = std::make_unique_for_overwrite<std::uint16_t[]>(n);
+    for (std::size_t i = 0; i < n; ++i) colours[i] = Nearest565(pixels[i]);
+    // Which colours occur, as bits in colour order: the samples come out sorted.
+    std::uint64_t present[65536 / 64] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t c = colours[i];
+        ++count[c];
+        present[c / 64] |= std::uint64_t{1} << (c % 64);
     }
-    std::sort(present.begin(), present.end());
 
     const auto& table = OklabOf565Table();
     std::vector<Sample> samples;
-    samples.reserve(present.size());
-    for (std::uint16_t c : present) {
-        samples.push_back({c, counts[c], table[c]});
-        counts[c] = 0;
-    }
+    for (std::size_t word = 0; word < std::size(present); ++word)
+        for (std::uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
+            const auto c = std::uint16_t(word * 64 + std::size_t(std::countr_zero(bits)));
+            samples.push_back({c, {}, count[c], table[c]});
+            count[c] = 0;
+        }
 
     QuantisedPicture out;
     if (samples.size() <= std::size_t(kMaxPaletteColours)) {
@@ -426,9 +455,9 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
         for (const Sample& s : samples)
             indexOf[s.colour] = std::uint8_t(set.Nearest(s.lab, &distance));
     }
-    out.indices.resize(pixels.size());
-    for (std::size_t i = 0; i < colours.size(); ++i) out.indices[i] = indexOf[colours[i]];
-    for (std::uint16_t c : present) indexOf[c] = kNoIndex;
+    out.indices.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out.indices[i] = indexOf[colours[i]];
+    for (const Sample& s : samples) indexOf[s.colour] = kNoIndex;
     return out;
 }
 

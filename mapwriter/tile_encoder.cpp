@@ -16,16 +16,6 @@ void PutInt32(std::vector<std::uint8_t>& out, std::size_t at, std::int32_t value
     for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = std::uint8_t(u >> (8 * i));
 }
 
-std::int32_t SquaredError(std::uint32_t a, std::uint32_t b) {
-    std::int32_t sum = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const std::int32_t d =
-            std::int32_t((a >> shift) & 0xFF) - std::int32_t((b >> shift) & 0xFF);
-        sum += d * d;
-    }
-    return sum;
-}
-
 }  // namespace
 
 EncodedTile EncodeTile(std::span<const std::uint32_t> pixels, const TileEdges& edges,
@@ -34,30 +24,39 @@ EncodedTile EncodeTile(std::span<const std::uint32_t> pixels, const TileEdges& e
         throw std::invalid_argument("EncodeTile: not a 256 x 256 tile");
     QuantisedPicture picture = QuantisePicture(pixels, kTileSize, options);
 
-    // The stream starts with the bottom row.
-    std::vector<std::uint8_t> stream(static_cast<std::size_t>(kTilePixels));
-    for (int i = 0; i < kTileSize; ++i)
-        std::copy_n(picture.indices.begin() + std::ptrdiff_t(kTileSize - 1 - i) * kTileSize,
-                    kTileSize, stream.begin() + std::ptrdiff_t(i) * kTileSize);
-
     // The last literal starts as entry 0, so the first pixel's colour goes there: its stretch
-    // then needs no literal.
-    const std::uint8_t first = stream[0];
-    if (first != 0) {
-        std::swap(picture.palette[0], picture.palette[first]);
-        for (std::uint8_t& index : stream)
-            index = index == first ? 0 : (index == 0 ? first : index);
+    // then needs no literal. The first pixel of the stream is the bottom row's first.
+    const std::uint8_t first = picture.indices[std::size_t(kTilePixels - kTileSize)];
+    if (first != 0) std::swap(picture.palette[0], picture.palette[first]);
+    std::uint8_t entryOf[kMaxPaletteColours];
+    std::int32_t red[kMaxPaletteColours], green[kMaxPaletteColours], blue[kMaxPaletteColours];
+    for (std::size_t i = 0; i < std::size(entryOf); ++i) entryOf[i] = std::uint8_t(i);
+    std::swap(entryOf[0], entryOf[first]);
+    for (std::size_t i = 0; i < picture.palette.size(); ++i) {
+        const std::uint32_t p = PixelOf565(picture.palette[i]);
+        red[i] = std::int32_t(p >> 16 & 0xFF), green[i] = std::int32_t(p >> 8 & 0xFF),
+        blue[i] = std::int32_t(p & 0xFF);
     }
 
-    EncodedTile out;
-    std::uint32_t decoded[kMaxPaletteColours];
-    for (std::size_t i = 0; i < picture.palette.size(); ++i)
-        decoded[i] = PixelOf565(picture.palette[i]);
-    std::int64_t squaredError = 0;  // exact: at most 3 * 255^2 per pixel
-    for (std::size_t i = 0; i < stream.size(); ++i) {
-        const std::size_t row = std::size_t(kTileSize - 1) - i / kTileSize, col = i % kTileSize;
-        squaredError += SquaredError(decoded[stream[i]], pixels[row * kTileSize + col]);
+    // The stream runs bottom row first; the squared error is summed on the way, exactly: at
+    // most 3 * 255^2 per pixel.
+    std::vector<std::uint8_t> stream(static_cast<std::size_t>(kTilePixels));
+    std::int64_t squaredError = 0;
+    for (std::size_t row = 0; row < std::size_t(kTileSize); ++row) {
+        const std::size_t from = (std::size_t(kTileSize) - 1 - row) * kTileSize;
+        std::int32_t rowError = 0;  // at most 256 * 3 * 255^2, below 2^26
+        for (std::size_t col = 0; col < std::size_t(kTileSize); ++col) {
+            const std::uint8_t entry = entryOf[picture.indices[from + col]];
+            stream[row * kTileSize + col] = entry;
+            const std::uint32_t p = pixels[from + col];
+            const std::int32_t dr = red[entry] - std::int32_t(p >> 16 & 0xFF),
+                               dg = green[entry] - std::int32_t(p >> 8 & 0xFF),
+                               db = blue[entry] - std::int32_t(p & 0xFF);
+            rowError += dr * dr + dg * dg + db * db;
+        }
+        squaredError += rowError;
     }
+    EncodedTile out;
     out.squaredError = double(squaredError);
 
     const std::vector<std::uint8_t> packed = PackCodes(BuildCodes(stream));

@@ -1,0 +1,12 @@
+// The nearest-colour search built for AVX2, eight colours per step; quantiser.cpp picks it
+// when the processor has AVX2. Built without FMA, so its distances equal the portable ones.
+#include "mapwriter/nearest_kernel.h"
+
+namespace mapwriter {
+
+std::size_t NearestAvx2(const float* ls, const float* as, const float* bs, std::size_t count,
+                        float l, float a, float b, float* distance, float* second) {
+    return NearestOf<8>(ls, as, bs, count, l, a, b, distance, second);
+}
+
+}  // namespace mapwriter
