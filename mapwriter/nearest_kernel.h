@@ -1,16 +1,13 @@
 #pragma once
-// The nearest-colour search over up to 48 Oklab colours, written once for any vector width.
-// Each file that includes it compiles its own copy with its own instruction set: everything
-// here has internal linkage and uses no library template, so no copy built for a wider
-// instruction set can stand in for another at link time.
-//
-// Colours are three arrays (L, a, b) of `count` floats, `count` a multiple of Width, padded
-// with colours far outside Oklab. The result is the nearest colour, the lowest index among
-// equals, with its squared distance, and the second-smallest squared distance when asked.
-// The distances are computed the same way at every width, so every width gives one answer.
+// The nearest-colour search of nearest_search.h, written once for any vector width. Each file
+// that includes it compiles its own copy with its own instruction set: everything here has
+// internal linkage and calls no library function, so no copy built for a wider instruction
+// set can stand in for another at link time. The distances are computed the same way at
+// every width, so every width gives one answer.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace mapwriter {
 namespace {
@@ -33,17 +30,21 @@ struct NearestLanes<16> {
     using Ints = std::int32_t __attribute__((vector_size(64)));
 };
 
+// v with each lane swapped for the one `Step` lanes away.
+template <int Step, typename Vector, int... Lane>
+[[gnu::always_inline]] inline Vector SwapLanes(Vector v, std::integer_sequence<int, Lane...>) {
+    return __builtin_shufflevector(v, v, (Lane ^ Step)...);
+}
+
 // The smallest lane of v, in every lane.
-template <int Width, typename Vector>
+template <int Width, typename Vector, int Step = Width / 2>
 [[gnu::always_inline]] inline Vector SmallestLane(Vector v) {
-    using Ints = typename NearestLanes<Width>::Ints;
-    for (int step = Width / 2; step >= 1; step /= 2) {
-        Ints partner;
-        for (int i = 0; i < Width; ++i) partner[i] = i ^ step;
-        const Vector other = __builtin_shuffle(v, partner);
-        v = v < other ? v : other;
+    if constexpr (Step == 0) {
+        return v;
+    } else {
+        const Vector other = SwapLanes<Step>(v, std::make_integer_sequence<int, Width>{});
+        return SmallestLane<Width, Vector, Step / 2>(v < other ? v : other);
     }
-    return v;
 }
 
 template <int Width>

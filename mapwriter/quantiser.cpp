@@ -11,6 +11,7 @@
 
 #include "mapwriter/colour.h"
 #include "mapwriter/nearest_kernel.h"
+#include "mapwriter/nearest_search.h"
 
 namespace mapwriter {
 
@@ -23,22 +24,26 @@ std::size_t NearestAvx512(const float* ls, const float* as, const float* bs, std
 
 namespace {
 
-using NearestFunction = std::size_t (*)(const float*, const float*, const float*, std::size_t,
-                                        float, float, float, float*, float*);
-
 std::size_t NearestPortable(const float* ls, const float* as, const float* bs, std::size_t count,
                             float l, float a, float b, float* distance, float* second) {
     return NearestOf<4>(ls, as, bs, count, l, a, b, distance, second);
 }
 
-// The widest search the processor runs; every choice gives the same answers.
-const NearestFunction kNearest = [] {
+}  // namespace
+
+std::span<const NamedNearestSearch> NearestSearches() {
+    static const std::vector<NamedNearestSearch> searches = [] {
+        std::vector<NamedNearestSearch> all{{"portable", NearestPortable}};
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512f")) return NearestFunction{NearestAvx512};
-    if (__builtin_cpu_supports("avx2")) return NearestFunction{NearestAvx2};
+        if (__builtin_cpu_supports("avx2")) all.push_back({"AVX2", NearestAvx2});
+        if (__builtin_cpu_supports("avx512f")) all.push_back({"AVX-512", NearestAvx512});
 #endif
-    return NearestFunction{NearestPortable};
-}();
+        return all;
+    }();
+    return searches;
+}
+
+namespace {
 
 constexpr int kKMeansRounds = 8;
 constexpr std::uint8_t kNoIndex = 0xFF;
@@ -157,6 +162,10 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
     Moments all;
     for (const Sample& s : samples) all.Add(s);
     std::vector<Box> boxes{MakeBox(0, samples.size(), all)};
+    // Per split of the box being cut: the left part's weight and sums, and the measure kept.
+    const auto scratch = [&] { return std::make_unique_for_overwrite<double[]>(samples.size()); };
+    const auto leftWeight = scratch(), leftL = scratch(), leftA = scratch(), leftB = scratch(),
+               kept = scratch();
     while (int(boxes.size()) < boxCount) {
         auto widest = std::max_element(boxes.begin(), boxes.end(), [](const Box& x, const Box& y) {
             return (x.end - x.begin > 1 ? x.error : -1.0) < (y.end - y.begin > 1 ? y.error : -1.0);
@@ -165,22 +174,43 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
         const Box box = *widest;
         sorter.Sort(std::span(samples).subspan(box.begin, box.end - box.begin), box.widestAxis);
         // Split where the two halves' summed squared error is least, which keeps clusters
-        // whole where a split at the median would cut through one.
+        // whole where a split at the median would cut through one. That error is the box's
+        // sum of squares less |left sum|^2 / left weight + |right sum|^2 / right weight, so
+        // the split with the largest of the latter wins. First the running sums, then that
+        // measure for every split in blocks the compiler turns into vector code.
         const Moments& total = box.moments;
-        const double squares = total.squares[0] + total.squares[1] + total.squares[2];
-        Moments left, bestLeft;
-        double bestError = std::numeric_limits<double>::max();
-        std::size_t split = box.begin + 1;
-        for (std::size_t i = box.begin; i + 1 < box.end; ++i) {
-            left.Add(samples[i]);
-            const double rightWeight = total.weight - left.weight;
-            double leftMean = 0, rightMean = 0;
-            for (int axis = 0; axis < 3; ++axis) {
-                leftMean += left.sum[axis] * left.sum[axis];
-                rightMean += (total.sum[axis] - left.sum[axis]) * (total.sum[axis] - left.sum[axis]);
-            }
-            const double error = squares - leftMean / left.weight - rightMean / rightWeight;
-            if (error < bestError) bestError = error, split = i + 1, bestLeft = left;
+        const std::size_t splits = box.end - box.begin - 1;
+        double weight = 0, sum[3] = {};
+        for (std::size_t j = 0; j < splits; ++j) {
+            const Sample& s = samples[box.begin + j];
+            const double w = s.count;
+            weight += w, sum[0] += w * s.lab.L, sum[1] += w * s.lab.a, sum[2] += w * s.lab.b;
+            leftWeight[j] = weight, leftL[j] = sum[0], leftA[j] = sum[1], leftB[j] = sum[2];
+        }
+        const auto measure = [&](std::size_t j) {
+            const double lw = leftWeight[j], rw = total.weight - lw;
+            const double rl = total.sum[0] - leftL[j], ra = total.sum[1] - leftA[j],
+                         rb = total.sum[2] - leftB[j];
+            const double leftSquare = leftL[j] * leftL[j] + leftA[j] * leftA[j] + leftB[j] * leftB[j];
+            const double rightSquare = rl * rl + ra * ra + rb * rb;
+            kept[j] = (leftSquare * rw + rightSquare * lw) / (lw * rw);
+        };
+        std::size_t j = 0;
+        for (; j + 8 <= splits; j += 8)
+            for (std::size_t k = j; k < j + 8; ++k) measure(k);
+        for (; j < splits; ++j) measure(j);
+        std::size_t best = 0;
+        for (j = 1; j < splits; ++j) best = kept[j] > kept[best] ? j : best;
+        const std::size_t split = box.begin + best + 1;
+        Moments bestLeft;
+        bestLeft.weight = leftWeight[best];
+        bestLeft.sum[0] = leftL[best], bestLeft.sum[1] = leftA[best], bestLeft.sum[2] = leftB[best];
+        for (std::size_t i = box.begin; i < split; ++i) {
+            const Sample& s = samples[i];
+            const double w = s.count;
+            bestLeft.squares[0] += w * s.lab.L * s.lab.L;
+            bestLeft.squares[1] += w * s.lab.a * s.lab.a;
+            bestLeft.squares[2] += w * s.lab.b * s.lab.b;
         }
         *widest = MakeBox(box.begin, split, bestLeft);
         boxes.push_back(MakeBox(split, box.end, total - bestLeft));
@@ -209,7 +239,8 @@ class ColourSet {
     // The nearest colour, the lowest index among equals, and its squared distance; also the
     // squared distance of the second nearest when asked.
     std::size_t Nearest(const Lab& lab, float* distance, float* second = nullptr) const {
-        return kNearest(l_, a_, b_, count_, lab.L, lab.a, lab.b, distance, second);
+        static const NearestSearch search = NearestSearches().back().search;
+        return search(l_, a_, b_, count_, lab.L, lab.a, lab.b, distance, second);
     }
 
     float DistanceTo(std::size_t i, const Lab& lab) const {
@@ -231,26 +262,45 @@ class ColourSet {
 // distance to any other (Hamerly's method): when the centres move less than the gap, the
 // sample keeps its cluster without a search, and the result is that of the plain iteration.
 void RefineKMeans(std::span<const Sample> samples, std::vector<Lab>& centres) {
-    const std::size_t k = centres.size();
-    std::vector<std::uint8_t> cluster(samples.size());
-    std::vector<float> upper(samples.size()), lower(samples.size());
-    std::vector<std::uint32_t> check(samples.size());
+    const std::size_t k = centres.size(), n = samples.size();
+    std::vector<std::uint8_t> cluster(n);
+    std::vector<float> upper(n), lower(n);
+    std::vector<std::uint32_t> check(n);
+    // Per cluster: weight and weighted sums of L, a and b, moved along as samples change.
+    std::vector<std::array<double, 4>> sums(k, {0, 0, 0, 0});
+    const auto move = [&](std::size_t i, std::size_t from, std::size_t to) {
+        const double w = samples[i].count, l = w * samples[i].lab.L, a = w * samples[i].lab.a,
+                     b = w * samples[i].lab.b;
+        auto &f = sums[from], &t = sums[to];
+        f[0] -= w, f[1] -= l, f[2] -= a, f[3] -= b;
+        t[0] += w, t[1] += l, t[2] += a, t[3] += b;
+    };
     ColourSet set(centres);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         float nearest, second;
         cluster[i] = std::uint8_t(set.Nearest(samples[i].lab, &nearest, &second));
         upper[i] = std::sqrt(nearest), lower[i] = std::sqrt(second);
+        const double w = samples[i].count;
+        auto& t = sums[cluster[i]];
+        t[0] += w, t[1] += w * samples[i].lab.L, t[2] += w * samples[i].lab.a,
+            t[3] += w * samples[i].lab.b;
     }
     std::vector<float> moved(k), halfGap(k);
+    float mostMoved = 0, nextMoved = 0;
+    std::size_t mostMovedIndex = 0;
     for (int round = 0; round < kKMeansRounds; ++round) {
         bool changed = round == 0;
         if (round > 0) {
             // Each pass keeps the samples its bounds cannot settle, without a branch per
             // sample: whether a sample stays is as good as random to the branch predictor.
+            // The first also moves the bounds by how far the centres moved.
             std::size_t doubtful = 0;
-            for (std::size_t i = 0; i < samples.size(); ++i) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t c = cluster[i];
+                upper[i] += moved[c];
+                lower[i] -= c == mostMovedIndex ? nextMoved : mostMoved;
                 check[doubtful] = std::uint32_t(i);
-                doubtful += upper[i] > std::max(halfGap[cluster[i]], lower[i]);
+                doubtful += upper[i] > std::max(halfGap[c], lower[i]);
             }
             std::size_t unsettled = 0;
             for (std::size_t j = 0; j < doubtful; ++j) {
@@ -265,20 +315,11 @@ void RefineKMeans(std::span<const Sample> samples, std::vector<Lab>& centres) {
                 float nearest, second;
                 const auto found = std::uint8_t(set.Nearest(samples[i].lab, &nearest, &second));
                 upper[i] = std::sqrt(nearest), lower[i] = std::sqrt(second);
-                changed |= found != cluster[i];
-                cluster[i] = found;
+                if (found != cluster[i]) move(i, cluster[i], found), cluster[i] = found, changed = true;
             }
         }
         if (!changed) break;
-        std::vector<std::array<double, 4>> sums(k, {0, 0, 0, 0});
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const double w = samples[i].count;
-            auto& s = sums[cluster[i]];
-            s[0] += w, s[1] += w * samples[i].lab.L, s[2] += w * samples[i].lab.a,
-                s[3] += w * samples[i].lab.b;
-        }
-        float mostMoved = 0, nextMoved = 0;
-        std::size_t mostMovedIndex = 0;
+        mostMoved = 0, nextMoved = 0, mostMovedIndex = 0;
         for (std::size_t j = 0; j < k; ++j) {
             moved[j] = 0;
             if (sums[j][0] <= 0) continue;
@@ -297,10 +338,6 @@ void RefineKMeans(std::span<const Sample> samples, std::vector<Lab>& centres) {
             for (std::size_t other = 0; other < k; ++other)
                 if (other != j) gap = std::min(gap, DistanceSquared(centres[j], centres[other]));
             halfGap[j] = 0.5f * std::sqrt(gap);
-        }
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            upper[i] += moved[cluster[i]];
-            lower[i] -= cluster[i] == mostMovedIndex ? nextMoved : mostMoved;
         }
     }
 }
@@ -415,7 +452,11 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
 
     const std::size_t n = pixels.size();
     const auto colours = std::make_unique_for_overwrite<std::uint16_t[]>(n);
-    for (std::size_t i = 0; i < n; ++i) colours[i] = Nearest565(pixels[i]);
+    // In blocks of a fixed length, which the compiler turns into vector code.
+    std::size_t done = 0;
+    for (; done + 16 <= n; done += 16)
+        for (std::size_t i = done; i < done + 16; ++i) colours[i] = Nearest565(pixels[i]);
+    for (; done < n; ++done) colours[done] = Nearest565(pixels[done]);
     // Which colours occur, as bits in colour order: the samples come out sorted.
     std::uint64_t present[65536 / 64] = {};
     for (std::size_t i = 0; i < n; ++i) {
@@ -456,7 +497,8 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
             indexOf[s.colour] = std::uint8_t(set.Nearest(s.lab, &distance));
     }
     out.indices.resize(n);
-    for (std::size_t i = 0; i < n; ++i) out.indices[i] = indexOf[colours[i]];
+    const std::uint8_t* const entry = indexOf.data();
+    for (std::size_t i = 0; i < n; ++i) out.indices[i] = entry[colours[i]];
     for (const Sample& s : samples) indexOf[s.colour] = kNoIndex;
     return out;
 }

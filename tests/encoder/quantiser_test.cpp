@@ -8,6 +8,7 @@
 
 #include "encoder_support.h"
 #include "mapwriter/colour.h"
+#include "mapwriter/nearest_search.h"
 
 namespace {
 
@@ -143,6 +144,60 @@ TEST(QuantisePicture, DitheringKeepsTheMeanOfEachBlockCloser) {
         return total;
     };
     EXPECT_LT(blockError(true), blockError(false) * 0.75);
+}
+
+TEST(NearestSearch, EverySearchGivesTheAnswerOfAPlainScan) {
+    // The quantiser takes the widest search the processor runs; a search that tied, rounded
+    // or reduced its lanes differently would make files depend on the processor. Colour
+    // counts around the vector widths, repeated colours and queries on a colour or halfway
+    // between two make the ties.
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> lightness(0.0f, 1.0f), hue(-0.3f, 0.3f);
+    constexpr float kFar = 1e18f;
+    for (const std::size_t size : {1u, 5u, 16u, 17u, 31u, 33u, 48u}) {
+        const std::size_t count = (size + 15) / 16 * 16;
+        std::vector<float> ls(count, kFar), as(count, kFar), bs(count, kFar);
+        for (std::size_t i = 0; i < size; ++i) {
+            // Repeats 4, 8 or 16 places back share a lane with the first of them.
+            const std::size_t back = std::size_t(4) << (random() % 3);
+            const std::size_t same = i >= back ? i - back : 0;
+            const bool repeat = i >= back && random() % 3 == 0;
+            ls[i] = repeat ? ls[same] : lightness(random);
+            as[i] = repeat ? as[same] : hue(random);
+            bs[i] = repeat ? bs[same] : hue(random);
+        }
+        std::vector<std::array<float, 3>> queries;
+        for (int q = 0; q < 300; ++q) {
+            const std::size_t x = random() % size, y = random() % size;
+            switch (q % 3) {
+                case 0: queries.push_back({lightness(random), hue(random), hue(random)}); break;
+                case 1: queries.push_back({ls[x], as[x], bs[x]}); break;
+                default:
+                    queries.push_back({(ls[x] + ls[y]) / 2, (as[x] + as[y]) / 2, (bs[x] + bs[y]) / 2});
+            }
+        }
+        for (const auto& [l, a, b] : queries) {
+            std::vector<float> d(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const float dl = ls[i] - l, da = as[i] - a, db = bs[i] - b;
+                d[i] = dl * dl + da * da + db * db;
+            }
+            const std::size_t want = std::size_t(std::min_element(d.begin(), d.end()) - d.begin());
+            float wantSecond = std::numeric_limits<float>::max();
+            for (std::size_t i = 0; i < count; ++i)
+                if (i != want) wantSecond = std::min(wantSecond, d[i]);
+            for (const auto& [name, search] : mapwriter::NearestSearches()) {
+                float distance = -1, second = -1;
+                ASSERT_EQ(search(ls.data(), as.data(), bs.data(), count, l, a, b, &distance, &second),
+                          want) << name << ", " << size << " colours";
+                EXPECT_EQ(distance, d[want]) << name << ", " << size << " colours";
+                EXPECT_EQ(second, wantSecond) << name << ", " << size << " colours";
+                float alone = -1;
+                EXPECT_EQ(search(ls.data(), as.data(), bs.data(), count, l, a, b, &alone, nullptr),
+                          want) << name << " without the second distance";
+            }
+        }
+    }
 }
 
 }  // namespace
