@@ -3,7 +3,38 @@
 #include <algorithm>
 #include <bit>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mapwriter {
+namespace {
+
+// Bit k set where stream[first + k] differs from the index before it, for the up to 64
+// places from `first` on; the first place of the stream is never a change.
+std::uint64_t ChangesIn(std::span<const std::uint8_t> stream, std::size_t first) {
+    std::uint64_t changes = 0;
+    std::size_t k = first == 0 ? 1 : 0;
+#if defined(__SSE2__)
+    if (first > 0 && first + 64 <= stream.size()) {
+        for (; k < 64; k += 16) {
+            const __m128i here = _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(stream.data() + first + k));
+            const __m128i before = _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(stream.data() + first + k - 1));
+            const auto same = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before)));
+            changes |= std::uint64_t(~same & 0xFFFFu) << k;
+        }
+        return changes;
+    }
+#endif
+    const std::size_t count = std::min<std::size_t>(64, stream.size() - first);
+    for (; k < count; ++k)
+        changes |= std::uint64_t(stream[first + k] != stream[first + k - 1]) << k;
+    return changes;
+}
+
+}  // namespace
 
 std::vector<std::uint8_t> BuildCodes(std::span<const std::uint8_t> stream) {
     // Never more codes than pixels, as every code stands for at least one; one byte more lets
@@ -27,13 +58,10 @@ std::vector<std::uint8_t> BuildCodes(std::span<const std::uint8_t> stream) {
         out += same != 0;
         start = end;
     };
-    for (std::size_t word = 0; word * 64 < n; ++word) {
-        std::uint64_t changes = 0;
-        const std::size_t first = word * 64, count = std::min<std::size_t>(64, n - first);
-        for (std::size_t k = first == 0 ? 1 : 0; k < count; ++k)
-            changes |= std::uint64_t(stream[first + k] != stream[first + k - 1]) << k;
-        for (; changes != 0; changes &= changes - 1)
-            emit(first + std::size_t(std::countr_zero(changes)));
+    for (std::size_t first = 0; first < n; first += 64) {
+        const std::uint64_t changes = ChangesIn(stream, first);
+        for (std::uint64_t left = changes; left != 0; left &= left - 1)
+            emit(first + std::size_t(std::countr_zero(left)));
     }
     if (n > 0) emit(n);
     codes.resize(std::size_t(out - codes.data()));

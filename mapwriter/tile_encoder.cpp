@@ -5,6 +5,10 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mapwriter/code_stream.h"
 #include "mapwriter/colour.h"
 
@@ -14,6 +18,34 @@ namespace {
 void PutInt32(std::vector<std::uint8_t>& out, std::size_t at, std::int32_t value) {
     const auto u = std::uint32_t(value);
     for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = std::uint8_t(u >> (8 * i));
+}
+
+// Sum over the pixels and their three components of the squared difference, exact. At most
+// 256 pixels, so that the vector lanes' sums stay below 2^31.
+std::uint64_t SquaredError(std::span<const std::uint32_t> pixels, const std::uint32_t* shown) {
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), colour = _mm_set1_epi32(0x00FFFFFF);
+    __m128i lanes = zero;
+    for (; i + 4 <= pixels.size(); i += 4) {
+        const __m128i x = _mm_and_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels.data() + i)), colour);
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + i));
+        const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+        const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+        lanes = _mm_add_epi32(lanes, _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
+    }
+    std::uint32_t parts[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(parts), lanes);
+    sum = std::uint64_t{parts[0]} + parts[1] + parts[2] + parts[3];
+#endif
+    for (; i < pixels.size(); ++i)
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const int d = int(pixels[i] >> shift & 0xFF) - int(shown[i] >> shift & 0xFF);
+            sum += std::uint64_t(d * d);
+        }
+    return sum;
 }
 
 }  // namespace
@@ -29,32 +61,24 @@ EncodedTile EncodeTile(std::span<const std::uint32_t> pixels, const TileEdges& e
     const std::uint8_t first = picture.indices[std::size_t(kTilePixels - kTileSize)];
     if (first != 0) std::swap(picture.palette[0], picture.palette[first]);
     std::uint8_t entryOf[kMaxPaletteColours];
-    std::int32_t red[kMaxPaletteColours], green[kMaxPaletteColours], blue[kMaxPaletteColours];
     for (std::size_t i = 0; i < std::size(entryOf); ++i) entryOf[i] = std::uint8_t(i);
     std::swap(entryOf[0], entryOf[first]);
-    for (std::size_t i = 0; i < picture.palette.size(); ++i) {
-        const std::uint32_t p = PixelOf565(picture.palette[i]);
-        red[i] = std::int32_t(p >> 16 & 0xFF), green[i] = std::int32_t(p >> 8 & 0xFF),
-        blue[i] = std::int32_t(p & 0xFF);
-    }
+    std::uint32_t decoded[kMaxPaletteColours];
+    for (std::size_t i = 0; i < picture.palette.size(); ++i)
+        decoded[i] = PixelOf565(picture.palette[i]);
 
-    // The stream runs bottom row first; the squared error is summed on the way, exactly: at
-    // most 3 * 255^2 per pixel.
+    // The stream runs bottom row first; the squared error is summed on the way.
     std::vector<std::uint8_t> stream(static_cast<std::size_t>(kTilePixels));
-    std::int64_t squaredError = 0;
+    std::uint64_t squaredError = 0;
+    std::uint32_t shown[kTileSize];
     for (std::size_t row = 0; row < std::size_t(kTileSize); ++row) {
         const std::size_t from = (std::size_t(kTileSize) - 1 - row) * kTileSize;
-        std::int32_t rowError = 0;  // at most 256 * 3 * 255^2, below 2^26
         for (std::size_t col = 0; col < std::size_t(kTileSize); ++col) {
             const std::uint8_t entry = entryOf[picture.indices[from + col]];
             stream[row * kTileSize + col] = entry;
-            const std::uint32_t p = pixels[from + col];
-            const std::int32_t dr = red[entry] - std::int32_t(p >> 16 & 0xFF),
-                               dg = green[entry] - std::int32_t(p >> 8 & 0xFF),
-                               db = blue[entry] - std::int32_t(p & 0xFF);
-            rowError += dr * dr + dg * dg + db * db;
+            shown[col] = decoded[entry];
         }
-        squaredError += rowError;
+        squaredError += SquaredError(pixels.subspan(from, kTileSize), shown);
     }
     EncodedTile out;
     out.squaredError = double(squaredError);
