@@ -109,5 +109,19 @@ template <int Width>
     return std::size_t(found);
 }
 
+template <int Width>
+[[gnu::always_inline]] inline void NearestOfMany(const float* ls, const float* as,
+                                                 const float* bs, std::size_t count,
+                                                 const float* ql, const float* qa, const float* qb,
+                                                 const std::uint32_t* which, std::size_t n,
+                                                 std::uint8_t* found, float* distance,
+                                                 float* second) {
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t q = which ? which[j] : j;
+        found[j] = std::uint8_t(NearestOf<Width>(ls, as, bs, count, ql[q], qa[q], qb[q],
+                                                 distance + j, second ? second + j : nullptr));
+    }
+}
+
 }  // namespace
 }  // namespace mapwriter

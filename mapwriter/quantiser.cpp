@@ -16,17 +16,20 @@
 namespace mapwriter {
 
 #if defined(__x86_64__)
-std::size_t NearestAvx2(const float* ls, const float* as, const float* bs, std::size_t count,
-                        float l, float a, float b, float* distance, float* second);
-std::size_t NearestAvx512(const float* ls, const float* as, const float* bs, std::size_t count,
-                          float l, float a, float b, float* distance, float* second);
+void NearestAvx2(const float* ls, const float* as, const float* bs, std::size_t count,
+                 const float* ql, const float* qa, const float* qb, const std::uint32_t* which,
+                 std::size_t n, std::uint8_t* found, float* distance, float* second);
+void NearestAvx512(const float* ls, const float* as, const float* bs, std::size_t count,
+                   const float* ql, const float* qa, const float* qb, const std::uint32_t* which,
+                   std::size_t n, std::uint8_t* found, float* distance, float* second);
 #endif
 
 namespace {
 
-std::size_t NearestPortable(const float* ls, const float* as, const float* bs, std::size_t count,
-                            float l, float a, float b, float* distance, float* second) {
-    return NearestOf<4>(ls, as, bs, count, l, a, b, distance, second);
+void NearestPortable(const float* ls, const float* as, const float* bs, std::size_t count,
+                     const float* ql, const float* qa, const float* qb, const std::uint32_t* which,
+                     std::size_t n, std::uint8_t* found, float* distance, float* second) {
+    NearestOfMany<4>(ls, as, bs, count, ql, qa, qb, which, n, found, distance, second);
 }
 
 }  // namespace
@@ -224,6 +227,16 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
     return means;
 }
 
+// The samples' Oklab colours, one array per axis, as the nearest-colour search takes them.
+struct SampleColours {
+    explicit SampleColours(std::span<const Sample> samples)
+        : l(samples.size()), a(samples.size()), b(samples.size()) {
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            l[i] = samples[i].lab.L, a[i] = samples[i].lab.a, b[i] = samples[i].lab.b;
+    }
+    std::vector<float> l, a, b;
+};
+
 // Up to 48 Oklab colours, one array per axis padded to whole groups of sixteen, so that the
 // nearest-colour search compares several colours per step. Padding lies far outside Oklab.
 class ColourSet {
@@ -239,8 +252,16 @@ class ColourSet {
     // The nearest colour, the lowest index among equals, and its squared distance; also the
     // squared distance of the second nearest when asked.
     std::size_t Nearest(const Lab& lab, float* distance, float* second = nullptr) const {
-        static const NearestSearch search = NearestSearches().back().search;
-        return search(l_, a_, b_, count_, lab.L, lab.a, lab.b, distance, second);
+        std::uint8_t found;
+        Search()(l_, a_, b_, count_, &lab.L, &lab.a, &lab.b, nullptr, 1, &found, distance, second);
+        return found;
+    }
+
+    // The same for many samples at once, in the form of NearestSearch.
+    void NearestOfEach(const SampleColours& samples, const std::uint32_t* which, std::size_t n,
+                       std::uint8_t* found, float* distance, float* second = nullptr) const {
+        Search()(l_, a_, b_, count_, samples.l.data(), samples.a.data(), samples.b.data(), which,
+                 n, found, distance, second);
     }
 
     float DistanceTo(std::size_t i, const Lab& lab) const {
@@ -250,6 +271,11 @@ class ColourSet {
     static constexpr std::size_t kSlots = kMaxPaletteColours;
 
   private:
+    static NearestSearch Search() {
+        static const NearestSearch search = NearestSearches().back().search;
+        return search;
+    }
+
     static constexpr std::size_t kGroup = 16;  // two steps of the widest search
     static constexpr float kFar = 1e18f;
     static_assert(kSlots % kGroup == 0);
@@ -261,7 +287,8 @@ class ColourSet {
 // sample keeps an upper bound on the distance to its centre and a lower bound on the
 // distance to any other (Hamerly's method): when the centres move less than the gap, the
 // sample keeps its cluster without a search, and the result is that of the plain iteration.
-void RefineKMeans(std::span<const Sample> samples, std::vector<Lab>& centres) {
+void RefineKMeans(std::span<const Sample> samples, const SampleColours& colours,
+                  std::vector<Lab>& centres) {
     const std::size_t k = centres.size(), n = samples.size();
     std::vector<std::uint8_t> cluster(n);
     std::vector<float> upper(n), lower(n);
@@ -276,10 +303,11 @@ void RefineKMeans(std::span<const Sample> samples, std::vector<Lab>& centres) {
         t[0] += w, t[1] += l, t[2] += a, t[3] += b;
     };
     ColourSet set(centres);
+    std::vector<std::uint8_t> found(n);
+    std::vector<float> nearest(n), second(n);
+    set.NearestOfEach(colours, nullptr, n, cluster.data(), nearest.data(), second.data());
     for (std::size_t i = 0; i < n; ++i) {
-        float nearest, second;
-        cluster[i] = std::uint8_t(set.Nearest(samples[i].lab, &nearest, &second));
-        upper[i] = std::sqrt(nearest), lower[i] = std::sqrt(second);
+        upper[i] = std::sqrt(nearest[i]), lower[i] = std::sqrt(second[i]);
         const double w = samples[i].count;
         auto& t = sums[cluster[i]];
         t[0] += w, t[1] += w * samples[i].lab.L, t[2] += w * samples[i].lab.a,
@@ -310,12 +338,13 @@ void RefineKMeans(std::span<const Sample> samples, std::vector<Lab>& centres) {
                 check[unsettled] = i;
                 unsettled += upper[i] > std::max(halfGap[c], lower[i]);
             }
+            set.NearestOfEach(colours, check.data(), unsettled, found.data(), nearest.data(),
+                              second.data());
             for (std::size_t j = 0; j < unsettled; ++j) {
                 const std::uint32_t i = check[j];
-                float nearest, second;
-                const auto found = std::uint8_t(set.Nearest(samples[i].lab, &nearest, &second));
-                upper[i] = std::sqrt(nearest), lower[i] = std::sqrt(second);
-                if (found != cluster[i]) move(i, cluster[i], found), cluster[i] = found, changed = true;
+                upper[i] = std::sqrt(nearest[j]), lower[i] = std::sqrt(second[j]);
+                if (found[j] != cluster[i])
+                    move(i, cluster[i], found[j]), cluster[i] = found[j], changed = true;
             }
         }
         if (!changed) break;
@@ -483,7 +512,8 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
         }
     } else {
         std::vector<Lab> centres = MedianCut(samples, kMaxPaletteColours);
-        RefineKMeans(samples, centres);
+        const SampleColours sampleColours(samples);
+        RefineKMeans(samples, sampleColours, centres);
         out.palette = PaletteOf(samples, centres);
         if (options.dither) {
             out.indices = Dither(pixels, width, out.palette);
@@ -492,9 +522,10 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
         std::vector<Lab> labs;
         for (std::uint16_t c : out.palette) labs.push_back(table[c]);
         const ColourSet set(labs);
-        float distance;
-        for (const Sample& s : samples)
-            indexOf[s.colour] = std::uint8_t(set.Nearest(s.lab, &distance));
+        std::vector<std::uint8_t> entries(samples.size());
+        std::vector<float> distances(samples.size());
+        set.NearestOfEach(sampleColours, nullptr, samples.size(), entries.data(), distances.data());
+        for (std::size_t i = 0; i < samples.size(); ++i) indexOf[samples[i].colour] = entries[i];
     }
     out.indices.resize(n);
     const std::uint8_t* const entry = indexOf.data();

@@ -4,9 +4,10 @@
 
 namespace mapwriter {
 
-std::size_t NearestAvx2(const float* ls, const float* as, const float* bs, std::size_t count,
-                        float l, float a, float b, float* distance, float* second) {
-    return NearestOf<8>(ls, as, bs, count, l, a, b, distance, second);
+void NearestAvx2(const float* ls, const float* as, const float* bs, std::size_t count,
+                 const float* ql, const float* qa, const float* qb, const std::uint32_t* which,
+                 std::size_t n, std::uint8_t* found, float* distance, float* second) {
+    NearestOfMany<8>(ls, as, bs, count, ql, qa, qb, which, n, found, distance, second);
 }
 
 }  // namespace mapwriter

@@ -176,25 +176,36 @@ TEST(NearestSearch, EverySearchGivesTheAnswerOfAPlainScan) {
                     queries.push_back({(ls[x] + ls[y]) / 2, (as[x] + as[y]) / 2, (bs[x] + bs[y]) / 2});
             }
         }
-        for (const auto& [l, a, b] : queries) {
-            std::vector<float> d(count);
-            for (std::size_t i = 0; i < count; ++i) {
-                const float dl = ls[i] - l, da = as[i] - a, db = bs[i] - b;
-                d[i] = dl * dl + da * da + db * db;
-            }
-            const std::size_t want = std::size_t(std::min_element(d.begin(), d.end()) - d.begin());
-            float wantSecond = std::numeric_limits<float>::max();
-            for (std::size_t i = 0; i < count; ++i)
-                if (i != want) wantSecond = std::min(wantSecond, d[i]);
-            for (const auto& [name, search] : mapwriter::NearestSearches()) {
-                float distance = -1, second = -1;
-                ASSERT_EQ(search(ls.data(), as.data(), bs.data(), count, l, a, b, &distance, &second),
-                          want) << name << ", " << size << " colours";
-                EXPECT_EQ(distance, d[want]) << name << ", " << size << " colours";
-                EXPECT_EQ(second, wantSecond) << name << ", " << size << " colours";
-                float alone = -1;
-                EXPECT_EQ(search(ls.data(), as.data(), bs.data(), count, l, a, b, &alone, nullptr),
-                          want) << name << " without the second distance";
+        // Answers in place j for query which[j], here the queries backwards.
+        std::vector<float> ql, qa, qb;
+        std::vector<std::uint32_t> which;
+        for (const auto& [l, a, b] : queries)
+            which.insert(which.begin(), std::uint32_t(ql.size())), ql.push_back(l), qa.push_back(a),
+                qb.push_back(b);
+        for (const auto& [name, search] : mapwriter::NearestSearches()) {
+            const std::size_t n = which.size();
+            std::vector<std::uint8_t> found(n, 0xFF), foundAlone(n, 0xFF);
+            std::vector<float> distance(n, -1), second(n, -1), distanceAlone(n, -1);
+            search(ls.data(), as.data(), bs.data(), count, ql.data(), qa.data(), qb.data(),
+                   which.data(), n, found.data(), distance.data(), second.data());
+            search(ls.data(), as.data(), bs.data(), count, ql.data(), qa.data(), qb.data(),
+                   which.data(), n, foundAlone.data(), distanceAlone.data(), nullptr);
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t q = which[j];
+                std::vector<float> d(count);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const float dl = ls[i] - ql[q], da = as[i] - qa[q], db = bs[i] - qb[q];
+                    d[i] = dl * dl + da * da + db * db;
+                }
+                const auto want = std::size_t(std::min_element(d.begin(), d.end()) - d.begin());
+                float wantSecond = std::numeric_limits<float>::max();
+                for (std::size_t i = 0; i < count; ++i)
+                    if (i != want) wantSecond = std::min(wantSecond, d[i]);
+                ASSERT_EQ(found[j], want) << name << ", " << size << " colours, query " << q;
+                EXPECT_EQ(distance[j], d[want]) << name << ", " << size << " colours, query " << q;
+                EXPECT_EQ(second[j], wantSecond) << name << ", " << size << " colours, query " << q;
+                EXPECT_EQ(foundAlone[j], want) << name << " without the second distance";
+                EXPECT_EQ(distanceAlone[j], d[want]) << name << " without the second distance";
             }
         }
     }
