@@ -4,8 +4,10 @@
 #include <QImage>
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "mapwriter/nearest_search.h"
 #include "mapwriter/tile_encoder.h"
 
 namespace {
@@ -45,7 +47,9 @@ void BM_EncodeTile(benchmark::State& state) {
     }
     state.counters["record_bytes"] = double(bytes);
     state.SetItemsProcessed(state.iterations() * 65536);
-    state.SetLabel(options.dither ? "dithered" : "plain");
+    // Which nearest-colour search ran: figures differ by instruction set.
+    state.SetLabel(std::string(options.dither ? "dithered" : "plain") + ", " +
+                   mapwriter::NearestSearches().back().name + " search");
 }
 BENCHMARK(BM_EncodeTile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
