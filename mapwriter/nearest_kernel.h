@@ -49,9 +49,9 @@ template <int Width, typename Vector, int Step = Width / 2>
 
 template <int Width>
 [[gnu::always_inline]] inline std::size_t NearestOf(const float* ls, const float* as,
-                                                      const float* bs, std::size_t count, float l,
-                                                      float a, float b, float* distance,
-                                                      float* second) {
+                                                    const float* bs, std::size_t count, float l,
+                                                    float a, float b, float* distance,
+                                                    float* second) {
     using Floats = typename NearestLanes<Width>::Floats;
     using Ints = typename NearestLanes<Width>::Ints;
     constexpr float kNone = 3.402823466e38f;
@@ -110,9 +110,9 @@ template <int Width>
 }
 
 template <int Width>
-[[gnu::always_inline]] inline void NearestOfMany(const float* ls, const float* as,
-                                                 const float* bs, std::size_t count,
-                                                 const float* ql, const float* qa, const float* qb,
+[[gnu::always_inline]] inline void NearestOfMany(const float* ls, const float* as, const float* bs,
+                                                 std::size_t count, const float* ql,
+                                                 const float* qa, const float* qb,
                                                  const std::uint32_t* which, std::size_t n,
                                                  std::uint8_t* found, float* distance,
                                                  float* second) {

@@ -98,7 +98,8 @@ struct Moments {
     void Add(const Sample& s) {
         const double w = s.count, v[3] = {s.lab.L, s.lab.a, s.lab.b};
         weight += w;
-        for (int axis = 0; axis < 3; ++axis) sum[axis] += w * v[axis], squares[axis] += w * v[axis] * v[axis];
+        for (int axis = 0; axis < 3; ++axis)
+            sum[axis] += w * v[axis], squares[axis] += w * v[axis] * v[axis];
     }
     Moments operator-(const Moments& part) const {
         Moments rest;
@@ -194,7 +195,8 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
             const double lw = leftWeight[j], rw = total.weight - lw;
             const double rl = total.sum[0] - leftL[j], ra = total.sum[1] - leftA[j],
                          rb = total.sum[2] - leftB[j];
-            const double leftSquare = leftL[j] * leftL[j] + leftA[j] * leftA[j] + leftB[j] * leftB[j];
+            const double leftSquare =
+                leftL[j] * leftL[j] + leftA[j] * leftA[j] + leftB[j] * leftB[j];
             const double rightSquare = rl * rl + ra * ra + rb * rb;
             kept[j] = (leftSquare * rw + rightSquare * lw) / (lw * rw);
         };
@@ -221,8 +223,8 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
     std::vector<Lab> means;
     for (const Box& box : boxes) {
         const Moments& m = box.moments;
-        means.push_back({float(m.sum[0] / m.weight), float(m.sum[1] / m.weight),
-                         float(m.sum[2] / m.weight)});
+        means.push_back(
+            {float(m.sum[0] / m.weight), float(m.sum[1] / m.weight), float(m.sum[2] / m.weight)});
     }
     return means;
 }
@@ -260,8 +262,8 @@ class ColourSet {
     // The same for many samples at once, in the form of NearestSearch.
     void NearestOfEach(const SampleColours& samples, const std::uint32_t* which, std::size_t n,
                        std::uint8_t* found, float* distance, float* second = nullptr) const {
-        Search()(l_, a_, b_, count_, samples.l.data(), samples.a.data(), samples.b.data(), which,
-                 n, found, distance, second);
+        Search()(l_, a_, b_, count_, samples.l.data(), samples.a.data(), samples.b.data(), which, n,
+                 found, distance, second);
     }
 
     float DistanceTo(std::size_t i, const Lab& lab) const {

@@ -34,7 +34,8 @@ std::uint64_t SquaredError(std::span<const std::uint32_t> pixels, const std::uin
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + i));
         const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
         const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
-        lanes = _mm_add_epi32(lanes, _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
+        lanes = _mm_add_epi32(lanes,
+                              _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
     }
     std::uint32_t parts[4];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(parts), lanes);

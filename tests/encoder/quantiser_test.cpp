@@ -170,10 +170,15 @@ TEST(NearestSearch, EverySearchGivesTheAnswerOfAPlainScan) {
         for (int q = 0; q < 300; ++q) {
             const std::size_t x = random() % size, y = random() % size;
             switch (q % 3) {
-                case 0: queries.push_back({lightness(random), hue(random), hue(random)}); break;
-                case 1: queries.push_back({ls[x], as[x], bs[x]}); break;
+                case 0:
+                    queries.push_back({lightness(random), hue(random), hue(random)});
+                    break;
+                case 1:
+                    queries.push_back({ls[x], as[x], bs[x]});
+                    break;
                 default:
-                    queries.push_back({(ls[x] + ls[y]) / 2, (as[x] + as[y]) / 2, (bs[x] + bs[y]) / 2});
+                    queries.push_back(
+                        {(ls[x] + ls[y]) / 2, (as[x] + as[y]) / 2, (bs[x] + bs[y]) / 2});
             }
         }
         // Answers in place j for query which[j], here the queries backwards.
