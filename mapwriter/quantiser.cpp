@@ -4,10 +4,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
-#include <numeric>
 
 #include "mapwriter/colour.h"
 #include "mapwriter/nearest_kernel.h"
@@ -16,12 +14,7 @@
 namespace mapwriter {
 
 #if defined(__x86_64__)
-void NearestAvx2(const float* ls, const float* as, const float* bs, std::size_t count,
-                 const float* ql, const float* qa, const float* qb, const std::uint32_t* which,
-                 std::size_t n, std::uint8_t* found, float* distance, float* second);
-void NearestAvx512(const float* ls, const float* as, const float* bs, std::size_t count,
-                   const float* ql, const float* qa, const float* qb, const std::uint32_t* which,
-                   std::size_t n, std::uint8_t* found, float* distance, float* second);
+NearestSearchFunction NearestAvx2, NearestAvx512;  // quantiser_avx2.cpp, quantiser_avx512.cpp
 #endif
 
 namespace {
@@ -208,15 +201,7 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
         for (j = 1; j < splits; ++j) best = kept[j] > kept[best] ? j : best;
         const std::size_t split = box.begin + best + 1;
         Moments bestLeft;
-        bestLeft.weight = leftWeight[best];
-        bestLeft.sum[0] = leftL[best], bestLeft.sum[1] = leftA[best], bestLeft.sum[2] = leftB[best];
-        for (std::size_t i = box.begin; i < split; ++i) {
-            const Sample& s = samples[i];
-            const double w = s.count;
-            bestLeft.squares[0] += w * s.lab.L * s.lab.L;
-            bestLeft.squares[1] += w * s.lab.a * s.lab.a;
-            bestLeft.squares[2] += w * s.lab.b * s.lab.b;
-        }
+        for (std::size_t i = box.begin; i < split; ++i) bestLeft.Add(samples[i]);
         *widest = MakeBox(box.begin, split, bestLeft);
         boxes.push_back(MakeBox(split, box.end, total - bestLeft));
     }
@@ -297,12 +282,11 @@ void RefineKMeans(std::span<const Sample> samples, const SampleColours& colours,
     std::vector<std::uint32_t> check(n);
     // Per cluster: weight and weighted sums of L, a and b, moved along as samples change.
     std::vector<std::array<double, 4>> sums(k, {0, 0, 0, 0});
-    const auto move = [&](std::size_t i, std::size_t from, std::size_t to) {
-        const double w = samples[i].count, l = w * samples[i].lab.L, a = w * samples[i].lab.a,
-                     b = w * samples[i].lab.b;
-        auto &f = sums[from], &t = sums[to];
-        f[0] -= w, f[1] -= l, f[2] -= a, f[3] -= b;
-        t[0] += w, t[1] += l, t[2] += a, t[3] += b;
+    const auto add = [&](std::size_t i, std::size_t to, double sign) {
+        const double w = samples[i].count;
+        auto& t = sums[to];
+        t[0] += sign * w, t[1] += sign * (w * samples[i].lab.L),
+            t[2] += sign * (w * samples[i].lab.a), t[3] += sign * (w * samples[i].lab.b);
     };
     ColourSet set(centres);
     std::vector<std::uint8_t> found(n);
@@ -310,10 +294,7 @@ void RefineKMeans(std::span<const Sample> samples, const SampleColours& colours,
     set.NearestOfEach(colours, nullptr, n, cluster.data(), nearest.data(), second.data());
     for (std::size_t i = 0; i < n; ++i) {
         upper[i] = std::sqrt(nearest[i]), lower[i] = std::sqrt(second[i]);
-        const double w = samples[i].count;
-        auto& t = sums[cluster[i]];
-        t[0] += w, t[1] += w * samples[i].lab.L, t[2] += w * samples[i].lab.a,
-            t[3] += w * samples[i].lab.b;
+        add(i, cluster[i], 1);
     }
     std::vector<float> moved(k), halfGap(k);
     float mostMoved = 0, nextMoved = 0;
@@ -346,7 +327,8 @@ void RefineKMeans(std::span<const Sample> samples, const SampleColours& colours,
                 const std::uint32_t i = check[j];
                 upper[i] = std::sqrt(nearest[j]), lower[i] = std::sqrt(second[j]);
                 if (found[j] != cluster[i])
-                    move(i, cluster[i], found[j]), cluster[i] = found[j], changed = true;
+                    add(i, cluster[i], -1), add(i, found[j], 1), cluster[i] = found[j],
+                                                                 changed = true;
             }
         }
         if (!changed) break;

@@ -1,8 +1,11 @@
 // The nearest-colour search built for AVX2, eight colours per step; quantiser.cpp picks it
 // when the processor has AVX2. Built without FMA, so its distances equal the portable ones.
 #include "mapwriter/nearest_kernel.h"
+#include "mapwriter/nearest_search.h"
 
 namespace mapwriter {
+
+NearestSearchFunction NearestAvx2;
 
 void NearestAvx2(const float* ls, const float* as, const float* bs, std::size_t count,
                  const float* ql, const float* qa, const float* qb, const std::uint32_t* which,

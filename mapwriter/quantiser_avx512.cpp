@@ -2,8 +2,11 @@
 // it when the processor has AVX-512. Built without contracted multiply-adds, so its distances
 // equal the portable ones.
 #include "mapwriter/nearest_kernel.h"
+#include "mapwriter/nearest_search.h"
 
 namespace mapwriter {
+
+NearestSearchFunction NearestAvx512;
 
 void NearestAvx512(const float* ls, const float* as, const float* bs, std::size_t count,
                    const float* ql, const float* qa, const float* qb, const std::uint32_t* which,
