@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -24,6 +22,7 @@
 #include "geo/projection.h"
 #include "mapserver/map_level_file.h"
 #include "tests/support/map_fixture.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -73,9 +72,9 @@ fixture::MapFile VariedMap(std::int32_t cols, std::int32_t rows) {
 // The 32-bit pixels that `tessellor-cli tile --raw` writes for one tile.
 Pixels CliTile(const std::string& path, int col, int row) {
     const std::string raw = (fixture::TempDir() / "tile.raw").string();
-    const std::string command = std::string("'") + TESSELLOR_CLI + "' tile '" + path + "' " + std::to_string(col) +
-                                " " + std::to_string(row) + " --raw '" + raw + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const fixture::ProgramRun run =
+        fixture::RunProgram(TESSELLOR_CLI, {"tile", path, std::to_string(col), std::to_string(row), "--raw", raw});
+    EXPECT_EQ(run.status, 0) << "tessellor-cli tile " << path << " " << col << " " << row << ": " << run.err;
     std::ifstream in(raw, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
     Pixels pixels(bytes.size() / 4);
