@@ -359,12 +359,11 @@ TEST_F(GdalDriverTest, RefusalsCarryTheReason) {
 // Lower levels of the same map with the same bounds are the overviews, largest first.
 TEST_F(GdalDriverTest, SiblingLevelsAreOverviews) {
     const auto folder = fixture::FreshTempFolder("siblings");
-    const auto write = [&](const std::string& name, std::int32_t tiles, int level, std::int32_t topShift) {
+    const auto write = [](const std::string& name, std::int32_t tiles, int level, std::int32_t topShift) {
         fixture::MapFile map = VariedMap(tiles, tiles);
         map.level = std::uint8_t(level);
         map.top += topShift;
-        const fixture::Bytes bytes = fixture::MakeMapFile(map);
-        std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        fixture::WriteTempFile(fixture::MakeMapFile(map), "siblings/" + name);
     };
     write("city05.dat", 8, 5, 0);  // the one opened
     write("city06.dat", 16, 6, 0);  // higher level: not an overview
@@ -394,10 +393,8 @@ TEST_F(GdalDriverTest, SiblingLevelsAreOverviews) {
 }
 
 TEST_F(GdalDriverTest, ExternalOverviewsStillWork) {
-    const auto folder = fixture::FreshTempFolder("ovr");
-    const std::string path = (folder / "lonely.dat").string();
-    const fixture::Bytes bytes = fixture::MakeMapFile(VariedMap(2, 2));
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    fixture::FreshTempFolder("ovr");
+    const std::string path = fixture::WriteTempFile(fixture::MakeMapFile(VariedMap(2, 2)), "ovr/lonely.dat").string();
     {
         const Dataset dataset = Open(path);
         ASSERT_NE(dataset, nullptr);
