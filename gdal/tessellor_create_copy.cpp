@@ -36,9 +36,9 @@ double LatitudeOfMercator(double y) {
     return std::atan(std::sinh(y / mapwriter::kEarthRadius)) * kDegreesPerRadian;
 }
 
-// LEVEL, else the two digits before the extension of the output's name, else 1.
-int LevelOf(const char* path, char** options) {
-    if (const char* level = CSLFetchNameValue(options, "LEVEL")) return std::atoi(level);
+// LEVEL when given, else the two digits before the extension of the output's name, else 1.
+int LevelOf(const char* path, const char* levelText) {
+    if (levelText) return std::atoi(levelText);
     const std::string stem = CPLGetBasename(path);
     if (stem.size() >= 2 && std::isdigit(std::uint8_t(stem[stem.size() - 1])) &&
         std::isdigit(std::uint8_t(stem[stem.size() - 2])))
@@ -100,7 +100,7 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
     mapwriter::MapLevelHeader header;
     header.cols = (width + kTileSize - 1) / kTileSize;
     header.rows = (height + kTileSize - 1) / kTileSize;
-    header.level = LevelOf(path, options);
+    header.level = LevelOf(path, levelText);
     header.title = title.bytes;
     const double right = gt[0] + double(header.cols) * kTileSize * gt[1];
     const double bottom = gt[3] + double(header.rows) * kTileSize * gt[5];

@@ -150,6 +150,28 @@ TEST_F(GdalCreateCopyTest, MasksTilesWithoutDataAndRefusesOtherProjections) {
     }
 }
 
+// The level byte: LEVEL when given, else the two digits before the output's extension, else 1.
+TEST_F(GdalCreateCopyTest, LevelComesFromTheOptionOrTheName) {
+    const fs::path folder = fixture::FreshTempFolder("create-copy-levels");
+    const Dataset source = MemoryRaster(3857, kMercatorPixels);
+    struct Case {
+        const char* name;
+        const char* file;
+        std::vector<const char*> options;
+        const char* level;
+    } cases[] = {
+        {"the name's digits", "city09.dat", {}, "9"},
+        {"LEVEL over the name's digits", "city09.dat", {"LEVEL=12"}, "12"},
+        {"a name without digits", "city.dat", {}, "1"},
+        {"a single digit is no level", "city5.dat", {}, "1"},
+    };
+    for (const Case& c : cases) {
+        const Dataset written = Translate(source.get(), folder / c.file, c.options);
+        ASSERT_TRUE(written) << c.name << ": " << CPLGetLastErrorMsg();
+        EXPECT_STREQ(GDALGetMetadataItem(written.get(), "LEVEL", nullptr), c.level) << c.name;
+    }
+}
+
 // A progress callback that answers FALSE stops the write: no dataset, the interrupt reported,
 // no file left. The map has one tile more than the encoding threads may make ahead of the
 // writer, so at least one tile is asked for after the answer.
