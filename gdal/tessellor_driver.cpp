@@ -343,10 +343,11 @@ std::unique_ptr<TessellorDataset> TessellorDataset::FromFile(const std::string& 
         return nullptr;
     }
     const MapServer::MapLevelHeader& h = dataset->file_.Header();
-    // GDAL sizes are int: at most 8,388,607 columns of 256 pixels fit.
-    if (h.TileCols == 0 || h.TileRows == 0 || h.TileCols > INT32_MAX / MapServer::kTileSide ||
-        h.TileRows > INT32_MAX / MapServer::kTileSide) {
-        error = "the map has no tiles or too many in one row or column";
+    // GDAL sizes are int; the reader's table limit keeps every row and column of 256-pixel
+    // tiles within that.
+    static_assert(MapServer::kMaxTableBytes / 4 <= INT32_MAX / MapServer::kTileSide);
+    if (h.TileCols == 0 || h.TileRows == 0) {
+        error = "the map has no tiles";
         return nullptr;
     }
     // Rows are linear in the Mercator ordinate, so one affine transform describes the map.
