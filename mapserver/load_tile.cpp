@@ -1,7 +1,6 @@
 // LoadTile: one tile of the open map into a device bitmap held by a cache slot.
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <span>
 
 #include "mapserver/map_file.h"
@@ -32,11 +31,8 @@ void LoadTile(TileSlot& slot) {
         return;
     }
 
-    // The record, read into a buffer that is not zeroed first.
-    const RecordLocation where = LocateRecord(index);
-    const std::size_t length = where.outcome == MapOutcome::Ok ? std::size_t(where.length) : 0;
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(length);
-    const std::span<const std::uint8_t> record(buffer.get(), MapFile.ReadAt(where.offset, {buffer.get(), length}));
+    const RecordBytes read = OpenLevel.ReadRecordBytes(LocateRecord(index));
+    const std::span<const std::uint8_t> record = read.bytes;
 
     slot.Header.fill(0);
     std::copy_n(record.begin(), std::min(record.size(), slot.Header.size()), slot.Header.begin());

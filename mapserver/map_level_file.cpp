@@ -161,17 +161,24 @@ RecordLocation MapLevelFile::Locate(std::int64_t index) const {
 }
 
 std::vector<std::uint8_t> MapLevelFile::ReadRecord(const RecordLocation& where) const {
-    std::vector<std::uint8_t> record;
+    const RecordBytes record = ReadRecordBytes(where);
+    return {record.bytes.begin(), record.bytes.end()};
+}
+
+RecordBytes MapLevelFile::ReadRecordBytes(const RecordLocation& where) const {
+    RecordBytes record;
     if (where.outcome != MapOutcome::Ok) return record;
-    record.resize(std::size_t(where.length));
-    record.resize(source_->ReadAt(where.offset, record));
+    const std::size_t length = std::size_t(where.length);
+    record.storage = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+    record.bytes = {record.storage.get(),
+                    source_->ReadAt(where.offset, {record.storage.get(), length})};
     return record;
 }
 
 MapOutcome MapLevelFile::DecodeTile(std::int64_t index, TilePixels pixels) const {
     const RecordLocation where = Locate(index);
     TileDecoderState state;
-    const MapOutcome decoded = MapServer::DecodeTile(ReadRecord(where), pixels, state);
+    const MapOutcome decoded = MapServer::DecodeTile(ReadRecordBytes(where).bytes, pixels, state);
     return where.outcome == MapOutcome::Ok ? decoded : where.outcome;
 }
 

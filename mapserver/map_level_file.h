@@ -91,6 +91,13 @@ struct RecordLocation {
     std::int64_t length = 0;  // bytes to read; never past the end of the file
 };
 
+// A record's bytes in storage that was not zeroed before the read, which a tile load would
+// pay for on every miss.
+struct RecordBytes {
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::span<const std::uint8_t> bytes;
+};
+
 class MapLevelFile {
 public:
     MapLevelFile() = default;
@@ -114,6 +121,8 @@ public:
     RecordLocation Locate(std::int64_t index) const;
     // The record's bytes (fewer if the file shrank since it was opened; none outside it).
     std::vector<std::uint8_t> ReadRecord(const RecordLocation& where) const;
+    // The same bytes without zeroing their storage first.
+    RecordBytes ReadRecordBytes(const RecordLocation& where) const;
     // Decodes the tile of table entry `index` into pixels (top row first). Returns what was
     // wrong with its record, RecordOutsideFile included; the pixels are then as the decoder
     // leaves them for an empty record.
