@@ -73,14 +73,13 @@ const std::string& BenchMap() {
     return path;
 }
 
-void OpenBenchMap() {
+// Opens the map at `path` behind the canvas through the map binding.
+void OpenBenchMap(const std::string& path) {
     MapCanvas::Initialize();
     MapServer::Initialize();
-    if (!MapServer::OpenMapFile(BenchMap())) throw std::runtime_error("bench map does not open");
+    if (!MapServer::OpenMapFile(path)) throw std::runtime_error("bench map does not open: " + path);
     MapServer::InstallMapBinding();
 }
-
-
 
 void CloseBenchMap() {
     MapServer::CloseMapFile();
@@ -104,7 +103,7 @@ struct Screen {
 void Paint(const Screen& screen) { MapCanvas::PaintMapView(screen.dc, kOrigin, kWidth, kHeight, false, false); }
 
 void BM_PaintView1080Warm(benchmark::State& state) {
-    OpenBenchMap();
+    OpenBenchMap(BenchMap());
     Screen screen;
     Paint(screen);  // fills the cache
     for (auto _ : state) {
@@ -116,7 +115,7 @@ void BM_PaintView1080Warm(benchmark::State& state) {
 BENCHMARK(BM_PaintView1080Warm)->Unit(benchmark::kMillisecond);
 
 void BM_PaintView1080Cold(benchmark::State& state) {
-    OpenBenchMap();
+    OpenBenchMap(BenchMap());
     Screen screen;
     for (auto _ : state) {
         state.PauseTiming();
@@ -133,7 +132,7 @@ BENCHMARK(BM_PaintView1080Cold)->Unit(benchmark::kMillisecond);
 // What a cold paint cannot avoid: reading and decoding the same 60 tiles into bitmaps that
 // all stay alive until the next round, as they do in the cache.
 void BM_LoadTiles1080(benchmark::State& state) {
-    OpenBenchMap();
+    OpenBenchMap(BenchMap());
     const MapCanvas::TViewGeometry g = MapCanvas::ViewGeometry(kOrigin, kWidth, kHeight);
     std::vector<MapServer::TileSlot> loaded(std::size_t((g.ColCount + 1) * (g.RowCount + 1)));
     auto freeAll = [&loaded] {
@@ -209,11 +208,7 @@ const std::string& BigMap() {
 class CountingBinding {
 public:
     CountingBinding() {
-        const std::string& path = BigMap();
-        MapCanvas::Initialize();
-        MapServer::Initialize();
-        if (!MapServer::OpenMapFile(path)) throw std::runtime_error("big bench map does not open");
-        MapCanvas::TouchTileProc = MapServer::TouchTile;
+        OpenBenchMap(BigMap());
         MapCanvas::GetTileBitmapProc = [this](std::int32_t col, std::int32_t row, bool moving) {
             const HBITMAP bitmap = MapServer::GetTileBitmap(col, row, moving);
             if (bitmap == 0) {
@@ -223,10 +218,6 @@ public:
             }
             return bitmap;
         };
-        MapCanvas::CloseMapProc = MapServer::CloseMapFile;
-        MapCanvas::OpenMapProc = MapServer::OpenMapFile;
-        MapCanvas::GetTileCaptionProc = MapServer::GetTileCaption;
-        MapCanvas::PaintRangeProc = MapServer::FitTileCache;
     }
     ~CountingBinding() { CloseBenchMap(); }
 

@@ -10,6 +10,7 @@
 
 #include "mapcanvas/map_paint.h"
 #include "mapcanvas/tile_hooks.h"
+#include "mapserver/map_binding.h"
 #include "mapserver/map_server.h"
 #include "mapserver/tile_decoder.h"
 #include "platform/gdi_objects.h"
@@ -65,6 +66,7 @@ public:
         MapCanvas::Initialize();
         MapServer::Initialize();
         EXPECT_TRUE(MapServer::OpenMapFile(BigMap()));
+        MapServer::InstallMapBinding();
         MapCanvas::TouchTileProc = [this](std::int32_t col, std::int32_t row) {
             ++touches[{col, row}];
             MapServer::TouchTile(col, row);
@@ -74,10 +76,6 @@ public:
             handles[{col, row}].push_back(bitmap);
             return bitmap;
         };
-        MapCanvas::CloseMapProc = MapServer::CloseMapFile;
-        MapCanvas::OpenMapProc = MapServer::OpenMapFile;
-        MapCanvas::GetTileCaptionProc = MapServer::GetTileCaption;
-        MapCanvas::PaintRangeProc = MapServer::FitTileCache;
     }
     ~Binding() {
         MapServer::CloseMapFile();
