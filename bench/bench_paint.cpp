@@ -187,14 +187,10 @@ const std::string& BigMap() {
         map.bottom = -70'000'000;
         map.left = -170'000'000;
         map.right = 170'000'000;
-        std::vector<std::int32_t> recordAt;
-        std::int64_t at = 128 + 4 * std::int64_t(kBigSide) * kBigSide;
-        for (int i = 0; i < kMapCols * kMapRows; ++i) {
+        for (int i = 0; i < kMapCols * kMapRows; ++i)
             map.records.push_back(MapServer::ReadRecord(MapServer::LocateRecord(i)));
-            recordAt.push_back(std::int32_t(at));
-            at += std::int64_t(map.records.back().size());
-        }
         MapServer::CloseMapFile();
+        const std::vector<std::int32_t> recordAt = fixture::RecordOffsets(map);
         std::vector<std::int32_t> offsets;
         for (int i = 0; i < kBigSide * kBigSide; ++i) offsets.push_back(recordAt[std::size_t(i) % recordAt.size()]);
         map.offsets = offsets;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -40,16 +39,13 @@ const std::string& BigMap() {
         map.bottom = 0;
         map.left = 0;
         map.right = 60'000'000;
-        std::vector<std::int32_t> recordAt;
-        std::int64_t at = 128 + 4 * kMapSide * kMapSide;
         for (int n = 0; n < kColours; ++n) {
             fixture::TileRecord tile;
             tile.palette = {ColourNumber(n)};
             tile.codes = fixture::UniformTileCodes(0);
             map.records.push_back(fixture::MakeRecord(tile));
-            recordAt.push_back(std::int32_t(at));
-            at += std::int64_t(map.records.back().size());
         }
+        const std::vector<std::int32_t> recordAt = fixture::RecordOffsets(map);
         std::vector<std::int32_t> offsets;
         for (int row = 0; row < kMapSide; ++row)
             for (int col = 0; col < kMapSide; ++col) offsets.push_back(recordAt[std::size_t(ColourOf({col, row}))]);

@@ -66,6 +66,16 @@ Bytes MakeRecord(const TileRecord& tile) {
     return out;
 }
 
+std::vector<std::int32_t> RecordOffsets(const MapFile& map) {
+    std::vector<std::int32_t> offsets;
+    std::int64_t at = 128 + std::int64_t(map.cols) * std::int64_t(map.rows) * 4;
+    for (const Bytes& record : map.records) {
+        offsets.push_back(std::int32_t(at));
+        at += std::int64_t(record.size());
+    }
+    return offsets;
+}
+
 Bytes MakeMapFile(const MapFile& map) {
     Bytes out(128, 0);
     for (std::size_t i = 0; i < 4 && i < map.magic.size(); ++i) out[i] = std::uint8_t(map.magic[i]);
@@ -83,12 +93,8 @@ Bytes MakeMapFile(const MapFile& map) {
     if (map.offsets) {
         offsets = *map.offsets;
     } else if (tiles > 0) {
-        offsets.assign(std::size_t(tiles), 0);
-        std::int64_t at = 128 + tiles * 4;
-        for (std::size_t i = 0; i < map.records.size() && i < offsets.size(); ++i) {
-            offsets[i] = std::int32_t(at);
-            at += std::int64_t(map.records[i].size());
-        }
+        offsets = RecordOffsets(map);
+        offsets.resize(std::size_t(tiles), 0);
     }
     const std::size_t tableAt = out.size();
     out.resize(out.size() + offsets.size() * 4);

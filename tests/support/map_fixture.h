@@ -39,6 +39,10 @@ struct MapFile {
     std::optional<std::vector<std::int32_t>> offsets;  // written instead of the computed table
 };
 
+// Where each record lands after the header and a table of cols x rows entries, in order:
+// the table MakeMapFile computes, and a base for tables that point at records out of order.
+std::vector<std::int32_t> RecordOffsets(const MapFile& map);
+
 // Header, table and records. Missing records get offset 0 unless offsets are given.
 Bytes MakeMapFile(const MapFile& map);
 
