@@ -6,27 +6,19 @@
 
 #include <filesystem>
 
-#include "fuzz/fuzz_seeds.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "tests/support/fuzz_replay.h"
 
 namespace {
 
 TEST(GdalFuzzReplay, SeedCorpus) {
     const std::vector<FuzzSeed> seeds = FuzzSeeds();
     ASSERT_FALSE(seeds.empty());
-    for (const FuzzSeed& seed : seeds) {
-        SCOPED_TRACE(seed.name);
-        EXPECT_EQ(LLVMFuzzerTestOneInput(seed.bytes.data(), seed.bytes.size()), 0);
-    }
+    ReplayInputs(seeds);
 }
 
 TEST(GdalFuzzReplay, RegressionFiles) {
     const std::filesystem::path folder = TESSELLOR_FUZZ_REGRESSIONS;
-    for (const FuzzSeed& file : FuzzFilesIn(folder)) {
-        SCOPED_TRACE(file.name);
-        EXPECT_EQ(LLVMFuzzerTestOneInput(file.bytes.data(), file.bytes.size()), 0);
-    }
+    ReplayInputs(FuzzFilesIn(folder));
 }
 
 }  // namespace

@@ -6,10 +6,9 @@
 
 #include <filesystem>
 
-#include "fuzz/fuzz_seeds.h"
+#include "tests/support/fuzz_replay.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -28,20 +27,14 @@ TEST(PaintFuzzReplay, SeedCorpus) {
     Initialize();
     const std::vector<FuzzSeed> seeds = PaintFuzzSeeds();
     ASSERT_FALSE(seeds.empty());
-    for (const FuzzSeed& seed : seeds) {
-        SCOPED_TRACE(seed.name);
-        EXPECT_EQ(LLVMFuzzerTestOneInput(seed.bytes.data(), seed.bytes.size()), 0);
-    }
+    ReplayInputs(seeds);
 }
 
 TEST(PaintFuzzReplay, RegressionFiles) {
     Initialize();
     const std::filesystem::path folder = TESSELLOR_FUZZ_REGRESSIONS;
     if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no fuzz findings kept yet";
-    for (const FuzzSeed& file : FuzzFilesIn(folder)) {
-        SCOPED_TRACE(file.name);
-        EXPECT_EQ(LLVMFuzzerTestOneInput(file.bytes.data(), file.bytes.size()), 0);
-    }
+    ReplayInputs(FuzzFilesIn(folder));
 }
 
 }  // namespace
