@@ -73,6 +73,14 @@ using PixelQuad = std::uint32_t __attribute__((vector_size(16)));
 
 void StoreQuad(std::uint32_t* at, PixelQuad quad) { std::memcpy(at, &quad, sizeof quad); }
 
+// Pixels a code yields in a row with room: 1 for a literal, code - 47 for a run.
+constexpr auto kLength = [] {
+    std::array<std::uint8_t, 64> length{};
+    for (int code = 0; code < 64; ++code)
+        length[std::size_t(code)] = std::uint8_t(code < kFirstRunCode ? 1 : code - kRunIdle);
+    return length;
+}();
+
 // What two consecutive codes yield, whatever the palette; indexed by the twelve stream bits
 // that hold them, the first code in the low six. Pixels come from a table of PixelQuads:
 // the palette entries, then kLastQuad, the colour of the last literal before the pair.
@@ -89,8 +97,8 @@ constexpr auto kCodePairs = [] {
     std::array<CodePair, 4096> pairs{};
     for (int bits = 0; bits < 4096; ++bits) {
         const int first = bits & 0x3F, second = bits >> 6;
-        const int firstLength = first < kFirstRunCode ? 1 : first - (kFirstRunCode - 1);
-        const int secondLength = second < kFirstRunCode ? 1 : second - (kFirstRunCode - 1);
+        const int firstLength = kLength[std::size_t(first)];
+        const int secondLength = kLength[std::size_t(second)];
         const int firstAt = first < kFirstRunCode ? first : kLastQuad;
         const int secondAt = second < kFirstRunCode ? second : firstAt;
         pairs[std::size_t(bits)] = {std::uint8_t(4 * firstAt), std::uint8_t(4 * secondAt),
@@ -303,14 +311,6 @@ private:
     int remaining_ = kTilePixels;
     int highest_ = -1;
 };
-
-// Pixels a code yields in a row with room: 1 for a literal, code - 47 for a run.
-constexpr auto kLength = [] {
-    std::array<std::uint8_t, 64> length{};
-    for (int code = 0; code < 64; ++code)
-        length[std::size_t(code)] = std::uint8_t(code < kFirstRunCode ? 1 : code - kRunIdle);
-    return length;
-}();
 
 // The fast loop: eight codes from each six bytes while eight bytes can be loaded, then the
 // per-pixel steps for the last few bytes. Leaves `s` exactly as the per-pixel loop would.
