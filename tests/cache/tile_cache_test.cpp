@@ -339,10 +339,6 @@ TEST_F(TileCacheTest, NonBqmTileInAReusedSlotShowsTheOldCorners) {
     EXPECT_EQ(text, "E 8\xB0 30' 00\" / N 47\xB0 36' 34\"");
 }
 
-}  // namespace
-
-namespace {
-
 // The slots a paint range asks for: the 71 while they hold it, else room for the range and for
 // the drag step after it. A grown cache still fills from its highest free slot down.
 TEST_F(TileCacheTest, PaintRangeSetsTheSlotCount) {
