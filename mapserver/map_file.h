@@ -3,7 +3,6 @@
 // record location and the decoder state, shared by the loader, the tile cache and the
 // command-line tool. The file itself is a MapLevelFile (map_level_file.h).
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
