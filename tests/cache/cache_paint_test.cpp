@@ -132,15 +132,10 @@ TEST(CachePaint, LargeViewsGetEveryTileAndARepeatedPaintLoadsNothing) {
         ExpectEveryTileOnce(binding, g, "second paint");
         EXPECT_EQ(binding.handles, first) << "the second paint loaded tiles again";
 
-        screen.Read();
-        int wrong = 0;
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x) {
-                const Tile tile{(c.origin.X + x) / 256, (c.origin.Y + y) / 256};
-                if (screen.At(x, y) != PixelOf(tile) && ++wrong < 4)
-                    ADD_FAILURE() << "client pixel " << x << "," << y << " is not its tile's colour";
-            }
-        EXPECT_EQ(wrong, 0);
+        // Every client pixel shows its tile's colour.
+        canvas_test::ExpectClientPixels(screen, c.origin, [](std::int32_t x, std::int32_t y) {
+            return PixelOf({x / 256, y / 256});
+        });
     }
 }
 

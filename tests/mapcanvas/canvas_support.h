@@ -1,6 +1,8 @@
 #pragma once
 // Shared pieces of the canvas tests: a tile source that records the calls the paint makes,
 // and a stand-in screen that a paint can be composed onto and read back.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,5 +63,18 @@ private:
     HBITMAP bitmap_ = 0;
     std::vector<std::uint32_t> pixels_;
 };
+
+// Reads the screen and expects each client pixel to be expected(mapX, mapY), the colour of
+// the map pixel that a view at `origin` puts there; the first few that are not are reported.
+template <class Expected>
+void ExpectClientPixels(Screen& screen, TPoint origin, Expected expected) {
+    screen.Read();
+    int wrong = 0;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            if (screen.At(x, y) != expected(origin.X + x, origin.Y + y) && ++wrong < 4)
+                ADD_FAILURE() << "client pixel " << x << "," << y;
+    EXPECT_EQ(wrong, 0);
+}
 
 }  // namespace canvas_test

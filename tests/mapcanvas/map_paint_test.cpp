@@ -10,6 +10,7 @@
 
 namespace {
 
+using canvas_test::ExpectClientPixels;
 using canvas_test::MapPixelValue;
 using canvas_test::RecordingSource;
 using canvas_test::Screen;
@@ -78,13 +79,9 @@ TEST(MapPaint, ClientPixelsShowTheMapPixelsFromTheOrigin) {
         RecordingSource source;
         Screen screen(c.width, c.height);
         MapCanvas::PaintMapView(screen.dc(), c.origin, c.width, c.height, false, false);
-        screen.Read();
-        int wrong = 0;
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x)
-                if (screen.At(x, y) != (MapPixelValue(c.origin.X + x, c.origin.Y + y) & 0xFFFFFF) && ++wrong < 4)
-                    ADD_FAILURE() << "client pixel " << x << "," << y;
-        EXPECT_EQ(wrong, 0);
+        ExpectClientPixels(screen, c.origin, [](std::int32_t x, std::int32_t y) {
+            return MapPixelValue(x, y) & 0xFFFFFF;
+        });
     }
 }
 
@@ -118,15 +115,9 @@ TEST(MapPaint, LargeViewsComposeEveryTileOnce) {
                                                                std::to_string(c.lastRow - c.firstRow + 1) +
                                                                " after 0 calls"}));
         }
-        screen.Read();
-        int wrong = 0;
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x) {
-                const std::int32_t mapX = c.origin.X + x, mapY = c.origin.Y + y;
-                if (screen.At(x, y) != canvas_test::TileColour(mapX / 256, mapY / 256) && ++wrong < 4)
-                    ADD_FAILURE() << "client pixel " << x << "," << y;
-            }
-        EXPECT_EQ(wrong, 0);
+        ExpectClientPixels(screen, c.origin, [](std::int32_t x, std::int32_t y) {
+            return canvas_test::TileColour(x / 256, y / 256);
+        });
     }
 }
 
