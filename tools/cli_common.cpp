@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <cerrno>
@@ -172,6 +174,22 @@ bool WriteOutput(const QString& path, std::span<const std::uint8_t> bytes) {
     if (problem.empty()) return true;
     PrintError(problem);
     return false;
+}
+
+std::vector<std::uint8_t> PngBytes(const QImage& image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return {png.begin(), png.end()};
+}
+
+std::vector<std::uint8_t> RawBytes(std::span<const std::uint32_t> pixels) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(pixels.size() * 4);
+    for (std::uint32_t value : pixels)
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    return bytes;
 }
 
 std::optional<long long> ParseInteger(const QString& text) {

@@ -1,5 +1,4 @@
 // tessellor-cli info, tile and validate: the map reader and tile decoder from the command line.
-#include <QBuffer>
 #include <QCommandLineParser>
 #include <QImage>
 #include <QJsonObject>
@@ -74,7 +73,8 @@ int RunInfo(const QStringList& args) {
     return kExitOk;
 }
 
-std::vector<std::uint8_t> PngBytes(const std::vector<std::uint32_t>& pixels) {
+// The tile's 0x00RRGGBB pixels as an RGB picture.
+QImage TileImage(const std::vector<std::uint32_t>& pixels) {
     QImage image(MapServer::kTileSide, MapServer::kTileSide, QImage::Format_RGB888);
     for (int y = 0; y < MapServer::kTileSide; ++y) {
         uchar* line = image.scanLine(y);
@@ -85,19 +85,7 @@ std::vector<std::uint8_t> PngBytes(const std::vector<std::uint32_t>& pixels) {
             line[3 * x + 2] = uchar(value);
         }
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return {png.begin(), png.end()};
-}
-
-std::vector<std::uint8_t> RawBytes(const std::vector<std::uint32_t>& pixels) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(pixels.size() * 4);
-    for (std::uint32_t value : pixels)
-        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    return bytes;
+    return image;
 }
 
 std::optional<std::int32_t> ParseInt32(const QString& text) {
@@ -158,7 +146,7 @@ int RunTile(const QStringList& args) {
         PrintError(QStringLiteral("%1: tile %2,%3: no bitmap was made").arg(values[0]).arg(*col).arg(*row));
         return kExitFailure;
     }
-    if (parser.isSet(png) && !WriteOutput(OptionValue(parser, QStringLiteral("o")), PngBytes(bitmap->pixels)))
+    if (parser.isSet(png) && !WriteOutput(OptionValue(parser, QStringLiteral("o")), PngBytes(TileImage(bitmap->pixels))))
         return kExitFailure;
     if (parser.isSet(raw) && !WriteOutput(OptionValue(parser, QStringLiteral("raw")), RawBytes(bitmap->pixels)))
         return kExitFailure;

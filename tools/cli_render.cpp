@@ -1,6 +1,5 @@
 // tessellor-cli render: paints a canvas view through the canvas's own paint routine into a
 // memory bitmap that stands in for the screen, and writes it as PNG or raw pixels.
-#include <QBuffer>
 #include <QImage>
 #include <algorithm>
 #include <cstdint>
@@ -65,30 +64,15 @@ std::vector<std::uint32_t> PaintView(const RenderOptions& options) {
     return pixels;
 }
 
-std::vector<std::uint8_t> RawBytes(const std::vector<std::uint32_t>& pixels) {
-    // Little-endian bytes: blue, green, red, then the unused top byte.
-    std::vector<std::uint8_t> bytes(pixels.size() * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        bytes[4 * i + 0] = static_cast<std::uint8_t>(pixels[i]);
-        bytes[4 * i + 1] = static_cast<std::uint8_t>(pixels[i] >> 8);
-        bytes[4 * i + 2] = static_cast<std::uint8_t>(pixels[i] >> 16);
-        bytes[4 * i + 3] = static_cast<std::uint8_t>(pixels[i] >> 24);
-    }
-    return bytes;
-}
-
-std::vector<std::uint8_t> PngBytes(const RenderOptions& options, const std::vector<std::uint32_t>& pixels) {
+// The painted view as an opaque picture.
+QImage ViewImage(const RenderOptions& options, const std::vector<std::uint32_t>& pixels) {
     QImage image(options.width, options.height, QImage::Format_RGB32);
     for (int row = 0; row < options.height; ++row) {
         auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(row));
         for (int col = 0; col < options.width; ++col)
             line[col] = pixels[std::size_t(row) * std::size_t(options.width) + std::size_t(col)] | 0xFF000000u;
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return {png.begin(), png.end()};
+    return image;
 }
 
 int RunRender(const QStringList& args) {
@@ -151,7 +135,7 @@ int RunRender(const QStringList& args) {
     const std::vector<std::uint32_t> pixels = PaintView(options);
     if (!idle) MapCanvas::CloseMapProc();
 
-    const bool written = options.raw.isEmpty() ? WriteOutput(options.png, PngBytes(options, pixels))
+    const bool written = options.raw.isEmpty() ? WriteOutput(options.png, PngBytes(ViewImage(options, pixels)))
                                                : WriteOutput(options.raw, RawBytes(pixels));
     return written ? kExitOk : kExitFailure;
 }
