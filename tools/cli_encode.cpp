@@ -54,17 +54,9 @@ const QString kCoverageHelp = QStringLiteral(
     "without picture, so a viewer shows its missing cell; tiles partly covered keep a neutral\n"
     "grey where the input has no data. Progress goes to stderr when it is a terminal.");
 
-int Refuse(const QString& message) {
-    PrintError(message);
-    return kExitUsage;
-}
-
-int Refuse(const std::string& message) {
-    PrintError(message);
-    return kExitUsage;
-}
-
-int Refuse(const char* message) {
+// A refusal of what was asked for: the reason on stderr, the usage status.
+template <typename Text>
+int Refuse(const Text& message) {
     PrintError(message);
     return kExitUsage;
 }
