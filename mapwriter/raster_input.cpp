@@ -128,7 +128,7 @@ std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col
 // Datasets opened from the normalised input, one per thread at a time: a GDAL dataset
 // serves one thread only.
 struct RasterInput::Pool {
-    std::string source;
+    std::string source;  // a description of the normalised input
     std::mutex mutex;
     std::vector<GDALDatasetH> idle;
 
@@ -252,7 +252,8 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
         error = "cannot describe the input";
         return nullptr;
     }
-    input->source_ = xml[0];
+    input->pool_ = std::make_unique<Pool>();
+    input->pool_->source = xml[0];
     GDALGetGeoTransform(vrt.get(), input->geoTransform_);
     input->sourceWkt_ = GDALGetProjectionRef(vrt.get());
 
@@ -286,8 +287,6 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
         return nullptr;
     }
 
-    input->pool_ = std::make_unique<Pool>();
-    input->pool_->source = input->source_;
     if (Dataset probe = input->pool_->Take(); probe) {
         input->pool_->Give(std::move(probe));
     } else {

@@ -43,7 +43,6 @@ class RasterInput : public MapInput {
     RasterInput() = default;
     struct Pool;
 
-    std::string source_;  // a description of the normalised input that each thread opens
     std::int32_t width_ = 0, height_ = 0;
     int colourBands_ = 3;  // 1 (grey) or 3; an alpha band, where present, follows them
     bool hasAlpha_ = false;
