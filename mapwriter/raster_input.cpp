@@ -183,7 +183,7 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
     GDALRasterBandH first = GDALGetRasterBand(source.get(), 1);
     if (GDALGetRasterColorTable(first)) {
         args.Add("-expand"), args.Add("rgba");
-        input->colourBands_ = 3, input->hasAlpha_ = true;
+        input->colourBands_ = 3;
     } else {
         int alpha = 0, red = 0, green = 0, blue = 0;
         for (int b = 1; b <= bandCount; ++b) {
@@ -206,7 +206,6 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
         for (int b : colours) args.Add("-b"), args.Add(std::to_string(b));
         if (alpha) args.Add("-b"), args.Add(std::to_string(alpha));
         input->colourBands_ = int(colours.size());
-        input->hasAlpha_ = alpha != 0;
     }
 
     double ownTransform[6];

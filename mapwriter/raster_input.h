@@ -45,7 +45,6 @@ class RasterInput : public MapInput {
 
     std::int32_t width_ = 0, height_ = 0;
     int colourBands_ = 3;  // 1 (grey) or 3; an alpha band, where present, follows them
-    bool hasAlpha_ = false;
     bool mercator_ = false;
     double geoTransform_[6] = {};
     double degreesPerPixel_ = 0;
