@@ -52,7 +52,6 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     std::FILE* get() const { return file_.get(); }
-    const std::filesystem::path& TemporaryPath() const { return temporary_; }
 
     // Flushes, syncs and renames the file to the target with the mode a new file gets from
     // the umask; false (errno set) when any step failed, and then nothing is left behind.
