@@ -139,10 +139,10 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
     WriteResult result;
     if (std::string problem = CheckHeader(header); !problem.empty())
         return {WriteFailure::BadHeader, problem};
-    const std::int64_t allTiles = std::int64_t(header.cols) * header.rows;
+    const std::int64_t tiles = std::int64_t(header.cols) * header.rows;
     if (std::string problem = CheckFitsInFile(
             header.level, header.cols, header.rows,
-            std::clamp<std::int64_t>(options.pictureTiles.value_or(allTiles), 0, allTiles),
+            std::clamp<std::int64_t>(options.pictureTiles.value_or(tiles), 0, tiles),
             options.maxFileBytes);
         !problem.empty())
         return {WriteFailure::TooLarge, problem};
@@ -155,13 +155,14 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
                 "cannot create a file in " +
                     (target.path.has_parent_path() ? target.path.parent_path() : ".").string() +
                     ": " + std::strerror(errno)};
+    const auto cannotWrite = [&] {
+        return "cannot write " + path.string() + ": " + std::strerror(errno);
+    };
 
-    const std::int64_t tiles = std::int64_t(header.cols) * header.rows;
     const std::int64_t tableBytes = tiles * 4;
     std::vector<std::uint8_t> table(static_cast<std::size_t>(tableBytes), 0);
     if (!WriteAll(file.get(), HeaderBytes(header)) || !WriteAll(file.get(), table))
-        return {WriteFailure::CannotWrite,
-                "cannot write " + path.string() + ": " + std::strerror(errno)};
+        return {WriteFailure::CannotWrite, cannotWrite()};
 
     const TMapGeometry map = GeometryOf(header);
     std::int64_t offset = kHeaderBytes + tableBytes;
@@ -189,7 +190,7 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
         PutInt32(&table[std::size_t(index) * 4], std::int32_t(offset));
         if (!WriteAll(file.get(), record)) {
             kind = WriteFailure::CannotWrite;
-            failure = "cannot write " + path.string() + ": " + std::strerror(errno);
+            failure = cannotWrite();
             return false;
         }
         offset += std::int64_t(record.size());
@@ -215,12 +216,9 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
         stopped.tilesWritten = result.tilesWritten;
         return stopped;
     }
-    if (std::fseek(file.get(), kHeaderBytes, SEEK_SET) != 0 || !WriteAll(file.get(), table))
-        return {WriteFailure::CannotWrite,
-                "cannot write " + path.string() + ": " + std::strerror(errno)};
-    if (!file.Commit())
-        return {WriteFailure::CannotWrite,
-                "cannot write " + path.string() + ": " + std::strerror(errno)};
+    if (std::fseek(file.get(), kHeaderBytes, SEEK_SET) != 0 || !WriteAll(file.get(), table) ||
+        !file.Commit())
+        return {WriteFailure::CannotWrite, cannotWrite()};
     result.fileBytes = std::uint64_t(offset);
     return result;
 }
