@@ -114,18 +114,7 @@ TEST(CliRaster, GivesTheSameBytesOnOneThreadAsOnSeveral) {
 TEST(CliRaster, RefusesWhatCannotBeWrittenBeforeWritingAnything) {
     const fs::path inputs = fixture::FreshTempFolder("raster-refusals-in");
     const fs::path plain = inputs / "plain.png";
-    encoder_test::WriteRaster(plain,
-                              {32,
-                               32,
-                               Bands::Rgb,
-                               "",
-                               {},
-                               std::nullopt,
-                               [](int, int) {
-                                   return std::array<std::uint8_t, 4>{1, 2, 3, 255};
-                               },
-                               {}},
-                              "PNG");
+    encoder_test::WritePlainPng(plain, 32, 32, {1, 2, 3, 255});
     // A VRT of 393,216 x 236,000 pixels without sources near the equator: its level 10
     // needs 1536 x 1024 tiles, more than 2 GiB even at the smallest records.
     const fs::path huge = inputs / "huge.vrt";

@@ -83,4 +83,13 @@ inline void WriteRaster(const std::filesystem::path& path, const RasterDescripti
     GDALClose(dataset);
 }
 
+// A picture of one colour without georeferencing, as PNG.
+inline void WritePlainPng(const std::filesystem::path& path, int width, int height,
+                          std::array<std::uint8_t, 4> colour) {
+    RasterDescription raster;
+    raster.width = width, raster.height = height;
+    raster.pixel = [colour](int, int) { return colour; };
+    WriteRaster(path, raster, "PNG");
+}
+
 }  // namespace encoder_test

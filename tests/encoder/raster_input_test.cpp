@@ -166,18 +166,7 @@ TEST(RasterInput, TakesItsExtentFromTheGeoreferencing) {
 TEST(RasterInput, NeedsAPlacementForAPictureWithoutGeoreferencing) {
     const fs::path folder = fixture::FreshTempFolder("raster-plain");
     const fs::path path = folder / "plain.png";
-    encoder_test::WriteRaster(path,
-                              {64,
-                               32,
-                               Bands::Rgb,
-                               "",
-                               {},
-                               std::nullopt,
-                               [](int, int) {
-                                   return std::array<std::uint8_t, 4>{5, 6, 7, 255};
-                               },
-                               {}},
-                              "PNG");
+    encoder_test::WritePlainPng(path, 64, 32, {5, 6, 7, 255});
     std::string error;
     EXPECT_FALSE(RasterInput::Open(path.string(), {}, error));
     EXPECT_NE(error.find("no georeferencing"), std::string::npos) << error;
