@@ -20,26 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using encoder_test::Bands;
+using encoder_test::LonLatOf;
 
 // A parallel runs across the whole input and is checked for its row in every tile column;
 // a mark is a small square checked for its row and column.
 enum class Feature { Parallel, Mark };
-
-// Longitude and latitude of a point given in the CRS `srs`.
-TGeoPoint LonLatOf(const char* srs, double x, double y) {
-    OGRSpatialReferenceH from = OSRNewSpatialReference(nullptr),
-                         to = OSRNewSpatialReference(nullptr);
-    OSRSetFromUserInput(from, srs);
-    OSRImportFromEPSG(to, 4326);
-    OSRSetAxisMappingStrategy(from, OAMS_TRADITIONAL_GIS_ORDER);
-    OSRSetAxisMappingStrategy(to, OAMS_TRADITIONAL_GIS_ORDER);
-    OGRCoordinateTransformationH transform = OCTNewCoordinateTransformation(from, to);
-    EXPECT_TRUE(transform && OCTTransform(transform, 1, &x, &y, nullptr)) << srs;
-    if (transform) OCTDestroyCoordinateTransformation(transform);
-    OSRRelease(from);
-    OSRRelease(to);
-    return {y, x};
-}
 
 // The continuous pixel row (0 at the top edge) of latitude `lat`: the row whose edges by
 // PixelToGeo hold it, plus how far down between those edges it lies.

@@ -1,6 +1,7 @@
 #pragma once
 // Small georeferenced rasters for the writer's GDAL input, written as GeoTIFF or PNG through
 // GDAL itself: RGB, RGBA, grey, grey with alpha, palette, with or without a nodata value.
+// Points of their coordinate systems are turned into longitude and latitude through GDAL too.
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "geo/projection.h"
 
 namespace encoder_test {
 
@@ -81,6 +84,22 @@ inline void WriteRaster(const std::filesystem::path& path, const RasterDescripti
                                        dataset, FALSE, nullptr, nullptr, nullptr);
     if (file) GDALClose(file);
     GDALClose(dataset);
+}
+
+// Longitude and latitude of a point given in the CRS `srs`.
+inline TGeoPoint LonLatOf(const char* srs, double x, double y) {
+    OGRSpatialReferenceH from = OSRNewSpatialReference(nullptr),
+                         to = OSRNewSpatialReference(nullptr);
+    OSRSetFromUserInput(from, srs);
+    OSRImportFromEPSG(to, 4326);
+    OSRSetAxisMappingStrategy(from, OAMS_TRADITIONAL_GIS_ORDER);
+    OSRSetAxisMappingStrategy(to, OAMS_TRADITIONAL_GIS_ORDER);
+    OGRCoordinateTransformationH transform = OCTNewCoordinateTransformation(from, to);
+    EXPECT_TRUE(transform && OCTTransform(transform, 1, &x, &y, nullptr)) << srs;
+    if (transform) OCTDestroyCoordinateTransformation(transform);
+    OSRRelease(from);
+    OSRRelease(to);
+    return {y, x};
 }
 
 // A picture of one colour without georeferencing, as PNG.

@@ -227,17 +227,10 @@ TEST(RasterInput, PlacesFeaturesWherePixelToGeoSaysAtEveryLevel) {
                                         return {0, 0, 0, 255};
                                     },
                                     {}});
-    OGRSpatialReferenceH from = OSRNewSpatialReference(nullptr),
-                         to = OSRNewSpatialReference(nullptr);
-    OSRImportFromEPSG(from, 32632);
-    OSRImportFromEPSG(to, 4326);
-    OSRSetAxisMappingStrategy(to, OAMS_TRADITIONAL_GIS_ORDER);
-    OGRCoordinateTransformationH transform = OCTNewCoordinateTransformation(from, to);
-    double markLon = 500000 + 50, markLat = 5000000 - 50;  // the middle of pixel (200, 200)
-    ASSERT_TRUE(OCTTransform(transform, 1, &markLon, &markLat, nullptr));
-    OCTDestroyCoordinateTransformation(transform);
-    OSRRelease(from);
-    OSRRelease(to);
+    // The middle of pixel (200, 200).
+    const TGeoPoint mark = encoder_test::LonLatOf("EPSG:32632", 500000 + 50, 5000000 - 50);
+    ASSERT_FALSE(HasFailure());
+    const double markLon = mark.Lon, markLat = mark.Lat;
 
     const auto lineInput = OpenInput(line);
     const auto utmInput = OpenInput(utm);
