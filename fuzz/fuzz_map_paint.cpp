@@ -1,7 +1,7 @@
 // Fuzz target: the canvas's paint and validate's checks over one mutated map. The input is
-// a 13-byte view (origin X, Y as int32, width and height as uint16, flags) followed by the
-// map level file; the view is painted with the map bound into the hook slots as the window
-// binds it, with the overlay on or off, and the same bytes then go through validate.
+// a view (fuzz/paint_view.h) followed by the map level file; the view is painted with the map
+// bound into the hook slots as the window binds it, with the overlay on or off, and the same
+// bytes then go through validate.
 #include <QGuiApplication>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "fuzz/memory_file.h"
+#include "fuzz/paint_view.h"
 #include "mapcanvas/map_paint.h"
 #include "mapcanvas/tile_hooks.h"
 #include "mapcheck/map_check.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr std::size_t kViewBytes = 13;
 // Views up to 3 x 2 tiles and a bit: each tile is a decode under the sanitizers.
 constexpr int kMaxWidth = 700, kMaxHeight = 500;
 

@@ -4,10 +4,7 @@
 #include <random>
 
 #include "fuzz/map_mutator.h"
-
-namespace {
-constexpr std::size_t kViewBytes = 13;
-}
+#include "fuzz/paint_view.h"
 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
                                                unsigned seed) {
