@@ -290,11 +290,10 @@ Resampling ResamplingFor(const CommonArgs& args, const MapInput& input, const TM
 }
 
 // Refusals of what was asked for are usage errors; a failing disk is not.
-int WriteFailed(const WriteResult& result) {
-    PrintError(result.error);
-    const bool asked =
-        result.failure == WriteFailure::BadHeader || result.failure == WriteFailure::BadOutput ||
-        result.failure == WriteFailure::CannotCreate || result.failure == WriteFailure::TooLarge;
+int WriteFailed(WriteFailure failure, const std::string& message) {
+    PrintError(message);
+    const bool asked = failure == WriteFailure::BadHeader || failure == WriteFailure::BadOutput ||
+                       failure == WriteFailure::CannotCreate || failure == WriteFailure::TooLarge;
     return asked ? kExitUsage : kExitFailure;
 }
 
@@ -378,9 +377,7 @@ std::optional<int> WriteLevel(const std::string& out, const MapLevelHeader& head
             for (int level : finished) message += " " + LevelFileName("", level).substr(0, 2);
         }
     }
-    WriteResult shown = result;
-    shown.error = message;
-    return WriteFailed(shown);
+    return WriteFailed(result.failure, message);
 }
 
 // The grid of a level at the input's own resolution, padded to whole tiles: a Mercator
