@@ -197,8 +197,7 @@ TEST(CliNames, NamesThatAreNotUtf8ReachTheFileSystemUnchanged) {
     const std::string map = "caf\xE9-\xFF.dat", picture = "p\xE9.png", tile = "t\xFE\x80.raw",
                       written = "m\xC3(\xE9.dat";
     fs::rename(Picture(folder, "plain.png"), f + picture);
-    std::ofstream(f + map, std::ios::binary).write(reinterpret_cast<const char*>(OneTileMap().data()),
-                                                   std::streamsize(OneTileMap().size()));
+    fs::copy_file(fixture::WriteTempFile(OneTileMap(), "names-map.dat"), f + map);
     struct Case {
         const char* name;
         std::vector<std::string> args;
