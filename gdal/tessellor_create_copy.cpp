@@ -3,7 +3,6 @@
 #include <ogr_spatialref.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -140,13 +139,9 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
     const GDALColorTable* palette =
         colours.size() == 1 ? source->GetRasterBand(1)->GetColorTable() : nullptr;
 
-    // Cancelling stops at the next tile: the source throws and the partial file goes. The
-    // flag is set on the writing thread and read on the encoding threads.
-    std::atomic<bool> cancelled = false;
     std::mutex reading;  // a GDAL dataset serves one thread at a time
     const mapwriter::CoveredTileSource tileSource = [&](std::int32_t col, std::int32_t row,
                                                         std::span<std::uint32_t> pixels) {
-        if (cancelled) throw std::runtime_error("interrupted");
         const int x0 = col * kTileSize, y0 = row * kTileSize;
         const int w = std::min(kTileSize, width - x0), h = std::min(kTileSize, height - y0);
         std::vector<std::uint8_t> planes(std::size_t(kTilePixels) * 4, 0);
@@ -181,13 +176,14 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
                    : mapwriter::TileContent::Picture;
     };
     mapwriter::WriteOptions writeOptions;
+    // A callback that answers FALSE stops the write after that tile; the partial file goes.
     writeOptions.progress = [&](std::int64_t written, std::int64_t total) {
-        if (!cancelled && !progress(double(written) / double(total), "", progressData))
-            cancelled = true;
+        return progress(double(written) / double(total), "", progressData) != FALSE;
     };
     const mapwriter::WriteResult result =
         mapwriter::WriteMapLevel(path, header, tileSource, writeOptions);
     if (!result.error.empty()) {
+        const bool cancelled = result.failure == mapwriter::WriteFailure::Cancelled;
         CPLError(CE_Failure, cancelled ? CPLE_UserInterrupt : CPLE_FileIO, "Tessellor: %s: %s",
                  path, result.error.c_str());
         return nullptr;

@@ -201,7 +201,12 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
             result.worstTilePsnr =
                 std::min(result.worstTilePsnr, Psnr(tile.squaredError, 3.0 * kTilePixels));
         }
-        if (options.progress) options.progress(index + 1, tiles);
+        if (options.progress && !options.progress(index + 1, tiles)) {
+            kind = WriteFailure::Cancelled;
+            failure = "cancelled after " + std::to_string(index + 1) + " of " +
+                      std::to_string(tiles) + " tiles";
+            return false;
+        }
         return true;
     };
     try {

@@ -85,9 +85,9 @@ std::int64_t SmallestFileBytes(std::int32_t cols, std::int32_t rows, std::int64_
 std::string CheckFitsInFile(int level, std::int32_t cols, std::int32_t rows,
                             std::int64_t pictureTiles, std::int64_t maxFileBytes = kMaxFileBytes);
 
-// Why a write failed: the first four come from what the caller asked for, the other two
-// from the system or the tile source. BadOutput: the path names something that is not a
-// regular file (see ResolveOutput).
+// Why a write failed: the first four come from what the caller asked for, the next two
+// from the system or the tile source, and Cancelled from the caller's progress callback.
+// BadOutput: the path names something that is not a regular file (see ResolveOutput).
 enum class WriteFailure {
     None,
     BadHeader,
@@ -95,7 +95,8 @@ enum class WriteFailure {
     CannotCreate,
     TooLarge,
     CannotWrite,
-    TileFailed
+    TileFailed,
+    Cancelled
 };
 
 struct WriteResult {
@@ -113,8 +114,9 @@ struct WriteOptions {
     // How many tiles may get a picture, for the size check before the first tile; the
     // others must come out without picture. Unset: every tile.
     std::optional<std::int64_t> pictureTiles;
-    // Called on the writing thread after each record.
-    std::function<void(std::int64_t done, std::int64_t total)> progress;
+    // Called on the writing thread after each record; answering false stops the write, and
+    // nothing is left at the path.
+    std::function<bool(std::int64_t done, std::int64_t total)> progress;
     // The most the file may take: what its 32-bit offsets reach (lower only in tests).
     std::int64_t maxFileBytes = kMaxFileBytes;
 };

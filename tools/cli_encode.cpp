@@ -1,6 +1,8 @@
 // tessellor-cli encode and pyramid: map level files from rasters. Built with GDAL they read any
 // raster GDAL opens and place it by its georeferencing; without GDAL, a plain picture through
 // Qt placed by --bounds. Both feed the same level writer.
+#include "tools/cli_encode.h"
+
 #include <QCommandLineParser>
 #include <QImage>
 #include <QImageReader>
@@ -19,7 +21,6 @@
 #include "mapwriter/tile_renderer.h"
 #include "mapwriter/title_text.h"
 #include "tools/cli_common.h"
-#include "tools/cli_encode.h"
 #include "tools/cli_progress.h"
 #include "tools/cli_registry.h"
 #if TESSELLOR_HAVE_GDAL
@@ -359,7 +360,10 @@ std::optional<int> WriteLevel(const std::string& out, const MapLevelHeader& head
     options.pictureTiles = TilesMeeting(map, extent);
     options.maxFileBytes = maxFileBytes;
     progress.Start(header.level, std::int64_t(header.cols) * header.rows);
-    options.progress = [&](std::int64_t done, std::int64_t) { progress.Update(done); };
+    options.progress = [&](std::int64_t done, std::int64_t) {
+        progress.Update(done);
+        return true;
+    };
     const WriteResult result = WriteMapLevel(out, header, source, options);
     progress.Finish();
     if (result.error.empty()) {

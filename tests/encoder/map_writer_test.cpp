@@ -224,6 +224,30 @@ TEST_F(MapWriterTest, StopsAtTheSizeLimitBeforeOrDuringTheWriteAndLeavesNothing)
     }
 }
 
+TEST_F(MapWriterTest, StopsWhenProgressSaysSoAndLeavesNothing) {
+    // Four threads make tiles ahead of the writer, so a small map is all made by the time the
+    // first answer comes; the answer must still stop the write, even after the last tile.
+    const fs::path folder = fixture::FreshTempFolder("cancel");
+    const mapwriter::MapLevelHeader header{4, 4, 60000000, 40000000, 10000000, 30000000, 3, ""};
+    const mapwriter::CoveredTileSource empty = [](std::int32_t, std::int32_t,
+                                                  std::span<std::uint32_t>) {
+        return mapwriter::TileContent::NoPicture;
+    };
+    for (const std::int64_t stopAt : {1, 7, 16}) {
+        std::int64_t calls = 0;
+        mapwriter::WriteOptions options;
+        options.jobs = 4;
+        options.progress = [&](std::int64_t done, std::int64_t) {
+            ++calls;
+            return done < stopAt;
+        };
+        const auto result = mapwriter::WriteMapLevel(folder / "map.dat", header, empty, options);
+        EXPECT_EQ(result.failure, mapwriter::WriteFailure::Cancelled) << "stop at " << stopAt;
+        EXPECT_EQ(calls, stopAt) << "progress goes on after the answer to stop";
+        EXPECT_TRUE(fixture::FolderListing(folder).empty()) << "stop at " << stopAt;
+    }
+}
+
 TEST(CheckUserBounds, AcceptsTheMercatorWorldAndRefusesTheRest) {
     struct Case {
         const char* name;

@@ -173,30 +173,34 @@ TEST_F(GdalCreateCopyTest, LevelComesFromTheOptionOrTheName) {
 }
 
 // A progress callback that answers FALSE stops the write: no dataset, the interrupt reported,
-// no file left. The map has one tile more than the encoding threads may make ahead of the
-// writer, so at least one tile is asked for after the answer.
+// no file left. One map is a single tile, which the encoding threads have long made when the
+// answer comes; the other has one tile more than they may make ahead of the writer, so at
+// least one tile is asked for after the answer.
 TEST_F(GdalCreateCopyTest, CancellingLeavesNoFile) {
     const fs::path path = fixture::FreshTempFolder("create-copy-cancel") / "cancelled.dat";
-    const int tiles = 4 * int(mapwriter::ThreadsFor(0)) + 1;
-    const Dataset source(
-        GDALCreate(GDALGetDriverByName("MEM"), "", tiles * 256, 1, 3, GDT_Byte, nullptr));
-    double gt[6] = {-300000, 10, 0, 5700000, 0, -10};
-    GDALSetGeoTransform(source.get(), gt);
-    GDALSetProjection(source.get(), WktOf(3857).c_str());
-    int calls = 0;
-    const GDALProgressFunc stop = [](double, const char*, void* data) {
-        ++*static_cast<int*>(data);
-        return FALSE;
-    };
-    CPLErrorReset();
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    const Dataset written(GDALCreateCopy(GDALGetDriverByName("Tessellor"), path.string().c_str(),
-                                         source.get(), FALSE, nullptr, stop, &calls));
-    CPLPopErrorHandler();
-    EXPECT_FALSE(written);
-    EXPECT_EQ(CPLGetLastErrorNo(), CPLE_UserInterrupt) << CPLGetLastErrorMsg();
-    EXPECT_EQ(calls, 1) << "progress goes on after the answer to stop";
-    EXPECT_FALSE(fs::exists(path));
+    for (const int tiles : {1, 4 * int(mapwriter::ThreadsFor(0)) + 1}) {
+        const Dataset source(
+            GDALCreate(GDALGetDriverByName("MEM"), "", tiles * 256, 1, 3, GDT_Byte, nullptr));
+        double gt[6] = {-300000, 10, 0, 5700000, 0, -10};
+        GDALSetGeoTransform(source.get(), gt);
+        GDALSetProjection(source.get(), WktOf(3857).c_str());
+        int calls = 0;
+        const GDALProgressFunc stop = [](double, const char*, void* data) {
+            ++*static_cast<int*>(data);
+            return FALSE;
+        };
+        CPLErrorReset();
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        const Dataset written(GDALCreateCopy(GDALGetDriverByName("Tessellor"),
+                                             path.string().c_str(), source.get(), FALSE, nullptr,
+                                             stop, &calls));
+        CPLPopErrorHandler();
+        EXPECT_FALSE(written) << tiles << " tiles";
+        EXPECT_EQ(CPLGetLastErrorNo(), CPLE_UserInterrupt)
+            << tiles << " tiles: " << CPLGetLastErrorMsg();
+        EXPECT_EQ(calls, 1) << tiles << " tiles: progress goes on after the answer to stop";
+        EXPECT_FALSE(fs::exists(path)) << tiles << " tiles";
+    }
 }
 
 }  // namespace
