@@ -29,6 +29,7 @@
 
 #include "geo/projection.h"
 #include "mapserver/map_level_file.h"
+#include "mapwriter/map_input.h"
 #include "platform/ansi_text.h"
 
 namespace {
@@ -36,7 +37,6 @@ namespace {
 using MapServer::MapLevelFile;
 using MapServer::MapOutcome;
 
-constexpr double kEarthRadius = 6378137.0;  // metres, the sphere of EPSG:3857
 constexpr int kBands = 3;
 constexpr int kLowestLevel = 1, kHighestLevel = 19;  // sibling files carry two level digits
 
@@ -362,6 +362,7 @@ std::unique_ptr<TessellorDataset> TessellorDataset::FromFile(const std::string& 
     dataset->nRasterXSize = h.TileCols * MapServer::kTileSide;
     dataset->nRasterYSize = h.TileRows * MapServer::kTileSide;
     constexpr double kRadiansPerDegree = M_PI / 180.0;
+    using mapwriter::kEarthRadius;  // the sphere of EPSG:3857
     dataset->geoTransform_ = {kEarthRadius * h.Left * kRadiansPerDegree,
                               kEarthRadius * (h.Right - h.Left) * kRadiansPerDegree / dataset->nRasterXSize,
                               0.0,

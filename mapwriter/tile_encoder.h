@@ -15,13 +15,14 @@
 #include <span>
 #include <vector>
 
+#include "mapserver/tile_decoder.h"
 #include "mapwriter/quantiser.h"
 
 namespace mapwriter {
 
 constexpr int kTileSize = 256;
 constexpr int kTilePixels = kTileSize * kTileSize;
-constexpr int kTileRecordHeaderBytes = 26;
+constexpr int kTileRecordHeaderBytes = MapServer::kRecordHeaderBytes;
 // The shortest record with a picture: one colour, and the code stream all runs of 16.
 constexpr int kSmallestPictureRecordBytes = kTileRecordHeaderBytes + 2 + kTilePixels / 16 * 6 / 8;
 // A tile without picture: a header without the tile magic, which a reader shows as its
