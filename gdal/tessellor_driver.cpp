@@ -29,7 +29,6 @@
 
 #include "geo/projection.h"
 #include "mapserver/map_level_file.h"
-#include "mapwriter/map_input.h"
 #include "platform/ansi_text.h"
 
 namespace {
@@ -362,7 +361,6 @@ std::unique_ptr<TessellorDataset> TessellorDataset::FromFile(const std::string& 
     dataset->nRasterXSize = h.TileCols * MapServer::kTileSide;
     dataset->nRasterYSize = h.TileRows * MapServer::kTileSide;
     constexpr double kRadiansPerDegree = M_PI / 180.0;
-    using mapwriter::kEarthRadius;  // the sphere of EPSG:3857
     dataset->geoTransform_ = {kEarthRadius * h.Left * kRadiansPerDegree,
                               kEarthRadius * (h.Right - h.Left) * kRadiansPerDegree / dataset->nRasterXSize,
                               0.0,

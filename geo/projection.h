@@ -26,6 +26,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The sphere of Web Mercator (EPSG:3857), in metres: MercatorY times it is a projected Y.
+constexpr double kEarthRadius = 6378137.0;
+
 double MercatorY(double lat);
 TGeoPoint PixelToGeo(const TMapGeometry& map, TPoint p);
 TPoint GeoToPixel(const TMapGeometry& map, TGeoPoint g);

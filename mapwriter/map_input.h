@@ -15,7 +15,7 @@
 
 namespace mapwriter {
 
-constexpr double kEarthRadius = 6378137.0;  // of the spherical Mercator plane, in metres
+using ::kEarthRadius;  // of the spherical Mercator plane (geo/projection.h)
 
 enum class Resampling { Average, Bilinear, Cubic, Lanczos };
 
