@@ -99,6 +99,19 @@ std::int32_t RoundToCoordinate(double x) {
     return std::int32_t(std::uint32_t(std::uint64_t(whole)));
 }
 
+// The Mercator ordinate ln(cot(d / 2)) from the angle d to the nearer pole, which keeps every bit
+// near the poles where the sine of MercatorY has rounded to 1. A pole itself gets the ordinate
+// of half a double's step short of it, the edge past which PixelToGeo's latitude rounds to the
+// pole, so its row is finite; beyond a pole the logarithm is an invalid operation.
+Ext OrdinateOf(double lat) {
+    constexpr Ext kHalfStepAt90 = 0x1p-47L;  // degrees
+    Ext away = Sub(90.0L, std::fabs(Ext(lat)));
+    if (away == 0) away = kHalfStepAt90;
+    const Ext d = Div(Mul(away, kPi), 180.0L);
+    const Ext v = -Ln(std::tan(d / 2));
+    return std::signbit(lat) ? -v : v;
+}
+
 // Grid sizes in pixels; formed in 64 bits so no grid can wrap.
 Ext Pixels(std::int32_t tiles) { return Ext(std::int64_t(tiles) * 256); }
 
@@ -131,11 +144,14 @@ TGeoPoint PixelToGeo(const TMapGeometry& map, TPoint p) {
 TPoint GeoToPixel(const TMapGeometry& map, TGeoPoint g) {
     if (map.TileCols == 0 || map.TileRows == 0) return {};
 
-    // Latitude is spread evenly over the rows here, without the Mercator ordinate.
     const double dx = Store(Sub(g.Lon, map.MapLeft));
     const double xd = Store(Div(Mul(Mul(map.TileCols, dx), 256.0L), Sub(map.MapRight, map.MapLeft)));
-    const double dy = Store(Sub(g.Lat, map.MapTop));
-    const double yd = Store(Div(Mul(Mul(map.TileRows, dy), 256.0L), Sub(map.MapBottom, map.MapTop)));
+
+    // The row through the same Mercator ordinate and step as PixelToGeo, so the two are inverse.
+    const double yB = MercatorY(map.MapBottom);
+    const double yT = MercatorY(map.MapTop);
+    const double latStep = Store(Div(Sub(yT, yB), Pixels(map.TileRows)));
+    const double yd = Store(Div(Sub(yT, OrdinateOf(g.Lat)), latStep));
 
     TPoint result;
     result.X = RoundToCoordinate(xd);

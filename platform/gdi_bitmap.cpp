@@ -13,11 +13,6 @@
 namespace platform {
 namespace {
 
-HandleTable<std::shared_ptr<BitmapObject>>& Table() {
-    static HandleTable<std::shared_ptr<BitmapObject>> table{std::uint8_t(ObjectKind::Bitmap)};
-    return table;
-}
-
 bool g_failCreation = false;
 
 // Pixels of freed bitmaps made by CreateDIBSection, for the next one of the same size. A cache
@@ -32,6 +27,14 @@ std::vector<std::vector<std::uint32_t>>& SpareBuffers() {
         return buffers;
     }();
     return spare;
+}
+
+// The bitmaps still alive at exit go back to SpareBuffers when the table is destroyed, so the
+// spare list is made first: statics are destroyed in the reverse order of their construction.
+HandleTable<std::shared_ptr<BitmapObject>>& Table() {
+    static HandleTable<std::shared_ptr<BitmapObject>> table{
+        (SpareBuffers(), std::uint8_t(ObjectKind::Bitmap))};
+    return table;
 }
 
 void RecycleDibSection(BitmapObject* bitmap) {

@@ -1,6 +1,7 @@
 // tessellor-cli geo, pixel and format: the projection and the coordinate texts of a map.
 #include <QCommandLineParser>
 #include <QJsonObject>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -107,6 +108,8 @@ int RunPixel(const QStringList& args) {
     if (!parsed) return kExitUsage;
     const auto lat = ParseDouble(parsed->first), lon = ParseDouble(parsed->second);
     if (!lat || !lon) return Usage(QStringLiteral("LAT and LON must be numbers"), kPixelSynopsis);
+    if (!(std::fabs(*lat) <= 90.0))
+        return Usage(QStringLiteral("LAT must lie between -90 and 90 degrees"), kPixelSynopsis);
     if (!OpenMap(parsed->file)) return kExitFailure;
 
     TPoint pixel;

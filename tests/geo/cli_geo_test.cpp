@@ -62,14 +62,14 @@ TEST(CliGeo, PixelToGeoAndBack) {
         int backX, backY;
     };
     const Case cases[] = {
-        {"centre comes back nearer the top", "1024", "1280", 0x1.988596bdbfda6p+5, 20.0,
-         "N 51° 03' 54\"", "E 20° 00' 00\"", "51.06523", "20.00000", 1024, 1144},
+        {"centre comes back as itself", "1024", "1280", 0x1.988596bdbfda6p+5, 20.0,
+         "N 51° 03' 54\"", "E 20° 00' 00\"", "51.06523", "20.00000", 1024, 1280},
         {"top-left corner, just above the bound", "0", "0", 0x1.e000000000001p+5, 10.0,
          "N 60° 00' 00\"", "E 10° 00' 00\"", "60.00000", "10.00000", 0, 0},
         {"bottom-right corner, one second short of the bound", "2048", "2560", 0x1.3ffffffffffffp+5,
          30.0, "N 39° 59' 59\"", "E 30° 00' 00\"", "40.00000", "30.00000", 2048, 2560},
         {"negative pixels are values, not options", "-300", "-5000", 0x1.3e7e5f53b8f9ap+6, 7.0703125,
-         "N 79° 37' 24\"", "E 7° 04' 13\"", "79.62341", "7.07031", -300, -2512},
+         "N 79° 37' 24\"", "E 7° 04' 13\"", "79.62341", "7.07031", -300, -5000},
     };
     for (const Case& c : cases) {
         const CliRun run = RunCli({"geo", ExampleMap(), c.x, c.y, "--json"});
@@ -88,7 +88,7 @@ TEST(CliGeo, PixelToGeoAndBack) {
     const CliRun plain = RunCli({"geo", ExampleMap(), "1024", "1280"});
     EXPECT_EQ(plain.exitCode, 0);
     EXPECT_TRUE(plain.out.contains("N 51° 03' 54\"")) << plain.out.toStdString();
-    EXPECT_TRUE(plain.out.contains("1024, 1144")) << plain.out.toStdString();
+    EXPECT_TRUE(plain.out.contains("1024, 1280")) << plain.out.toStdString();
 }
 
 TEST(CliGeo, GeoToPixel) {
@@ -103,7 +103,9 @@ TEST(CliGeo, GeoToPixel) {
     const Case cases[] = {
         {"top-left bound", ExampleMap(), "60", "10", 0, 0},
         {"bottom-right bound", ExampleMap(), "40", "30", 2048, 2560},
-        {"latitude spread evenly", ExampleMap(), "51.06522892228831", "20", 1024, 1144},
+        {"latitude on the Mercator scale", ExampleMap(), "51.06522892228831", "20", 1024, 1280},
+        {"the North Pole lies above the map", ExampleMap(), "90", "20", 1024, -166350},
+        {"the South Pole lies below it", ExampleMap(), "-90", "20", 1024, 178520},
         {"2.5 rounds to 2", halves, "60", "2.5", 2, 0},
         {"3.5 rounds to 4", halves, "60", "3.5", 4, 0},
         {"-2.5 rounds to -2", halves, "60", "-2.5", -2, 0},
@@ -150,6 +152,9 @@ TEST(CliGeo, FailuresAndTheirExitStatus) {
         {"not a map file", {"pixel", notAMap, "50", "20"}, 1, "notamap.dat"},
         {"pixel out of the 32-bit range", {"geo", ExampleMap(), "2147483648", "0"}, 2, "X and Y"},
         {"not a number", {"pixel", ExampleMap(), "north", "20"}, 2, "LAT and LON"},
+        {"latitude beyond the pole", {"pixel", ExampleMap(), "90.000001", "20"}, 2, "LAT must lie between -90 and 90"},
+        {"latitude beyond the south pole", {"pixel", ExampleMap(), "-91", "20", "--json"}, 2, "LAT must lie between -90 and 90"},
+        {"latitude not a number", {"pixel", ExampleMap(), "nan", "20"}, 2, "LAT must lie between -90 and 90"},
         {"format needs lat or lon", {"format", "height", "5"}, 2, "lat or lon"},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "geo/projection.h"
+#include "mapserver/map_level_file.h"
 
 namespace {
 
@@ -30,16 +31,16 @@ TEST(Projection, PixelToGeoBitExact) {
         const char* name;
         TPoint pixel;
         double lat, lon;
-        TPoint back;  // GeoToPixel of the result
+        TPoint back;  // GeoToPixel of the result: the pixel itself
     };
     const Case cases[] = {
-        {"centre: latitude on the Mercator scale", {1024, 1280}, 0x1.988596bdbfda6p+5, 20.0, {1024, 1144}},
+        {"centre: latitude on the Mercator scale", {1024, 1280}, 0x1.988596bdbfda6p+5, 20.0, {1024, 1280}},
         {"top-left corner lands just above 60", {0, 0}, 0x1.e000000000001p+5, 10.0, {0, 0}},
         {"bottom-right corner lands just below 40", {2048, 2560}, 0x1.3ffffffffffffp+5, 30.0, {2048, 2560}},
-        {"extended, near the top", {3, 14}, 0x1.df4dff2936b18p+5, 0x1.40f0000000000p+3, {3, 11}},
-        {"extended, near the top", {777, 28}, 0x1.de9b86b265733p+5, 0x1.1968000000000p+4, {777, 22}},
-        {"extended, outside above-left", {-300, -5000}, 0x1.3e7e5f53b8f9ap+6, 0x1.c480000000000p+2, {-300, -2512}},
-        {"extended, outside below-right, south", {5000, 9000}, -0x1.0fb31db6b8b78p+5, 0x1.d6a0000000000p+5, {5000, 12027}},
+        {"extended, near the top", {3, 14}, 0x1.df4dff2936b18p+5, 0x1.40f0000000000p+3, {3, 14}},
+        {"extended, near the top", {777, 28}, 0x1.de9b86b265733p+5, 0x1.1968000000000p+4, {777, 28}},
+        {"extended, outside above-left", {-300, -5000}, 0x1.3e7e5f53b8f9ap+6, 0x1.c480000000000p+2, {-300, -5000}},
+        {"extended, outside below-right, south", {5000, 9000}, -0x1.0fb31db6b8b78p+5, 0x1.d6a0000000000p+5, {5000, 9000}},
     };
     for (const Case& c : cases) {
         const TGeoPoint geo = PixelToGeo(kExampleMap, c.pixel);
@@ -76,13 +77,13 @@ TEST(Projection, GeoToPixelRoundsAndWraps) {
         {"halves to even: -2.5 gives -2", {60.0, -2.5}, {-2, 0}, &unit},
         {"top-left bound", {60.0, 10.0}, {0, 0}, &kExampleMap},
         {"bottom-right bound", {40.0, 30.0}, {2048, 2560}, &kExampleMap},
-        {"latitude spread evenly over the rows", {50.0, 20.0}, {1024, 1280}, &kExampleMap},
-        {"points outside give negative pixels", {70.0, 0.0}, {-1024, -1280}, &kExampleMap},
+        {"latitude on the Mercator scale", {50.0, 20.0}, {1024, 1415}, &kExampleMap},
+        {"points outside give negative pixels", {70.0, 0.0}, {-1024, -1933}, &kExampleMap},
         {"low 32 bits of the 64-bit integer", {60.0, 3e9}, {-1294967296, 0}, &unit},
         {"wrap after rounding the half to even", {60.0, 4294967298.5}, {2, 0}, &unit},
         {"smallest 64-bit integer still converts", {60.0, -0x1p63}, {0, 0}, &unit},
         // Found by search: a double-only computation rounds the other way.
-        {"extended product before the quotient", {50.0, 0x1.47096ef77f270p+2}, {1595, 1280},
+        {"extended product before the quotient", {50.0, 0x1.47096ef77f270p+2}, {1595, 1415},
          nullptr},
     };
     const TMapGeometry searched{60.0, 40.0, -70.437786, 75.022977, 12, 10};
@@ -93,19 +94,74 @@ TEST(Projection, GeoToPixelRoundsAndWraps) {
     EXPECT_EQ(GeoToPixel(searched2, {50.0, -0x1.4ee306a400fbbp+5}).X, 596);
 }
 
-// Pixel -> geo -> pixel keeps X everywhere, Y only on the top and bottom edges.
-TEST(Projection, RoundTripKeepsColumns) {
-    for (std::int32_t x : {-4096, -1, 0, 1, 511, 1024, 2047, 2048, 9000}) {
-        for (std::int32_t y : {0, 640, 1280, 2560}) {
-            const TPoint back = GeoToPixel(kExampleMap, PixelToGeo(kExampleMap, {x, y}));
-            EXPECT_EQ(back.X, x) << x << "," << y;
-            if (y == 0 || y == 2560) {
-                EXPECT_EQ(back.Y, y) << x << "," << y;
-            } else {
-                EXPECT_LT(back.Y, y) << "north of the equator comes back nearer the top";
-            }
+// Micro-degree bounds as a map level file stores them, in degrees as the reader gives them.
+TMapGeometry StoredMap(std::int32_t top, std::int32_t bottom, std::int32_t left, std::int32_t right,
+                       std::int32_t cols, std::int32_t rows) {
+    return {MapServer::MicroDegreesToDegrees(top),
+            MapServer::MicroDegreesToDegrees(bottom),
+            MapServer::MicroDegreesToDegrees(left),
+            MapServer::MicroDegreesToDegrees(right),
+            cols,
+            rows};
+}
+
+// Every row a canvas can show, from the top edge to an 8K canvas's reach past the bottom, comes
+// back from geo to pixel as itself unless its latitude has rounded to a pole, and so does X.
+// Far past a level-1 or level-2 world's bottom edge neighbouring rows can share one double
+// latitude; such a row comes back as a row of the same latitude.
+TEST(Projection, GeoToPixelInvertsPixelToGeo) {
+    constexpr std::int32_t kCanvasReach = 4320;
+    struct Case {
+        const char* name;
+        TMapGeometry map;
+    };
+    const Case cases[] = {
+        {"example map", kExampleMap},
+        {"world, level 1", StoredMap(85'051'100, -85'051'100, -180'000'000, 180'000'000, 1, 1)},
+        {"world, level 2", StoredMap(85'051'100, -85'051'100, -180'000'000, 180'000'000, 2, 2)},
+        {"world, level 3", StoredMap(85'051'100, -85'051'100, -180'000'000, 180'000'000, 4, 4)},
+        {"world, level 4", StoredMap(85'051'100, -85'051'100, -180'000'000, 180'000'000, 8, 8)},
+        {"southern hemisphere", StoredMap(-10'000'000, -50'000'000, 100'000'000, 160'000'000, 3, 5)},
+        {"a bound near the pole", StoredMap(89'999'999, 40'000'000, 10'000'000, 30'000'000, 8, 10)},
+        {"a small city map", StoredMap(40'800'000, 40'700'000, -74'050'000, -73'900'000, 40, 30)},
+    };
+    for (const Case& c : cases) {
+        const std::int32_t height = c.map.TileRows * 256;
+        int checked = 0, mismatches = 0;
+        for (std::int32_t y = 0; y <= height + kCanvasReach; ++y) {
+            const TPoint p{(y * 7) % (c.map.TileCols * 256), y};
+            const TGeoPoint geo = PixelToGeo(c.map, p);
+            if (std::fabs(geo.Lat) == 90.0) continue;
+            ++checked;
+            const TPoint back = GeoToPixel(c.map, geo);
+            const bool shared = PixelToGeo(c.map, {p.X, y - 1}).Lat == geo.Lat ||
+                                PixelToGeo(c.map, {p.X, y + 1}).Lat == geo.Lat;
+            const bool right = shared ? back.X == p.X && PixelToGeo(c.map, back) == geo : back == p;
+            if (!right && ++mismatches <= 3)
+                ADD_FAILURE() << c.name << ": (" << p.X << ", " << p.Y << ") comes back as (" << back.X << ", "
+                              << back.Y << ")";
         }
+        EXPECT_EQ(mismatches, 0) << c.name << ", of " << checked << " pixels";
+        EXPECT_GT(checked, height) << c.name;
     }
+}
+
+// A latitude that PixelToGeo rounds to a pole gives a finite row beyond that pole's edge.
+TEST(Projection, PolesGiveRowsBeyondTheEdge) {
+    const TMapGeometry world = StoredMap(85'051'100, -85'051'100, -180'000'000, 180'000'000, 1, 1);
+    for (const TMapGeometry& map : {world, kExampleMap}) {
+        const TPoint north = GeoToPixel(map, {90.0, 0.0});
+        const TPoint south = GeoToPixel(map, {-90.0, 0.0});
+        EXPECT_LT(north.Y, 0);
+        EXPECT_GT(south.Y, map.TileRows * 256);
+        // No row of the map or above the pole's row lies north of it.
+        EXPECT_LT(north.Y, GeoToPixel(map, {std::nextafter(90.0, 0.0), 0.0}).Y + 1);
+        EXPECT_GT(south.Y, GeoToPixel(map, {std::nextafter(-90.0, 0.0), 0.0}).Y - 1);
+    }
+    // The first rows below a level-1 world whose latitude has rounded to the South Pole.
+    const TGeoPoint pole = PixelToGeo(world, {0, 2000});
+    ASSERT_EQ(pole.Lat, -90.0);
+    EXPECT_GT(GeoToPixel(world, pole).Y, 256);
 }
 
 std::string FaultOf(auto&& call) {

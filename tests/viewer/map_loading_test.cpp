@@ -196,6 +196,64 @@ TEST_F(PyramidTest, SpinStepsRecentreOnTheSameGeographicPoint) {
     }
 }
 
+// The demo map's four levels of the whole world, 1, 2, 4 and 8 tiles square.
+class WorldTest : public FormTest {
+protected:
+    void SetUp() override {
+        FormTest::SetUp();
+        dir = FreshDir("world");
+        for (int level = 1; level <= 4; ++level) {
+            const int tiles = 1 << (level - 1);
+            WriteMap(dir, "world0" + std::to_string(level) + ".dat",
+                     {85.0511, -85.0511, -180, 180, tiles, tiles, level});
+        }
+    }
+    std::filesystem::path dir;
+};
+
+// After a step the kept point lies within the pixel at the view centre, up to the clamp at 0.
+TEST_F(WorldTest, SpinStepsKeepThePlaceAtTheCentre) {
+    const TPoint half{form->FaCa->width() / 2, form->FaCa->height() / 2};
+    struct Case {
+        const char* place;
+        TGeoPoint geo;
+        int levelBefore;
+        TSpinButton::THalf step;
+    };
+    const Case cases[] = {
+        {"New York, down", {40.7128, -74.0060}, 4, TSpinButton::THalf::Down},
+        {"New York, up", {40.7128, -74.0060}, 3, TSpinButton::THalf::Up},
+        {"Paris, down", {48.8566, 2.3522}, 4, TSpinButton::THalf::Down},
+        {"Reykjavik, up", {64.1466, -21.9426}, 3, TSpinButton::THalf::Up},
+        {"Sydney, down", {-33.8688, 151.2093}, 4, TSpinButton::THalf::Down},
+        {"Cape Town, up", {-33.9249, 18.4241}, 2, TSpinButton::THalf::Up},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.place);
+        form->OpenChosenFile((dir / ("world0" + std::to_string(c.levelBefore) + ".dat")).string());
+        const TPoint at = GeoToPixel(OpenMapGeometry(), c.geo);
+        form->FaCa->SetOrigin({at.X - half.X, at.Y - half.Y});
+        const TPoint before = form->FaCa->GetOrigin();  // clamped at 0 on small levels
+        const TGeoPoint kept = PixelToGeo(OpenMapGeometry(), {before.X + half.X, before.Y + half.Y});
+
+        ClickSpin(*form, c.step);
+
+        ASSERT_NE(MapServer::MapLevel, c.levelBefore);
+        const TPoint origin = form->FaCa->GetOrigin();
+        const TPoint centre{origin.X + half.X, origin.Y + half.Y};
+        const TMapGeometry map = OpenMapGeometry();
+        if (origin.X > 0) {
+            EXPECT_LE(PixelToGeo(map, {centre.X - 1, centre.Y}).Lon, kept.Lon);
+            EXPECT_GE(PixelToGeo(map, {centre.X + 1, centre.Y}).Lon, kept.Lon);
+        }
+        if (origin.Y > 0) {
+            EXPECT_GE(PixelToGeo(map, {centre.X, centre.Y - 1}).Lat, kept.Lat) << "centre row " << centre.Y;
+            EXPECT_LE(PixelToGeo(map, {centre.X, centre.Y + 1}).Lat, kept.Lat) << "centre row " << centre.Y;
+        }
+        EXPECT_TRUE(origin.X > 0 || origin.Y > 0) << "the case checks nothing";
+    }
+}
+
 TEST_F(FormTest, SpinStepsStopAtLevelsOneAndNineteen) {
     const auto dir = FreshDir("limits");
     for (int level : {0, 1, 2, 18, 19, 20}) {

@@ -84,10 +84,10 @@ TEST_F(FormTest, ReadoutInBothFormsAndWithNoMap) {
     const Case cases[] = {
         {"no map: zeros", false, false, {0, 0}, {5, 5}, "LAT: N 0\u00B0 00' 00\"", "LON: E 0\u00B0 00' 00\"", "X: 0  Y: 0"},
         {"no map, decimal", false, true, {0, 0}, {5, 5}, "LAT: 0.00000", "LON: 0.00000", "X: 0  Y: 0"},
-        {"centre of the map: Y comes back elsewhere", true, false, {1000, 1200}, {24, 80},
-         "LAT: N 51\u00B0 03' 54\"", "LON: E 20\u00B0 00' 00\"", "X: 1024  Y: 1144"},
+        {"centre of the map: the status shows the pointer's pixel", true, false, {1000, 1200}, {24, 80},
+         "LAT: N 51\u00B0 03' 54\"", "LON: E 20\u00B0 00' 00\"", "X: 1024  Y: 1280"},
         {"centre of the map, decimal", true, true, {1000, 1200}, {24, 80}, "LAT: 51.06523", "LON: 20.00000",
-         "X: 1024  Y: 1144"},
+         "X: 1024  Y: 1280"},
         {"bottom-right corner", true, true, {2000, 2500}, {48, 60}, "LAT: 40.00000", "LON: 30.00000",
          "X: 2048  Y: 2560"},
     };
