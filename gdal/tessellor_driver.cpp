@@ -1,6 +1,7 @@
 // The Tessellor raster driver: one dataset per map level file, three Byte bands (red, green,
 // blue) in 256 x 256 blocks, one block per tile, a per-dataset mask for tiles without a
-// picture, EPSG:3857, and the lower levels of the same map as overviews.
+// picture (all-valid when every tile has one), EPSG:3857, and the lower levels of the same map
+// as overviews (open option SIBLING_OVERVIEWS=NO leaves them out, for an .ovr instead).
 #include "gdal/tessellor_driver.h"
 
 #if TESSELLOR_GDAL_WRITER
@@ -28,6 +29,7 @@
 #include <ogr_spatialref.h>
 
 #include "geo/projection.h"
+#include "mapcheck/map_check.h"
 #include "mapserver/map_level_file.h"
 #include "platform/ansi_text.h"
 
@@ -38,6 +40,14 @@ using MapServer::MapOutcome;
 
 constexpr int kBands = 3;
 constexpr int kLowestLevel = 1, kHighestLevel = 19;  // sibling files carry two level digits
+// The most records whose magic is read to find that every tile has a picture: a header read
+// each, a few milliseconds. Larger maps keep the per-dataset mask, which is right too.
+constexpr std::size_t kMaskProbeRecords = 1 << 16;
+constexpr char kOpenOptions[] =
+    "<OpenOptionList>"
+    "<Option name='SIBLING_OVERVIEWS' type='boolean' default='YES' description='Whether the lower level files "
+    "of the same map beside it serve as its overviews'/>"
+    "</OpenOptionList>";
 
 std::int32_t HeaderInt32(const GByte* p) {
     return std::int32_t(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
@@ -117,7 +127,7 @@ public:
     TessellorRasterBand(TessellorDataset* dataset, int band);
 
     GDALColorInterp GetColorInterpretation() override;
-    int GetMaskFlags() override { return GMF_PER_DATASET; }
+    int GetMaskFlags() override;
     GDALRasterBand* GetMaskBand() override;
     int GetOverviewCount() override;
     GDALRasterBand* GetOverview(int index) override;
@@ -135,6 +145,9 @@ public:
     const OGRSpatialReference* GetSpatialRef() const override { return &srs_; }
 
 protected:
+    CPLErr IBuildOverviews(const char* resampling, int overviewCount, const int* overviewList, int bandCount,
+                           const int* bandList, GDALProgressFunc progress, void* progressData,
+                           CSLConstList options) override;
     CPLErr IRasterIO(GDALRWFlag rw, int x, int y, int width, int height, void* data, int bufWidth, int bufHeight,
                      GDALDataType bufType, int bandCount, int* bandMap, GSpacing pixelSpace, GSpacing lineSpace,
                      GSpacing bandSpace, GDALRasterIOExtraArg* extra) override;
@@ -156,6 +169,14 @@ private:
         return overviews_;
     }
 
+    // GMF_ALL_VALID when no tile can lack a picture, so that a copy gets no mask of 255s;
+    // decided on first use from the table and one header read per distinct record.
+    int MaskFlags() {
+        if (maskFlags_ == 0) maskFlags_ = EveryTileHasPicture() ? GMF_ALL_VALID : GMF_PER_DATASET;
+        return maskFlags_;
+    }
+    bool EveryTileHasPicture() const;
+
     std::int64_t TileIndex(int blockX, int blockY) const {
         return std::int64_t(blockX) + std::int64_t(blockY) * std::int64_t(file_.Header().TileCols);
     }
@@ -166,6 +187,7 @@ private:
     std::unique_ptr<TessellorMaskBand> mask_;
     std::string path_;  // as opened, for the sibling search
     bool siblingsSearched_ = false;
+    int maskFlags_ = 0;  // not decided yet
     std::vector<std::unique_ptr<TessellorDataset>> overviews_;  // largest first
 };
 
@@ -198,6 +220,8 @@ GDALColorInterp TessellorRasterBand::GetColorInterpretation() {
     static constexpr GDALColorInterp kInterp[kBands] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand};
     return kInterp[nBand - 1];
 }
+
+int TessellorRasterBand::GetMaskFlags() { return static_cast<TessellorDataset*>(poDS)->MaskFlags(); }
 
 GDALRasterBand* TessellorRasterBand::GetMaskBand() { return static_cast<TessellorDataset*>(poDS)->mask_.get(); }
 
@@ -349,15 +373,15 @@ std::unique_ptr<TessellorDataset> TessellorDataset::FromFile(const std::string& 
         error = "the map has no tiles";
         return nullptr;
     }
-    // Rows are linear in the Mercator ordinate, so one affine transform describes the map.
-    double top = 0.0, bottom = 0.0;
-    try {
-        top = MercatorY(h.Top);
-        bottom = MercatorY(h.Bottom);
-    } catch (const FloatingPointError&) {
-        error = "a map bound at 90 degrees north or south has no Mercator ordinate";
+    // Bounds that no map can have would still give a geotransform, one that places the map
+    // wrongly or not at all; they are refused in validate's words.
+    if (const std::vector<std::string> problems = mapcheck::HeaderBoundsProblems(h); !problems.empty()) {
+        error = problems.front();
+        for (std::size_t i = 1; i < problems.size(); ++i) error += "; " + problems[i];
         return nullptr;
     }
+    // Rows are linear in the Mercator ordinate, so one affine transform describes the map.
+    const double top = MercatorY(h.Top), bottom = MercatorY(h.Bottom);
     dataset->nRasterXSize = h.TileCols * MapServer::kTileSide;
     dataset->nRasterYSize = h.TileRows * MapServer::kTileSide;
     constexpr double kRadiansPerDegree = M_PI / 180.0;
@@ -383,6 +407,50 @@ std::unique_ptr<TessellorDataset> TessellorDataset::FromFile(const std::string& 
     dataset->GDALMajorObject::SetMetadataItem("MAP_RIGHT", CPLSPrintf("%.6f", h.Right));
     dataset->SetDescription(path.c_str());
     return dataset;
+}
+
+bool TessellorDataset::EveryTileHasPicture() const {
+    // Tiles that share a record share its answer; keys are offset and index, as validate's.
+    constexpr int kIndexBits = 21;
+    static_assert(MapServer::kMaxTableBytes / 4 < (std::int64_t(1) << kIndexBits));
+    constexpr std::uint64_t kIndexMask = (std::uint64_t(1) << kIndexBits) - 1;
+    const std::int64_t tiles = std::int64_t(file_.Offsets().size());
+    std::vector<std::uint64_t> keys;
+    keys.reserve(std::size_t(tiles));
+    for (std::int64_t index = 0; index < tiles; ++index) {
+        const MapServer::RecordLocation where = file_.Locate(index);
+        if (where.outcome != MapOutcome::Ok || where.length < MapServer::kRecordHeaderBytes) return false;
+        keys.push_back((std::uint64_t(where.offset) << kIndexBits) | std::uint64_t(index));
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::int64_t> firstTiles;  // one tile of each distinct record
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0 && keys[i] >> kIndexBits == keys[i - 1] >> kIndexBits) continue;
+        if (firstTiles.size() == kMaskProbeRecords) return false;
+        firstTiles.push_back(std::int64_t(keys[i] & kIndexMask));
+    }
+    return std::all_of(firstTiles.begin(), firstTiles.end(),
+                       [&](std::int64_t index) { return file_.HasPicture(index); });
+}
+
+// The sibling levels cannot be rebuilt from here, and an .ovr would stay hidden behind them;
+// the refusal says so and how to build an .ovr all the same.
+CPLErr TessellorDataset::IBuildOverviews(const char* resampling, int overviewCount, const int* overviewList,
+                                         int bandCount, const int* bandList, GDALProgressFunc progress,
+                                         void* progressData, CSLConstList options) {
+    if (overviewCount > 0 && !Overviews().empty()) {
+        std::string names;
+        for (const auto& overview : overviews_)
+            names += (names.empty() ? "" : ", ") + std::string(CPLGetFilename(overview->GetDescription()));
+        CPLError(CE_Failure, CPLE_NotSupported,
+                 "%s: the overviews of this map are the lower level files beside it (%s), so no others are built. "
+                 "To build an .ovr file instead, give the open option SIBLING_OVERVIEWS=NO (gdaladdo -oo "
+                 "SIBLING_OVERVIEWS=NO ...); programs then see that .ovr only when they open the map with it too.",
+                 GetDescription(), names.c_str());
+        return CE_Failure;
+    }
+    return GDALPamDataset::IBuildOverviews(resampling, overviewCount, overviewList, bandCount, bandList, progress,
+                                           progressData, options);
 }
 
 // Levels of one map are files "<base><two-digit level>.<ext>" in one folder; those of a lower
@@ -431,6 +499,7 @@ GDALDataset* TessellorDataset::Open(GDALOpenInfo* info) {
         return nullptr;
     }
     dataset->path_ = info->pszFilename;
+    dataset->siblingsSearched_ = !CPLFetchBool(info->papszOpenOptions, "SIBLING_OVERVIEWS", true);
     dataset->TryLoadXML(info->GetSiblingFiles());
     dataset->oOvManager.Initialize(dataset.get(), info->pszFilename, info->GetSiblingFiles());
     return dataset.release();
@@ -491,6 +560,7 @@ extern "C" void GDALRegister_Tessellor() {
     driver->SetMetadataItem(GDAL_DMD_LONGNAME, "Tessellor map level file");
     driver->SetMetadataItem(GDAL_DMD_EXTENSION, "dat");
     driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
+    driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, kOpenOptions);
     driver->pfnOpen = TessellorDataset::Open;
     driver->pfnIdentify = TessellorDataset::Identify;
 #if TESSELLOR_GDAL_WRITER

@@ -28,35 +28,6 @@ std::string DegreesText(std::int32_t micro) {
     return text + " degrees";
 }
 
-// The header values that make PixelToGeo or GeoToPixel fail at every pointer move. A map
-// without tiles converts nothing, so its bounds cannot fail.
-void CheckBounds(const MapLevelHeader& h, const std::function<void(std::string)>& emit) {
-    if (h.TileCols == 0 || h.TileRows == 0) return;
-    const struct {
-        const char* name;
-        std::int32_t micro;
-        double degrees;
-    } latitudes[] = {{"MapTop", h.TopMicro, h.Top}, {"MapBottom", h.BottomMicro, h.Bottom}};
-    for (const auto& latitude : latitudes) {
-        if (std::llabs(std::int64_t(latitude.micro)) < kPoleMicro) continue;
-        std::string failure;
-        try {
-            MercatorY(latitude.degrees);
-            failure = "has no meaning there";
-        } catch (const FloatingPointError& error) {
-            failure = std::string("fails (") + error.what() + ")";
-        }
-        emit(std::string(latitude.name) + " " + DegreesText(latitude.micro) +
-             " lies at or beyond a pole: MercatorY(" + latitude.name + ") in PixelToGeo " + failure);
-    }
-    if (h.TopMicro == h.BottomMicro)
-        emit("MapTop equals MapBottom (" + DegreesText(h.TopMicro) +
-             "): GeoToPixel divides by MapBottom - MapTop, which is 0");
-    if (h.LeftMicro == h.RightMicro)
-        emit("MapLeft equals MapRight (" + DegreesText(h.LeftMicro) +
-             "): GeoToPixel divides by MapRight - MapLeft, which is 0");
-}
-
 // The file read forward through one buffer: the bytes of records at rising offsets.
 class Window {
 public:
@@ -108,13 +79,45 @@ TileResult Check(std::span<const std::uint8_t> record) {
 
 }  // namespace
 
+// The header values that make PixelToGeo or GeoToPixel fail at every pointer move. A map
+// without tiles converts nothing, so its bounds cannot fail.
+std::vector<std::string> HeaderBoundsProblems(const MapLevelHeader& h) {
+    std::vector<std::string> problems;
+    if (h.TileCols == 0 || h.TileRows == 0) return problems;
+    const auto emit = [&](std::string text) { problems.push_back("header: " + std::move(text)); };
+    const struct {
+        const char* name;
+        std::int32_t micro;
+        double degrees;
+    } latitudes[] = {{"MapTop", h.TopMicro, h.Top}, {"MapBottom", h.BottomMicro, h.Bottom}};
+    for (const auto& latitude : latitudes) {
+        if (std::llabs(std::int64_t(latitude.micro)) < kPoleMicro) continue;
+        std::string failure;
+        try {
+            MercatorY(latitude.degrees);
+            failure = "has no meaning there";
+        } catch (const FloatingPointError& error) {
+            failure = std::string("fails (") + error.what() + ")";
+        }
+        emit(std::string(latitude.name) + " " + DegreesText(latitude.micro) +
+             " lies at or beyond a pole: MercatorY(" + latitude.name + ") in PixelToGeo " + failure);
+    }
+    if (h.TopMicro == h.BottomMicro)
+        emit("MapTop equals MapBottom (" + DegreesText(h.TopMicro) +
+             "): GeoToPixel divides by MapBottom - MapTop, which is 0");
+    if (h.LeftMicro == h.RightMicro)
+        emit("MapLeft equals MapRight (" + DegreesText(h.LeftMicro) +
+             "): GeoToPixel divides by MapRight - MapLeft, which is 0");
+    return problems;
+}
+
 std::int64_t CheckMap(const MapLevelFile& map, const std::function<void(const Finding&)>& report) {
     std::int64_t found = 0;
     const MapLevelHeader& header = map.Header();
-    CheckBounds(header, [&](std::string text) {
+    for (std::string& problem : HeaderBoundsProblems(header)) {
         ++found;
-        report({-1, 0, 0, "header: " + std::move(text)});
-    });
+        report({-1, 0, 0, std::move(problem), {}});
+    }
 
     // Records in offset order, each distinct one checked once; a key is offset and index.
     const std::int64_t tiles = std::int64_t(map.Offsets().size());
@@ -160,13 +163,14 @@ std::int64_t CheckMap(const MapLevelFile& map, const std::function<void(const Fi
         const std::string where = "tile " + std::to_string(col) + "," + std::to_string(row) + ": ";
         if (result.outcome != MapOutcome::Ok) {
             ++found;
-            report({index, col, row, where + OutcomeText(result.outcome)});
+            report({index, col, row, where + OutcomeText(result.outcome), OutcomeText(result.outcome)});
         }
         if (result.highest != kNoEntry) {
             ++found;
             report({index, col, row,
                     where + "code stream draws palette entry " + std::to_string(result.highest) +
-                        ", beyond the record's " + std::to_string(result.colours) + " colours (drawn black)"});
+                        ", beyond the record's " + std::to_string(result.colours) + " colours (drawn black)",
+                    "code stream draws palette entries beyond the record's colours (drawn black)"});
         }
     }
     return found;
@@ -176,7 +180,7 @@ std::int64_t CheckMapFile(const std::string& path, const std::function<void(cons
     MapLevelFile map;
     const MapOutcome opened = map.Open(path);
     if (opened != MapOutcome::Ok) {
-        report({-1, 0, 0, OutcomeText(opened)});
+        report({-1, 0, 0, OutcomeText(opened), {}});
         return 1;
     }
     return CheckMap(map, report);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "mapserver/map_level_file.h"
 
@@ -21,8 +22,15 @@ namespace mapcheck {
 struct Finding {
     std::int64_t tile = -1;  // table index of the tile; -1 for the file or its header
     std::int32_t col = 0, row = 0;
-    std::string text;  // e.g. "record has no BQM magic"
+    std::string text;  // e.g. "tile 3,0: record has no BQM magic"
+    // The problem without the tile's details, the same for every tile that has it; empty for
+    // the file or its header.
+    std::string kind;
 };
+
+// The header's bounds that no map can have, in validate's words ("header: MapTop ..."); empty
+// when every coordinate conversion takes them. The GDAL driver refuses a file with any.
+std::vector<std::string> HeaderBoundsProblems(const MapServer::MapLevelHeader& header);
 
 // Checks an open map and reports each finding, header first, then tiles in table order.
 // Returns the number of findings.

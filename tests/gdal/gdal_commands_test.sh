@@ -2,7 +2,9 @@
 # GDAL's programs with the plugin from the build tree on the demo map:
 #   gdal_commands_test.sh PLUGIN_DIR DEMO_FOLDER WORK_FOLDER
 # gdalinfo must name the driver, size, EPSG:3857 and the overviews; gdal_translate must copy
-# every pixel to GeoTIFF; gdalwarp to EPSG:4326 must put known places where they belong.
+# every pixel to GeoTIFF and PNG without a mask file (every tile has a picture); gdaladdo must say
+# why it builds nothing beside the sibling levels, and build an .ovr with the option it names;
+# gdalwarp to EPSG:4326 must put known places where they belong.
 # Exits 77 (skipped) when the demo map was not built.
 set -euo pipefail
 plugins=$1 demo=$2/world04.dat work=$3
@@ -14,14 +16,34 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 info=$(gdalinfo "$demo")
 for expected in 'Driver: Tessellor/Tessellor map level file' 'Size is 2048, 2048' 'ID["EPSG",3857]' \
-                'Overviews: 1024x1024, 512x512, 256x256' 'Mask Flags: PER_DATASET' 'LEVEL=4' 'TITLE=World'; do
+                'Overviews: 1024x1024, 512x512, 256x256' 'LEVEL=4' 'TITLE=World'; do
   grep -qF "$expected" <<<"$info" || fail "gdalinfo does not show '$expected'"
 done
+# Mask flags are shown only when not all valid.
+grep -qF 'Mask Flags' <<<"$info" && fail "gdalinfo shows a mask for a map whose every tile has a picture"
 
 gdal_translate -q -of GTiff "$demo" "$work/world.tif"
 checksums() { gdalinfo -checksum "$1" | grep -E '^ *Checksum=' | head -n 3; }
 [ "$(checksums "$demo")" = "$(checksums "$work/world.tif")" ] || fail "the GeoTIFF's pixels differ from the map's"
 grep -qF 'ID["EPSG",3857]' <<<"$(gdalinfo "$work/world.tif")" || fail "the GeoTIFF is not in EPSG:3857"
+rm -f "$work/world.png" "$work/world.png.msk"
+gdal_translate -q -of PNG "$demo" "$work/world.png"
+for copy in world.tif world.png; do
+  [ -e "$work/$copy.msk" ] && fail "gdal_translate left a mask file $copy.msk"
+done
+
+# gdaladdo on a copy of the levels, so that the demo folder gets no .ovr.
+levels=$work/levels
+rm -rf "$levels" && mkdir -p "$levels" && cp "$2"/world0[1-4].dat "$levels/"
+if addo=$(gdaladdo -q "$levels/world04.dat" 2 4 2>&1); then
+  fail "gdaladdo succeeded beside the sibling levels"
+fi
+for expected in 'lower level files beside it (world03.dat, world02.dat, world01.dat)' 'SIBLING_OVERVIEWS=NO'; do
+  grep -qF "$expected" <<<"$addo" || fail "gdaladdo's failure does not say '$expected': $addo"
+done
+gdaladdo -q -oo SIBLING_OVERVIEWS=NO "$levels/world04.dat" 2 4 || fail "gdaladdo -oo SIBLING_OVERVIEWS=NO failed"
+grep -qF 'Overviews: 1024x1024, 512x512' <<<"$(gdalinfo -oo SIBLING_OVERVIEWS=NO "$levels/world04.dat")" ||
+  fail "the .ovr that gdaladdo built is not seen"
 
 gdalwarp -q -overwrite -t_srs EPSG:4326 -r near "$work/world.tif" "$work/world4326.tif"
 grep -qF 'ID["EPSG",4326]' <<<"$(gdalinfo "$work/world4326.tif")" || fail "the warped file is not in EPSG:4326"

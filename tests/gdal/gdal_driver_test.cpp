@@ -117,7 +117,7 @@ TEST_F(GdalDriverTest, BandsEqualTheDecoderAndTheMaskMarksTilesWithoutPicture) {
     outside.offsets = std::vector<std::int32_t>{0x7FFFFFF0, tableEnd};
 
     // The largest grid a file may have (2,096,128 of 2,097,151 tiles), every entry one record.
-    fixture::MapFile huge;
+    fixture::MapFile huge = VariedMap(0, 0);
     huge.cols = 2047;
     huge.rows = 1024;
     huge.records = {VariedRecord(9)};
@@ -127,17 +127,22 @@ TEST_F(GdalDriverTest, BandsEqualTheDecoderAndTheMaskMarksTilesWithoutPicture) {
         int col, row;
         bool picture;
     };
+    // A map whose every tile has a picture reports an all-valid mask, so that copies get no
+    // mask file of 255s; one tile without a picture makes it per-dataset.
     struct Case {
         const char* name;
         const fixture::MapFile& map;
         std::vector<Tile> tiles;
+        int maskFlags;
     } cases[] = {
         {"normal map: every tile, the last one's record running to the end", normal,
-         {{0, 0, true}, {1, 0, true}, {2, 0, true}, {0, 1, true}, {1, 1, true}, {2, 1, true}}},
-        {"record without tile magic is grey and masked", noMagic, {{0, 0, true}, {1, 0, false}}},
-        {"record shorter than its header is grey and masked", shortRecord, {{0, 0, true}, {1, 0, false}}},
-        {"record outside the file is grey and masked", outside, {{0, 0, false}, {1, 0, true}}},
-        {"huge grid: corners and middle", huge, {{0, 0, true}, {2046, 1023, true}, {1000, 500, true}}},
+         {{0, 0, true}, {1, 0, true}, {2, 0, true}, {0, 1, true}, {1, 1, true}, {2, 1, true}}, GMF_ALL_VALID},
+        {"record without tile magic is grey and masked", noMagic, {{0, 0, true}, {1, 0, false}}, GMF_PER_DATASET},
+        {"record shorter than its header is grey and masked", shortRecord, {{0, 0, true}, {1, 0, false}},
+         GMF_PER_DATASET},
+        {"record outside the file is grey and masked", outside, {{0, 0, false}, {1, 0, true}}, GMF_PER_DATASET},
+        {"huge grid: corners and middle", huge, {{0, 0, true}, {2046, 1023, true}, {1000, 500, true}},
+         GMF_ALL_VALID},
     };
     for (const Case& c : cases) {
         const std::string path = fixture::WriteTempFile(fixture::MakeMapFile(c.map), "pixels.dat").string();
@@ -159,7 +164,8 @@ TEST_F(GdalDriverTest, BandsEqualTheDecoderAndTheMaskMarksTilesWithoutPicture) {
             EXPECT_EQ(block.mask, std::vector<GByte>(65536, tile.picture ? 255 : 0))
                 << c.name << ", tile " << tile.col << "," << tile.row;
         }
-        EXPECT_EQ(GDALGetMaskFlags(GDALGetRasterBand(dataset.get(), 2)), GMF_PER_DATASET) << c.name;
+        for (int band = 1; band <= 3; ++band)
+            EXPECT_EQ(GDALGetMaskFlags(GDALGetRasterBand(dataset.get(), band)), c.maskFlags) << c.name;
     }
 }
 
@@ -316,8 +322,6 @@ TEST_F(GdalDriverTest, GeotransformAgreesWithPixelToGeo) {
 // Files the driver cannot open fail with the reader's reason; other files are not claimed.
 TEST_F(GdalDriverTest, RefusalsCarryTheReason) {
     const fixture::Bytes good = fixture::MakeMapFile(VariedMap(2, 2));
-    fixture::MapFile pole = VariedMap(1, 1);
-    pole.top = 90000000;
     fixture::MapFile empty;
     empty.cols = 0;
     fixture::MapFile notMap = VariedMap(1, 1);
@@ -333,8 +337,7 @@ TEST_F(GdalDriverTest, RefusalsCarryTheReason) {
         {"table cut short", fixture::Bytes(good.begin(), good.begin() + 140), GA_ReadOnly,
          MapServer::OutcomeText(MapServer::MapOutcome::TableBeyondFile)},
         {"update access", good, GA_Update, "reads map level files only"},
-        {"bound at the pole", fixture::MakeMapFile(pole), GA_ReadOnly, "no Mercator ordinate"},
-        {"no tiles", fixture::MakeMapFile(empty), GA_ReadOnly, "no tiles"},
+            {"no tiles", fixture::MakeMapFile(empty), GA_ReadOnly, "no tiles"},
         {"other magic", fixture::MakeMapFile(notMap), GA_ReadOnly, nullptr},
         {"negative grid", fixture::MakeMapFile(negative), GA_ReadOnly, nullptr},
         {"header cut short", fixture::Bytes(good.begin(), good.begin() + 100), GA_ReadOnly, nullptr},
@@ -353,6 +356,48 @@ TEST_F(GdalDriverTest, RefusalsCarryTheReason) {
             GDALDriverH claimed = GDALIdentifyDriver(path.c_str(), nullptr);
             EXPECT_TRUE(claimed == nullptr || std::string(GDALGetDriverShortName(claimed)) != "Tessellor") << c.name;
         }
+    }
+}
+
+// Bounds that no map can have are refused with the words validate reports them in, also those
+// the Mercator formula would quietly fold back onto the globe.
+TEST_F(GdalDriverTest, BoundsThatValidateReportsAreRefused) {
+    struct Case {
+        const char* name;
+        std::int32_t top, bottom, left, right;
+    } cases[] = {
+        {"top at the north pole", 90000000, 40000000, 5000000, 15000000},
+        {"bottom at the south pole", 50000000, -90000000, 5000000, 15000000},
+        {"both beyond the pole, folded onto 80 to 85 degrees north", 100000000, 95000000, 5000000, 15000000},
+        {"the largest stored angles", 2147483647, -2147483647 - 1, 5000000, 15000000},
+        {"no latitude span: pixel height 0", 45000000, 45000000, 5000000, 15000000},
+        {"no longitude span: pixel width 0", 50000000, 40000000, 7000000, 7000000},
+    };
+    for (const Case& c : cases) {
+        fixture::MapFile map = VariedMap(1, 1);
+        map.top = c.top;
+        map.bottom = c.bottom;
+        map.left = c.left;
+        map.right = c.right;
+        const std::string path = fixture::WriteTempFile(fixture::MakeMapFile(map), "bounds.dat").string();
+        const fixture::ProgramRun validate = fixture::RunProgram(TESSELLOR_CLI, {"validate", path});
+        ASSERT_EQ(validate.status, 1) << c.name << ": validate reports these bounds";
+        CPLErrorReset();
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        const Dataset dataset = Open(path);
+        CPLPopErrorHandler();
+        EXPECT_EQ(dataset, nullptr) << c.name;
+        const std::string message = CPLGetLastErrorMsg();
+        // Each of validate's lines is "FILE: problem"; the refusal carries every header problem.
+        int problems = 0;
+        std::size_t start = 0;
+        for (std::size_t end; (end = validate.out.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string problem = validate.out.substr(start + path.size() + 2, end - start - path.size() - 2);
+            if (problem.rfind("header: ", 0) != 0) continue;
+            ++problems;
+            EXPECT_NE(message.find(problem), std::string::npos) << c.name << ": " << message << "\nlacks " << problem;
+        }
+        EXPECT_GT(problems, 0) << c.name << ": " << validate.out;
     }
 }
 
@@ -390,6 +435,47 @@ TEST_F(GdalDriverTest, SiblingLevelsAreOverviews) {
                            GDT_Byte, 0, 0),
               CE_None);
     EXPECT_EQ(viaOverview, direct);
+}
+
+// Overviews cannot be built beside sibling levels, which already serve; the refusal names them
+// and the open option that builds an .ovr instead, which then works.
+TEST_F(GdalDriverTest, BuildingOverviewsBesideSiblingLevelsSaysWhatToDo) {
+    const auto folder = fixture::FreshTempFolder("addo");
+    for (int level = 1; level <= 3; ++level) {
+        fixture::MapFile map = VariedMap(1 << (level - 1), 1 << (level - 1));
+        map.level = std::uint8_t(level);
+        fixture::WriteTempFile(fixture::MakeMapFile(map), "addo/world0" + std::to_string(level) + ".dat");
+    }
+    const std::string path = (folder / "world03.dat").string();
+    int factors[] = {2, 4};
+    {
+        const Dataset dataset = Open(path);
+        ASSERT_NE(dataset, nullptr) << CPLGetLastErrorMsg();
+        CPLErrorReset();
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        EXPECT_EQ(GDALBuildOverviews(dataset.get(), "NEAREST", 2, factors, 0, nullptr, nullptr, nullptr), CE_Failure);
+        CPLPopErrorHandler();
+        const std::string message = CPLGetLastErrorMsg();
+        for (const char* part : {"lower level files beside it (world02.dat, world01.dat)", "SIBLING_OVERVIEWS=NO"})
+            EXPECT_NE(message.find(part), std::string::npos) << message;
+        EXPECT_EQ(fixture::FolderListing(folder), (std::vector<std::string>{"world01.dat", "world02.dat", "world03.dat"}));
+    }
+    const char* const options[] = {"SIBLING_OVERVIEWS=NO", nullptr};
+    const auto openWithout = [&] {
+        return Dataset(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, options, nullptr));
+    };
+    {
+        const Dataset dataset = openWithout();
+        ASSERT_NE(dataset, nullptr) << CPLGetLastErrorMsg();
+        EXPECT_EQ(GDALGetOverviewCount(GDALGetRasterBand(dataset.get(), 1)), 0);
+        ASSERT_EQ(GDALBuildOverviews(dataset.get(), "NEAREST", 2, factors, 0, nullptr, nullptr, nullptr), CE_None)
+            << CPLGetLastErrorMsg();
+    }
+    const Dataset dataset = openWithout();
+    ASSERT_NE(dataset, nullptr);
+    GDALRasterBandH band = GDALGetRasterBand(dataset.get(), 1);
+    ASSERT_EQ(GDALGetOverviewCount(band), 2);
+    EXPECT_EQ(GDALGetRasterBandXSize(GDALGetOverview(band, 1)), 256);
 }
 
 TEST_F(GdalDriverTest, ExternalOverviewsStillWork) {
