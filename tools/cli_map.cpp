@@ -2,10 +2,12 @@
 #include <QCommandLineParser>
 #include <QImage>
 #include <QJsonObject>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "mapcheck/map_check.h"
 #include "mapserver/map_file.h"
@@ -19,7 +21,7 @@ using MapServer::MapOutcome;
 
 const std::string kInfoSynopsis = "info FILE [--json]";
 const std::string kTileSynopsis = "tile FILE COL ROW (-o OUT.png | --raw OUT) [--json]";
-const std::string kValidateSynopsis = "validate FILE...";
+const std::string kValidateSynopsis = "validate FILE... [--all]";
 
 int Usage(const QString& message, const std::string& synopsis) {
     PrintError(message);
@@ -170,28 +172,69 @@ int RunTile(const QStringList& args) {
     return kExitOk;
 }
 
-// Problems of one file, one line each on stdout; the number found.
-long long ValidateFile(const QString& file) {
+constexpr int kTilesShown = 5;  // of a problem that many tiles share, without --all
+
+// 2097151 -> "2,097,151", as the problem texts write their numbers.
+std::string GroupedDigits(long long value) {
+    std::string digits = std::to_string(value);
+    for (int at = int(digits.size()) - 3; at > 0; at -= 3) digits.insert(std::size_t(at), ",");
+    return digits;
+}
+
+// The tiles that have one kind of problem: the first line as --all would print it, the count
+// and the first few tiles.
+struct ProblemGroup {
+    std::string kind, firstText, tiles;
+    long long count = 0;
+};
+
+// Problems of one file on stdout; the number found. The file's and the header's problems get a
+// line each; a tile problem gets one per tile with `all`, else one per kind of problem, with
+// its count and first tiles, so that a broken map of two million tiles does not flood the
+// terminal.
+long long ValidateFile(const QString& file, bool all) {
     const std::string name = LocalPath(file);
     std::string out;
+    std::vector<ProblemGroup> groups;  // in the order of their first tile
     const long long problems = mapcheck::CheckMapFile(name, [&](const mapcheck::Finding& finding) {
-        out += name + ": " + finding.text + "\n";
+        if (all || finding.kind.empty()) {
+            out += name + ": " + finding.text + "\n";
+        } else {
+            auto group = std::find_if(groups.begin(), groups.end(),
+                                      [&](const ProblemGroup& g) { return g.kind == finding.kind; });
+            if (group == groups.end()) group = groups.insert(groups.end(), {finding.kind, finding.text, {}, 0});
+            if (group->count++ < kTilesShown)
+                group->tiles += (group->tiles.empty() ? "" : " ") + std::to_string(finding.col) + "," +
+                                std::to_string(finding.row);
+        }
         if (out.size() > (1 << 16)) {
             std::fwrite(out.data(), 1, out.size(), stdout);
             out.clear();
         }
     });
+    for (const ProblemGroup& group : groups) {
+        if (group.count == 1) {
+            out += name + ": " + group.firstText + "\n";
+            continue;
+        }
+        out += name + ": " + group.kind + ": " + GroupedDigits(group.count) + " tiles: " + group.tiles;
+        if (group.count > kTilesShown)
+            out += " and " + GroupedDigits(group.count - kTilesShown) + " more (--all lists every tile)";
+        out += "\n";
+    }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return problems;
 }
 
 int RunValidate(const QStringList& args) {
     QCommandLineParser parser;
+    parser.addOption({QStringLiteral("all"), QStringLiteral("A line for every tile with a problem.")});
     if (!ParseCommandLine(parser, args, kValidateSynopsis)) return kExitUsage;
     const QStringList files = Positionals(parser);
     if (files.isEmpty()) return Usage(QStringLiteral("expected at least one FILE"), kValidateSynopsis);
+    const bool all = parser.isSet(QStringLiteral("all"));
     long long problems = 0;
-    for (const QString& file : files) problems += ValidateFile(file);
+    for (const QString& file : files) problems += ValidateFile(file, all);
     std::fflush(stdout);
     return problems == 0 ? kExitOk : kExitFailure;
 }

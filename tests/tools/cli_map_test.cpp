@@ -277,7 +277,7 @@ TEST(CliValidate, CleanAndBrokenFiles) {
     EXPECT_EQ(run.status, 0) << run.out.constData();
     EXPECT_TRUE(run.out.isEmpty());
 
-    run = Cli({"validate", cleanPath, brokenPath, notMap});
+    run = Cli({"validate", cleanPath, brokenPath, notMap, "--all"});
     EXPECT_EQ(run.status, 1);
     const QString b = brokenPath;
     const QString expected = b + ": tile 1,0: record has no BQM magic\n" + b +
@@ -288,6 +288,87 @@ TEST(CliValidate, CleanAndBrokenFiles) {
                              ": tile 2,1: record offset lies outside the file\n" + notMap +
                              ": not a map level file (no QMFT magic)\n";
     EXPECT_EQ(run.out.toStdString(), expected.toStdString());
+}
+
+// A map of one row whose tiles are given by letters: G a sound record, O an entry outside the
+// file, M a record without magic, P a record drawing palette entry `n` of n colours (n = 1, 2, ...
+// as P's appear).
+fixture::Bytes RowOfTiles(const std::string& letters) {
+    fixture::MapFile map = Bounded();
+    map.cols = std::int32_t(letters.size());
+    std::vector<std::int32_t> offsets;
+    std::int32_t at = 128 + 4 * map.cols, colours = 0;
+    for (const char letter : letters) {
+        if (letter == 'O') {
+            offsets.push_back(0x7FFFFFF0);
+            continue;
+        }
+        fixture::Bytes record = Record({0xFFFF}, fixture::UniformTileCodes(0));
+        if (letter == 'M') record[2] = 'X';
+        if (letter == 'P') {
+            ++colours;
+            record = Record(std::vector<std::uint16_t>(std::size_t(colours), 0x07E0),
+                            fixture::UniformTileCodes(std::uint8_t(colours)));
+        }
+        offsets.push_back(at);
+        at += std::int32_t(record.size());
+        map.records.push_back(std::move(record));
+    }
+    map.offsets = offsets;
+    return fixture::MakeMapFile(map);
+}
+
+// Without --all each kind of tile problem is one line with its count and first five tiles, in
+// the order of its first tile; a kind that only one tile has keeps that tile's own line; the
+// file's and the header's problems are lines of their own. The exit status is that of --all.
+TEST(CliValidate, GroupsTheTilesOfEachKindOfProblem) {
+    const QString outside = "record offset lies outside the file";
+    const QString palette = "code stream draws palette entries beyond the record's colours (drawn black)";
+    struct Case {
+        const char* name;
+        std::string letters;
+        bool all;
+        QStringList lines;  // after "FILE: "
+    } cases[] = {
+        {"seven tiles of one kind: the first five and a count of the rest", "OOOGOOOO", false,
+         {outside + ": 7 tiles: 0,0 1,0 2,0 4,0 5,0 and 2 more (--all lists every tile)"}},
+        {"--all: a line for every tile", "OOOGOOOO", true,
+         {"tile 0,0: " + outside, "tile 1,0: " + outside, "tile 2,0: " + outside, "tile 4,0: " + outside,
+          "tile 5,0: " + outside, "tile 6,0: " + outside, "tile 7,0: " + outside}},
+        {"five tiles: all of them, nothing more", "GOOOOO", false, {outside + ": 5 tiles: 1,0 2,0 3,0 4,0 5,0"}},
+        {"kinds in the order of their first tile, a lone tile on its own line", "GMOPOP", false,
+         {"tile 1,0: record has no BQM magic", outside + ": 2 tiles: 2,0 4,0", palette + ": 2 tiles: 3,0 5,0"}},
+        {"a sound map prints nothing", "GGG", false, {}},
+    };
+    for (const Case& c : cases) {
+        const QString path = Path(fixture::WriteTempFile(RowOfTiles(c.letters), "grouped.dat"));
+        QStringList args{"validate", path};
+        if (c.all) args << "--all";
+        const CliRun run = Cli(args);
+        QString expected;
+        for (const QString& line : c.lines) expected += path + ": " + line + "\n";
+        EXPECT_EQ(QString::fromUtf8(run.out), expected) << c.name;
+        EXPECT_EQ(run.status, c.lines.isEmpty() ? 0 : 1) << c.name << ": " << run.err.constData();
+    }
+
+    // The largest table, every entry outside the file: one line, not two million.
+    constexpr std::int32_t kTiles = 2097151;
+    fixture::MapFile broken = Bounded();
+    broken.cols = kTiles;
+    broken.offsets = std::vector<std::int32_t>(kTiles, -1);
+    fixture::Bytes bytes = fixture::MakeMapFile(broken);
+    bytes[16] = bytes[12];  // and MapBottom equal to MapTop: a header line of its own
+    bytes[17] = bytes[13];
+    bytes[18] = bytes[14];
+    bytes[19] = bytes[15];
+    const QString path = Path(fixture::WriteTempFile(bytes, "broken-largest.dat"));
+    const CliRun run = Cli({"validate", path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(QString::fromUtf8(run.out),
+              path + ": header: MapTop equals MapBottom (50 degrees): GeoToPixel divides by MapBottom - MapTop, which "
+                     "is 0\n" +
+                  path + ": " + outside +
+                  ": 2,097,151 tiles: 0,0 1,0 2,0 3,0 4,0 and 2,097,146 more (--all lists every tile)\n");
 }
 
 TEST(CliValidate, LargestTable) {
