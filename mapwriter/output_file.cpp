@@ -3,13 +3,16 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace mapwriter {
 namespace {
@@ -19,21 +22,40 @@ namespace fs = std::filesystem;
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit on a chain of links
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The temporary files that exist now, for the signal handler. A slot is claimed by one
-// writer; `armed` says its path names a file of ours that the handler may remove.
+// Where a slot of the signal handler's list stands.
+enum SlotState : int {
+    kFree,      // no writer has it
+    kClaimed,   // a writer has it; no file of ours by its path
+    kCreating,  // its file is being created on some thread: it may exist or not yet
+    kArmed,     // its path names a file of ours that the handler may remove
+};
+
+// The temporary files that exist now, for the signal handler.
 struct PendingFile {
-    std::atomic<bool> claimed{false};
-    std::atomic<bool> armed{false};
+    std::atomic<int> state{kFree};
     char path[PATH_MAX] = {};
 };
 constexpr int kPendingSlots = 64;
 std::array<PendingFile, kPendingSlots> gPending;
 
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads these flags");
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots' states");
+
+// How long the handler waits for a file that another thread is creating, in milliseconds:
+// creating takes microseconds, and a file system that hangs must not hold the signal off.
+constexpr int kCreationWaitMs = 2000;
 
 extern "C" void RemovePendingFiles(int signal) {
-    for (PendingFile& pending : gPending)
-        if (pending.armed.load()) ::unlink(pending.path);
+    for (PendingFile& pending : gPending) {
+        // The signal may have reached another thread than the creating one, which goes on
+        // meanwhile; once it is done the file either is armed or does not exist.
+        int state = pending.state.load();
+        for (int waited = 0; state == kCreating && waited < kCreationWaitMs; ++waited) {
+            const timespec millisecond{0, 1000000};
+            nanosleep(&millisecond, nullptr);
+            state = pending.state.load();
+        }
+        if (state == kArmed) ::unlink(pending.path);
+    }
     // Then end as the signal would have ended the process.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -61,10 +83,28 @@ void InstallSignalCleanup() {
 
 int ClaimSlot() {
     for (int i = 0; i < kPendingSlots; ++i) {
-        bool expected = false;
-        if (gPending[std::size_t(i)].claimed.compare_exchange_strong(expected, true)) return i;
+        int expected = kFree;
+        if (gPending[std::size_t(i)].state.compare_exchange_strong(expected, kClaimed)) return i;
     }
     return -1;
+}
+
+// The process's file mode creation mask, read without setting it: umask() would change it for
+// every thread, and a file that another thread of a host program creates meanwhile would get
+// the passing mask. None when the kernel does not say.
+std::optional<mode_t> CurrentUmask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return std::nullopt;
+    std::optional<mode_t> mask;
+    char line[256];
+    while (!mask && std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "Umask:", 6) != 0) continue;
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(line + 6, &end, 8);
+        if (end != line + 6 && value <= 0777) mask = mode_t(value);
+    }
+    std::fclose(status);
+    return mask;
 }
 
 const char* KindOf(mode_t mode) {
@@ -149,18 +189,19 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
     }
     PendingFile& pending = gPending[std::size_t(slot_)];
     std::memcpy(pending.path, pattern.c_str(), pattern.size() + 1);
-    // The file is created and armed for removal with the signals held off, so no signal to
-    // this thread finds a file that the handler does not know of.
+    // The file is created with the signals held off on this thread, so that the handler never
+    // runs here in the middle; a handler on another thread waits while the slot says creating.
     sigset_t blocked, previous;
     sigemptyset(&blocked);
     for (int signal : kSignals) sigaddset(&blocked, signal);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    pending.state.store(kCreating);
     const int fd = ::mkstemp(pending.path);
-    if (fd >= 0) pending.armed.store(true);
     const int error = errno;
+    pending.state.store(fd >= 0 ? kArmed : kClaimed);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
-        pending.claimed.store(false);
+        pending.state.store(kFree);
         slot_ = -1;
         errno = error;
         return;
@@ -173,16 +214,17 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
 OutputFile::~OutputFile() {
     file_.reset();
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    if (slot_ >= 0) {
-        gPending[std::size_t(slot_)].armed.store(false);
-        gPending[std::size_t(slot_)].claimed.store(false);
-    }
+    if (slot_ >= 0) gPending[std::size_t(slot_)].state.store(kFree);
 }
 
 bool OutputFile::Commit() {
     std::FILE* file = file_.release();
     if (file == nullptr) return false;
-    bool written = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+    // The temporary file is private to its owner while it is written; the finished file gets
+    // the mode any new file would. Without the mask it stays private: never wider than asked.
+    const std::optional<mode_t> mask = CurrentUmask();
+    bool written = std::fflush(file) == 0 && (!mask || ::fchmod(::fileno(file), 0666 & ~*mask) == 0) &&
+                   ::fsync(::fileno(file)) == 0;
     int error = errno;
     if (std::fclose(file) != 0 && written) {
         written = false;
@@ -192,14 +234,9 @@ bool OutputFile::Commit() {
         errno = error;
         return false;
     }
-    // The temporary name is private to its owner; the finished file gets the mode any new
-    // file would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::chmod(temporary_.c_str(), 0666 & ~mask) != 0) return false;
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
     // Disarmed only now: a signal before the rename still finds the temporary name.
-    if (slot_ >= 0) gPending[std::size_t(slot_)].armed.store(false);
+    if (slot_ >= 0) gPending[std::size_t(slot_)].state.store(kClaimed);
     temporary_.clear();
     return true;
 }

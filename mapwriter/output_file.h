@@ -5,7 +5,10 @@
 //   - an existing output that is not a regular file (device, fifo, socket, directory) is
 //     refused, never replaced;
 //   - an output that is one of the command's inputs (same device and inode) is refused;
-//   - SIGINT, SIGTERM and SIGHUP remove every temporary file before the process ends.
+//   - SIGINT, SIGTERM and SIGHUP remove every temporary file before the process ends, on
+//     whichever thread of the process they arrive;
+//   - the process's umask is only read, never set, so that the files other threads of a host
+//     program create meanwhile keep their modes.
 // No Qt: names are bytes and reach open() unchanged.
 #include <cstdint>
 #include <cstdio>
