@@ -41,7 +41,7 @@ using MapServer::MapOutcome;
 constexpr int kBands = 3;
 constexpr int kLowestLevel = 1, kHighestLevel = 19;  // sibling files carry two level digits
 // The most records whose magic is read to find that every tile has a picture: a header read
-// each, a few milliseconds. Larger maps keep the per-dataset mask, which is right too.
+// each, tens of milliseconds at most. Larger maps keep the per-dataset mask, which is right too.
 constexpr std::size_t kMaskProbeRecords = 1 << 16;
 constexpr char kOpenOptions[] =
     "<OpenOptionList>"
@@ -410,7 +410,7 @@ std::unique_ptr<TessellorDataset> TessellorDataset::FromFile(const std::string& 
 }
 
 bool TessellorDataset::EveryTileHasPicture() const {
-    // Tiles that share a record share its answer; keys are offset and index, as validate's.
+    // Tiles that share a record share its answer; a key is offset and index, sorted by offset.
     constexpr int kIndexBits = 21;
     static_assert(MapServer::kMaxTableBytes / 4 < (std::int64_t(1) << kIndexBits));
     constexpr std::uint64_t kIndexMask = (std::uint64_t(1) << kIndexBits) - 1;
