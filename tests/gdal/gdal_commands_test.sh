@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # GDAL's programs with the plugin from the build tree on the demo map:
-#   gdal_commands_test.sh PLUGIN_DIR DEMO_FOLDER WORK_FOLDER
+#   gdal_commands_test.sh PLUGIN_DIR DEMO_FOLDER WORK_FOLDER CLI
 # gdalinfo must name the driver, size, EPSG:3857 and the overviews; gdal_translate must copy
 # every pixel to GeoTIFF and PNG without a mask file (every tile has a picture); gdaladdo must say
 # why it builds nothing beside the sibling levels, and build an .ovr with the option it names;
-# gdalwarp to EPSG:4326 must put known places where they belong.
+# gdalwarp to EPSG:4326 must put known places where they belong; `tessellor-cli pixel` must give
+# the pixel gdallocationinfo gives, rounded where GDAL truncates.
 # Exits 77 (skipped) when the demo map was not built.
 set -euo pipefail
-plugins=$1 demo=$2/world04.dat work=$3
+plugins=$1 demo=$2/world04.dat work=$3 cli=$4
 [ -f "$demo" ] || { echo "no demo map at $demo"; exit 77; }
 export GDAL_DRIVER_PATH=$plugins
 mkdir -p "$work"
@@ -64,6 +65,23 @@ Sahara 10 23 [ $r -gt 150 ] && [ $g -gt 150 ] && [ $r -gt $b ]
 Amazon -60 -10 [ $g -gt $b ] && [ $g -gt $r ]
 Antarctica 0 -80 [ $r -gt 200 ] && [ $g -gt 200 ] && [ $b -gt 200 ]
 PLACES
+
+# Latitude and longitude: the driver's georeferencing against the command's projection.
+while read -r lat lon; do
+  read -r x y <<<"$("$cli" pixel "$demo" "$lat" "$lon" | sed -E 's/^pixel (-?[0-9]+), (-?[0-9]+)$/\1 \2/')"
+  read -r gx gy <<<"$(gdallocationinfo -wgs84 "$demo" "$lon" "$lat" | sed -nE 's/.*Location: \((-?[0-9]+)P,(-?[0-9]+)L\).*/\1 \2/p')"
+  dx=$((x - gx)) dy=$((y - gy))
+  { [ "$dx" -eq 0 ] || [ "$dx" -eq 1 ]; } && { [ "$dy" -eq 0 ] || [ "$dy" -eq 1 ]; } ||
+    fail "pixel $lat $lon gives $x,$y where gdallocationinfo gives $gx,$gy"
+done <<'POINTS'
+40.7128 -74.0060
+48.8566 2.3522
+-33.8688 151.2093
+64.1466 -21.9426
+0.0001 0.0001
+84.9 179.9
+-84.9 -179.9
+POINTS
 
 [ "$failures" -eq 0 ] && echo "gdal commands: all checks passed"
 exit $((failures > 0))
