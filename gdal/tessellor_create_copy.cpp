@@ -97,8 +97,8 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
     // The grid: the input's pixels padded to whole tiles right and down at its own scale.
     const int width = source->GetRasterXSize(), height = source->GetRasterYSize();
     mapwriter::MapLevelHeader header;
-    header.cols = (width + kTileSize - 1) / kTileSize;
-    header.rows = (height + kTileSize - 1) / kTileSize;
+    header.cols = std::int32_t((std::int64_t(width) + kTileSize - 1) / kTileSize);
+    header.rows = std::int32_t((std::int64_t(height) + kTileSize - 1) / kTileSize);
     header.level = LevelOf(path, levelText);
     header.title = title.bytes;
     const double right = gt[0] + double(header.cols) * kTileSize * gt[1];

@@ -161,8 +161,15 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
 
     const std::int64_t tableBytes = tiles * 4;
     std::vector<std::uint8_t> table(static_cast<std::size_t>(tableBytes), 0);
+    // Every failure from here on has begun a file, which the OutputFile removes.
+    const auto stopped = [&](WriteFailure kind, std::string error) {
+        WriteResult failed{kind, std::move(error)};
+        failed.tilesWritten = result.tilesWritten;
+        failed.fileBegun = true;
+        return failed;
+    };
     if (!WriteAll(file.get(), HeaderBytes(header)) || !WriteAll(file.get(), table))
-        return {WriteFailure::CannotWrite, cannotWrite()};
+        return stopped(WriteFailure::CannotWrite, cannotWrite());
 
     const TMapGeometry map = GeometryOf(header);
     std::int64_t offset = kHeaderBytes + tableBytes;
@@ -210,20 +217,14 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
         return true;
     };
     try {
-        if (!EncodeInOrder(tiles, options.jobs, make, take)) {
-            WriteResult stopped{kind, failure};
-            stopped.tilesWritten = result.tilesWritten;
-            return stopped;
-        }
+        if (!EncodeInOrder(tiles, options.jobs, make, take)) return stopped(kind, failure);
     } catch (const std::exception& e) {
-        WriteResult stopped{WriteFailure::TileFailed,
-                            std::string("cannot encode the tiles: ") + e.what()};
-        stopped.tilesWritten = result.tilesWritten;
-        return stopped;
+        return stopped(WriteFailure::TileFailed,
+                       std::string("cannot encode the tiles: ") + e.what());
     }
     if (std::fseek(file.get(), kHeaderBytes, SEEK_SET) != 0 || !WriteAll(file.get(), table) ||
         !file.Commit())
-        return {WriteFailure::CannotWrite, cannotWrite()};
+        return stopped(WriteFailure::CannotWrite, cannotWrite());
     result.fileBytes = std::uint64_t(offset);
     return result;
 }

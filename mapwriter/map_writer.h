@@ -106,6 +106,9 @@ struct WriteResult {
     double squaredError = 0;   // over all tiles, for PSNR
     double worstTilePsnr = 0;  // the lowest PSNR of any tile with a picture
     std::int64_t tilesWritten = 0, pictureTiles = 0;
+    // Whether the failed write had begun a file (since removed), so that its tiles count; a
+    // refusal before the first tile begins none.
+    bool fileBegun = false;
 };
 
 struct WriteOptions {

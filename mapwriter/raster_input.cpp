@@ -320,6 +320,11 @@ std::optional<MapBounds> RasterInput::Extent(std::string& error) const {
         error = LastError("its extent has no latitude and longitude");
         return std::nullopt;
     }
+    // An edge a hair past the antimeridian (a whole-world input rounded outwards) comes back
+    // wrapped to the far side; within half a pixel it is the antimeridian itself.
+    const double slack = degreesPerPixel_ / 2;
+    if (west > 180 - slack) west = -180;
+    if (east < -180 + slack) east = 180;
     if (east < west) east += 360;  // across the antimeridian
     north = std::min(north, kMaxLatitude), south = std::max(south, -kMaxLatitude);
     if (north <= south) {

@@ -315,8 +315,8 @@ void PrintWritten(const std::string& path, const MapLevelHeader& header,
 std::optional<MapLevelHeader> PaddedHeader(const MapBounds& bounds, std::int32_t width,
                                            std::int32_t height, QString& error) {
     MapLevelHeader header;
-    header.cols = (width + kTileSize - 1) / kTileSize;
-    header.rows = (height + kTileSize - 1) / kTileSize;
+    header.cols = std::int32_t((std::int64_t(width) + kTileSize - 1) / kTileSize);
+    header.rows = std::int32_t((std::int64_t(height) + kTileSize - 1) / kTileSize);
     const long double widthScale = static_cast<long double>(header.cols) * kTileSize / width;
     const long double heightScale = static_cast<long double>(header.rows) * kTileSize / height;
     const long double right =
@@ -370,16 +370,18 @@ std::optional<int> WriteLevel(const std::string& out, const MapLevelHeader& head
         PrintWritten(out, header, result);
         return std::nullopt;
     }
+    // Only a write that began a file has tiles to count; a refusal before it made none.
     std::string message = out + ": " + result.error;
-    if (result.failure == WriteFailure::TooLarge || result.failure == WriteFailure::TileFailed ||
-        result.failure == WriteFailure::CannotWrite) {
+    const std::int64_t tiles = std::int64_t(header.cols) * header.rows;
+    if (result.fileBegun && result.tilesWritten < tiles)
         message += "; stopped after " + std::to_string(result.tilesWritten) + " of " +
-                   std::to_string(std::int64_t(header.cols) * header.rows) +
-                   " tiles and removed the partial file";
-        if (!finished.empty()) {
-            message += "; levels already finished stay:";
-            for (int level : finished) message += " " + LevelFileName("", level).substr(0, 2);
-        }
+                   std::to_string(tiles) + " tiles and removed the partial file";
+    else if (result.fileBegun)
+        message += "; all " + std::to_string(tiles) +
+                   " tiles were written, but the file could not take its place and was removed";
+    if (!finished.empty()) {
+        message += "; levels already finished stay:";
+        for (int level : finished) message += " " + LevelFileName("", level).substr(0, 2);
     }
     return WriteFailed(result.failure, message);
 }

@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -134,6 +135,15 @@ TEST(CliRaster, RefusesWhatCannotBeWrittenBeforeWritingAnything) {
         OSRRelease(srs);
         GDALClose(dataset);
     }
+    // 2,147,483,600 pixels across, without georeferencing: its tile count across passes the
+    // int32 range when rounded up carelessly.
+    const fs::path wide = inputs / "wide.vrt";
+    {
+        GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("VRT"), wide.string().c_str(),
+                                          2147483600, 1, 3, GDT_Byte, nullptr);
+        ASSERT_TRUE(dataset);
+        GDALClose(dataset);
+    }
     const fs::path folder = fixture::FreshTempFolder("raster-refusals-out");
     const std::string base = (folder / "out").string();
     struct Case {
@@ -150,6 +160,12 @@ TEST(CliRaster, RefusesWhatCannotBeWrittenBeforeWritingAnything) {
         {"a level that cannot fit in 2 GiB",
          {"pyramid", huge.string(), "--levels", "1-10", "-o", base},
          "level 10 cannot fit"},
+        {"an input whose grid needs a tile table too large for a reader",
+         {"encode", wide.string(), "--level", "1", "--bounds", "10,0,0,10", "-o", base + ".dat"},
+         "needs a table of"},
+        {"encode of a level that cannot fit in 2 GiB",
+         {"encode", huge.string(), "--level", "10", "-o", base + ".dat"},
+         "level 10 cannot fit"},
         {"an unknown resampling",
          {"pyramid", plain.string(), "--levels", "1-2", "--bounds", "10,0,0,10", "--resampling",
           "nearest", "-o", base},
@@ -162,8 +178,31 @@ TEST(CliRaster, RefusesWhatCannotBeWrittenBeforeWritingAnything) {
         const auto run = Cli(c.args);
         EXPECT_EQ(run.status, 2) << c.name << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err.find("stopped after"), std::string::npos)
+            << c.name << ": no tile was begun: " << run.err;
         EXPECT_EQ(fixture::FolderListing(folder), std::vector<std::string>{}) << c.name;
     }
+}
+
+// An output marked immutable cannot be replaced once every tile is written: the message says
+// so instead of counting no tile, and the old file stays as it was.
+TEST(CliRaster, SaysThatEveryTileWasWrittenWhenTheFileCannotTakeItsPlace) {
+    const fs::path folder = fixture::FreshTempFolder("raster-immutable");
+    const fs::path input = NodataWestGeoTiff(folder);
+    const fs::path out = folder / "kept.dat";
+    std::ofstream(out) << "old";
+    if (std::system(("chattr +i '" + out.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system cannot mark a file immutable";
+    const auto run = Cli({"encode", input.string(), "--level", "3", "-o", out.string()});
+    EXPECT_EQ(std::system(("chattr -i '" + out.string() + "'").c_str()), 0);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("tiles were written, but the file could not take its place"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("stopped after"), std::string::npos) << run.err;
+    EXPECT_EQ(Bytes(out), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(fixture::FolderListing(folder),
+              (std::vector<std::string>{"kept.dat", "west-nodata.tif"}));
 }
 
 }  // namespace

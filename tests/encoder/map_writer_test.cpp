@@ -198,14 +198,15 @@ TEST_F(MapWriterTest, StopsAtTheSizeLimitBeforeOrDuringTheWriteAndLeavesNothing)
         std::int64_t limit;
         mapwriter::WriteFailure failure;
         std::int64_t tilesWritten;
+        bool fileBegun;  // a refusal before the first tile begins no file
         const char* message;
     } cases[] = {
         {"too small even at the smallest records: refused first", &noise, std::nullopt, 40000,
-         mapwriter::WriteFailure::TooLarge, 0, "level 3 cannot fit"},
+         mapwriter::WriteFailure::TooLarge, 0, false, "level 3 cannot fit"},
         {"the second record passes the limit", &noise, std::nullopt, 60000,
-         mapwriter::WriteFailure::TooLarge, 1, "at tile 2 of 16"},
+         mapwriter::WriteFailure::TooLarge, 1, true, "at tile 2 of 16"},
         {"tiles without picture fit where pictures would not", &empty, 0, 1000,
-         mapwriter::WriteFailure::None, 16, ""},
+         mapwriter::WriteFailure::None, 16, false, ""},
     };
     for (const Case& c : cases) {
         mapwriter::WriteOptions options;
@@ -216,6 +217,7 @@ TEST_F(MapWriterTest, StopsAtTheSizeLimitBeforeOrDuringTheWriteAndLeavesNothing)
             mapwriter::WriteMapLevel(folder / "map.dat", header, *c.source, options);
         EXPECT_EQ(result.failure, c.failure) << c.name << ": " << result.error;
         EXPECT_EQ(result.tilesWritten, c.tilesWritten) << c.name;
+        EXPECT_EQ(result.fileBegun, c.fileBegun) << c.name;
         EXPECT_NE(result.error.find(c.message), std::string::npos)
             << c.name << ": " << result.error;
         EXPECT_EQ(fs::exists(folder / "map.dat"), c.failure == mapwriter::WriteFailure::None)
@@ -246,6 +248,29 @@ TEST_F(MapWriterTest, StopsWhenProgressSaysSoAndLeavesNothing) {
         EXPECT_EQ(calls, stopAt) << "progress goes on after the answer to stop";
         EXPECT_TRUE(fixture::FolderListing(folder).empty()) << "stop at " << stopAt;
     }
+}
+
+TEST_F(MapWriterTest, AFileThatCannotTakeItsPlaceCountsEveryTileAndLeavesNothing) {
+    // After the last tile a folder with an entry takes the output's name, so the finished
+    // file cannot be renamed over it.
+    const fs::path folder = fixture::FreshTempFolder("commit");
+    const mapwriter::MapLevelHeader header{4, 4, 60000000, 40000000, 10000000, 30000000, 3, ""};
+    const mapwriter::CoveredTileSource empty = [](std::int32_t, std::int32_t,
+                                                  std::span<std::uint32_t>) {
+        return mapwriter::TileContent::NoPicture;
+    };
+    mapwriter::WriteOptions options;
+    options.progress = [&](std::int64_t done, std::int64_t total) {
+        if (done == total) fs::create_directories(folder / "map.dat" / "entry");
+        return true;
+    };
+    const auto result = mapwriter::WriteMapLevel(folder / "map.dat", header, empty, options);
+    EXPECT_EQ(result.failure, mapwriter::WriteFailure::CannotWrite) << result.error;
+    EXPECT_EQ(result.tilesWritten, 16);
+    EXPECT_TRUE(result.fileBegun);
+    EXPECT_EQ(fixture::FolderListing(folder), std::vector<std::string>{"map.dat"})
+        << "no temporary file is left";
+    EXPECT_TRUE(fs::is_directory(folder / "map.dat"));
 }
 
 TEST(CheckUserBounds, AcceptsTheMercatorWorldAndRefusesTheRest) {

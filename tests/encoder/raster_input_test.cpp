@@ -124,6 +124,7 @@ TEST(RasterInput, TilesWithoutDataComeOutEmptyAndPartlyCoveredOnesGrey) {
 TEST(RasterInput, TakesItsExtentFromTheGeoreferencing) {
     const fs::path folder = fixture::FreshTempFolder("raster-extent");
     const double r = mapwriter::kEarthRadius, degree = std::numbers::pi / 180;
+    const double worldEdge = r * std::numbers::pi;  // 180 degrees east of the prime meridian
     struct Case {
         const char* name;
         std::string srs;
@@ -140,9 +141,25 @@ TEST(RasterInput, TakesItsExtentFromTheGeoreferencing) {
          "EPSG:4326",
          {-180, 1.8, 0, 90, 0, -0.9},
          {mapwriter::kMaxLatitude, -mapwriter::kMaxLatitude, -180, 180}},
+        // Edges a few centimetres past the antimeridian come back wrapped to its far side.
+        {"a Mercator world whose east edge lies a hair past 180",
+         "EPSG:3857",
+         {-worldEdge, (worldEdge + 20037508.36) / 200, 0, r * MercatorY(60), 0,
+          -r * (MercatorY(60) - MercatorY(40)) / 200},
+         {60, 40, -180, 180}},
+        {"a Mercator world whose west edge lies a hair past -180",
+         "EPSG:3857",
+         {-20037508.36, (worldEdge + 20037508.36) / 200, 0, r * MercatorY(60), 0,
+          -r * (MercatorY(60) - MercatorY(40)) / 200},
+         {60, 40, -180, 180}},
+        {"the western hemisphere from a hair past -180",
+         "EPSG:3857",
+         {-20037508.36, 20037508.36 / 200, 0, r * MercatorY(60), 0,
+          -r * (MercatorY(60) - MercatorY(40)) / 200},
+         {60, 40, -180, 0}},
     };
     for (const Case& c : cases) {
-        const fs::path path = folder / (std::string(c.name).substr(0, 5) + ".tif");
+        const fs::path path = folder / (std::to_string(&c - cases) + ".tif");
         encoder_test::WriteRaster(path, {200,
                                          200,
                                          Bands::Rgb,

@@ -150,6 +150,25 @@ TEST_F(GdalCreateCopyTest, MasksTilesWithoutDataAndRefusesOtherProjections) {
     }
 }
 
+// 2,147,483,600 pixels of a millimetre across: the refusal names the tile table it would
+// need, not a grid of no tiles from a count that passed the int32 range.
+TEST_F(GdalCreateCopyTest, RefusesAnInputTooWideForATileTableByNamingTheTable) {
+    const fs::path folder = fixture::FreshTempFolder("create-copy-wide");
+    const Dataset source(
+        GDALCreate(GDALGetDriverByName("VRT"), "", 2147483600, 1, 3, GDT_Byte, nullptr));
+    ASSERT_TRUE(source);
+    double gt[6] = {-300000, 0.001, 0, 5700000, 0, -0.001};
+    GDALSetGeoTransform(source.get(), gt);
+    GDALSetProjection(source.get(), WktOf(3857).c_str());
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const Dataset written = Translate(source.get(), folder / "wide.dat", {});
+    CPLPopErrorHandler();
+    EXPECT_FALSE(written);
+    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("needs a table of"), std::string::npos)
+        << CPLGetLastErrorMsg();
+    EXPECT_TRUE(fixture::FolderListing(folder).empty());
+}
+
 // The level byte: LEVEL when given, else the two digits before the output's extension, else 1.
 TEST_F(GdalCreateCopyTest, LevelComesFromTheOptionOrTheName) {
     const fs::path folder = fixture::FreshTempFolder("create-copy-levels");
