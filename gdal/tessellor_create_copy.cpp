@@ -8,12 +8,14 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "mapwriter/map_input.h"
 #include "mapwriter/map_writer.h"
+#include "mapwriter/raster_bands.h"
 #include "mapwriter/title_text.h"
 
 const char* const kTessellorCreationOptions =
@@ -120,8 +122,8 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
     }
 
     // Colour bands: red, green and blue by interpretation or the first three; one band is
-    // grey, or palette indices when it has a colour table. The first band's mask marks the
-    // pixels without data.
+    // grey, or palette indices when it has a colour table. Bands wider than a byte are scaled
+    // from the range of their values.
     std::vector<int> colours;
     int red = 0, green = 0, blue = 0;
     for (int b = 1; b <= bandCount; ++b) {
@@ -136,42 +138,46 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
         colours = {1, 2, 3};
     else
         colours = {1};
+    std::vector<GDALRasterBandH> bands;
+    for (int b : colours) bands.push_back(GDALRasterBand::ToHandle(source->GetRasterBand(b)));
     const GDALColorTable* palette =
         colours.size() == 1 ? source->GetRasterBand(1)->GetColorTable() : nullptr;
+    std::optional<mapwriter::ValueRange> range;
+    if (!palette && mapwriter::NeedsScaling(GDALGetRasterDataType(bands[0]))) {
+        std::string error;
+        range = mapwriter::RangeOfBands(bands, error);
+        if (!range) {
+            CPLError(CE_Failure, CPLE_AppDefined, "Tessellor: the input: %s", error.c_str());
+            return nullptr;
+        }
+    }
 
     std::mutex reading;  // a GDAL dataset serves one thread at a time
     const mapwriter::CoveredTileSource tileSource = [&](std::int32_t col, std::int32_t row,
                                                         std::span<std::uint32_t> pixels) {
         const int x0 = col * kTileSize, y0 = row * kTileSize;
         const int w = std::min(kTileSize, width - x0), h = std::min(kTileSize, height - y0);
-        std::vector<std::uint8_t> planes(std::size_t(kTilePixels) * 4, 0);
+        const std::size_t plane = std::size_t(kTilePixels);
+        std::vector<std::uint8_t> planes(plane * (colours.size() + 1), 0);
         {
             const std::lock_guard lock(reading);
-            for (std::size_t b = 0; b < 4; ++b) {
-                if (b >= colours.size() && b < 3) continue;
-                GDALRasterBand* band = b < 3 ? source->GetRasterBand(colours[b])
-                                             : source->GetRasterBand(1)->GetMaskBand();
-                if (band->RasterIO(GF_Read, x0, y0, w, h,
-                                   planes.data() + b * std::size_t(kTilePixels), w, h, GDT_Byte, 1,
-                                   kTileSize, nullptr) != CE_None)
-                    throw std::runtime_error(CPLGetLastErrorMsg());
-            }
+            mapwriter::ReadTileWindow(bands, range, x0, y0, w, h, planes, 0);
         }
+        int colourBands = int(colours.size());
         if (palette) {
-            for (std::size_t i = 0; i < std::size_t(kTilePixels); ++i) {
+            std::vector<std::uint8_t> rgba(plane * 4);
+            for (std::size_t i = 0; i < plane; ++i) {
                 const GDALColorEntry* entry = palette->GetColorEntry(planes[i]);
-                const std::uint8_t alpha = planes[3 * std::size_t(kTilePixels) + i];
-                planes[i] = entry ? std::uint8_t(entry->c1) : 0;
-                planes[std::size_t(kTilePixels) + i] = entry ? std::uint8_t(entry->c2) : 0;
-                planes[2 * std::size_t(kTilePixels) + i] = entry ? std::uint8_t(entry->c3) : 0;
-                planes[3 * std::size_t(kTilePixels) + i] =
-                    entry ? std::uint8_t(std::min<int>(alpha, entry->c4)) : 0;
+                rgba[i] = entry ? std::uint8_t(entry->c1) : 0;
+                rgba[plane + i] = entry ? std::uint8_t(entry->c2) : 0;
+                rgba[2 * plane + i] = entry ? std::uint8_t(entry->c3) : 0;
+                rgba[3 * plane + i] =
+                    entry ? std::uint8_t(std::min<int>(planes[plane + i], entry->c4)) : 0;
             }
-        } else if (colours.size() == 1) {
-            std::copy_n(planes.begin(), kTilePixels, planes.begin() + kTilePixels);
-            std::copy_n(planes.begin(), kTilePixels, planes.begin() + 2 * kTilePixels);
+            planes = std::move(rgba);
+            colourBands = 3;
         }
-        return mapwriter::ComposeTile(planes, 3, pixels) == mapwriter::TileCoverage::Empty
+        return mapwriter::ComposeTile(planes, colourBands, pixels) == mapwriter::TileCoverage::Empty
                    ? mapwriter::TileContent::NoPicture
                    : mapwriter::TileContent::Picture;
     };

@@ -22,6 +22,12 @@ enum class Resampling { Average, Bilinear, Cubic, Lanczos };
 // "average", "bilinear", "cubic" or "lanczos".
 std::optional<Resampling> ResamplingNamed(std::string_view name);
 
+// The input values that become 0 and 255 when colour bands wider than a byte are scaled
+// linearly into bytes; one range serves all colour bands, so their balance is kept.
+struct ValueRange {
+    double low = 0, high = 255;
+};
+
 // What a tile holds: no input pixel at all, some (the rest is kNoDataFill), or only input.
 enum class TileCoverage { Empty, Partial, Full };
 
@@ -52,6 +58,9 @@ class MapInput {
 
     // Where the user placed the input; nullopt when it came with its own georeferencing.
     virtual std::optional<PicturePlacement> Placement() const = 0;
+
+    // The range its colour values are scaled from; nullopt when they are bytes taken as they are.
+    virtual std::optional<ValueRange> Scaling() const { return std::nullopt; }
 
     // Fills kTilePixels values 0x00RRGGBB (top row first) with tile (col, row) of `map`. A
     // map on the input's own Mercator grid gets the input's pixels unchanged. Safe to call

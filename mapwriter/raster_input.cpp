@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "mapwriter/raster_bands.h"
+
 namespace mapwriter {
 namespace {
 
@@ -206,7 +208,14 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
         for (int b : colours) args.Add("-b"), args.Add(std::to_string(b));
         if (alpha) args.Add("-b"), args.Add(std::to_string(alpha));
         input->colourBands_ = int(colours.size());
+        std::vector<GDALRasterBandH> bands;
+        for (int b : colours) bands.push_back(GDALGetRasterBand(source.get(), b));
+        if (!options.scale && NeedsScaling(GDALGetRasterDataType(bands[0]))) {
+            input->range_ = RangeOfBands(bands, error);
+            if (!input->range_) return nullptr;
+        }
     }
+    if (options.scale) input->range_ = options.scale;
 
     double ownTransform[6];
     const char* ownWkt = GDALGetProjectionRef(source.get());
@@ -357,24 +366,21 @@ TileCoverage RasterInput::Render(const TMapGeometry& map, std::int32_t col, std:
         const std::int64_t right = std::min<std::int64_t>(x0 + kTileSize, width_),
                            bottom = std::min<std::int64_t>(y0 + kTileSize, height_);
         if (left < right && top < bottom) {
-            const auto w = int(right - left), h = int(bottom - top);
-            const std::size_t at = std::size_t((top - y0) * kTileSize + (left - x0));
-            for (int b = 0; b < bands; ++b) {
-                GDALRasterBandH band =
-                    GDALGetRasterBand(source.get(), 1 + std::min(b, colourBands_ - 1));
-                if (b == colourBands_) band = GDALGetMaskBand(band);
-                if (GDALRasterIO(band, GF_Read, int(left), int(top), w, h,
-                                 planes.data() + std::size_t(b) * kTilePixels + at, w, h, GDT_Byte,
-                                 0, kTileSize) != CE_None)
-                    throw std::runtime_error(LastError("cannot read the input"));
-            }
+            std::vector<GDALRasterBandH> colours;
+            for (int b = 1; b <= colourBands_; ++b)
+                colours.push_back(GDALGetRasterBand(source.get(), b));
+            ReadTileWindow(colours, range_, int(left), int(top), int(right - left),
+                           int(bottom - top), planes,
+                           std::size_t((top - y0) * kTileSize + (left - x0)));
         }
         pool_->Give(std::move(source));
         return ComposeTile(planes, colourBands_, pixels);
     }
 
+    // Values to be scaled are warped as they are and turned into bytes afterwards.
     GDALDriverH memory = GDALGetDriverByName("MEM");
-    const Dataset target(GDALCreate(memory, "", kTileSize, kTileSize, bands, GDT_Byte, nullptr));
+    const Dataset target(GDALCreate(memory, "", kTileSize, kTileSize, bands,
+                                    range_ ? GDT_Float32 : GDT_Byte, nullptr));
     if (!target) throw std::runtime_error(LastError("cannot make a tile in memory"));
     double tileTransform[6];
     std::copy(tile.begin(), tile.end(), tileTransform);
@@ -393,6 +399,7 @@ TileCoverage RasterInput::Render(const TMapGeometry& map, std::int32_t col, std:
     Arguments args;
     args.Add("-r"), args.Add(ResamplingName(resampling));
     args.Add("-dstalpha");
+    args.Add("-wo"), args.Add("DST_ALPHA_MAX=255");  // read back as a byte whatever the type
     args.Add("-wm"), args.Add("32");
     args.Add("-wo"), args.Add("NUM_THREADS=1");
     GDALWarpAppOptions* options = GDALWarpAppOptionsNew(args.List(), nullptr);
@@ -402,9 +409,17 @@ TileCoverage RasterInput::Render(const TMapGeometry& map, std::int32_t col, std:
     GDALDatasetH warped = GDALWarp(nullptr, target.get(), 1, sources, options, &usageError);
     GDALWarpAppOptionsFree(options);
     if (!warped) throw std::runtime_error(LastError("cannot warp the input"));
-    if (GDALDatasetRasterIO(target.get(), GF_Read, 0, 0, kTileSize, kTileSize, planes.data(),
-                            kTileSize, kTileSize, GDT_Byte, bands, nullptr, 0, 0, 0) != CE_None)
-        throw std::runtime_error(LastError("cannot read the warped tile"));
+    std::vector<float> values(range_ ? std::size_t(kTilePixels) : 0);
+    for (int b = 0; b < bands; ++b) {
+        const std::span<std::uint8_t> plane =
+            std::span(planes).subspan(std::size_t(b) * kTilePixels, kTilePixels);
+        const bool scaled = range_ && b < colourBands_;
+        if (GDALRasterIO(GDALGetRasterBand(target.get(), b + 1), GF_Read, 0, 0, kTileSize,
+                         kTileSize, scaled ? static_cast<void*>(values.data()) : plane.data(),
+                         kTileSize, kTileSize, scaled ? GDT_Float32 : GDT_Byte, 0, 0) != CE_None)
+            throw std::runtime_error(LastError("cannot read the warped tile"));
+        if (scaled) ScaleToBytes(values, *range_, plane);
+    }
     pool_->Give(std::move(source));
     return ComposeTile(planes, colourBands_, pixels);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The writer's input through GDAL: any raster GDAL opens (RGB, palette or grey, with an alpha
-// band, a mask or a nodata value), placed on the globe by its own georeferencing or by one the
-// user gives, and warped one tile at a time onto a map level's Mercator rows. Each tile reads
-// only the window of the input under it, from the input's overviews where they suffice, so
-// memory follows the tile and not the input.
+// band, a mask or a nodata value; bytes, wider integers or floats), placed on the globe by its own
+// georeferencing or by one the user gives, and warped one tile at a time onto a map level's
+// Mercator rows. Each tile reads only the window of the input under it, from the input's overviews
+// where they suffice, so memory follows the tile and not the input.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +22,9 @@ class RasterInput : public MapInput {
         std::optional<PicturePlacement> placement;
         // Places an input that has no georeferencing of its own.
         std::optional<PicturePlacement> fallback;
+        // Replaces the range that colour bands wider than a byte are scaled from, which
+        // otherwise comes from the input's statistics; given, it applies to bytes too.
+        std::optional<ValueRange> scale;
     };
 
     // Opens `path`; nullptr and the reason when GDAL cannot read it or cannot place it.
@@ -36,6 +39,7 @@ class RasterInput : public MapInput {
     std::optional<MapBounds> Extent(std::string& error) const override;
     double DegreesPerPixel() const override { return degreesPerPixel_; }
     std::optional<PicturePlacement> Placement() const override { return placement_; }
+    std::optional<ValueRange> Scaling() const override { return range_; }
     TileCoverage Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
                         Resampling resampling, std::span<std::uint32_t> pixels) const override;
 
@@ -50,6 +54,7 @@ class RasterInput : public MapInput {
     double degreesPerPixel_ = 0;
     std::string sourceWkt_;
     std::optional<PicturePlacement> placement_;
+    std::optional<ValueRange> range_;  // unset: the colour bands are bytes taken as they are
     std::unique_ptr<Pool> pool_;
 };
 

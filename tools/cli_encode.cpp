@@ -36,16 +36,19 @@ using namespace mapwriter;
 const std::string kEncodeSynopsis =
     "encode INPUT -o OUT.dat --level N [--bounds TOP,BOTTOM,LEFT,RIGHT] "
     "[--source-projection plate-carree|mercator] [--source-bounds TOP,BOTTOM,LEFT,RIGHT] "
-    "[--resampling average|bilinear|cubic|lanczos] [--title TEXT] [--dither] [--jobs N] [--quiet]";
+    "[--resampling average|bilinear|cubic|lanczos] [--scale MIN,MAX] [--title TEXT] [--dither] "
+    "[--jobs N] [--quiet]";
 const std::string kPyramidSynopsis =
     "pyramid INPUT --levels A-B -o DIR/BASE [--bounds TOP,BOTTOM,LEFT,RIGHT] "
     "[--source-projection plate-carree|mercator] [--source-bounds TOP,BOTTOM,LEFT,RIGHT] "
-    "[--resampling average|bilinear|cubic|lanczos] [--title TEXT] [--jobs N] [--quiet]";
+    "[--resampling average|bilinear|cubic|lanczos] [--scale MIN,MAX] [--title TEXT] [--jobs N] "
+    "[--quiet]";
 
 #if TESSELLOR_HAVE_GDAL
 const QString kInputHelp = QStringLiteral(
     "a raster GDAL reads: GeoTIFF, JPEG 2000, VRT, PNG or JPEG with a world file, ...; RGB, "
-    "palette or grey, with an alpha band or a nodata value");
+    "palette or grey, with an alpha band or a nodata value; values wider than 8 bits are scaled "
+    "from their range, or --scale, to 0-255");
 #else
 const QString kInputHelp = QStringLiteral("a picture Qt reads (PNG, JPEG, BMP, ...)");
 #endif
@@ -135,6 +138,7 @@ struct CommonArgs {
     std::optional<PicturePlacement> placement;  // where the user puts the input, when given
     SourceProjection projection = SourceProjection::Mercator;
     std::optional<Resampling> resampling;  // unset: average when reducing, else bilinear
+    std::optional<ValueRange> scale;       // unset: the input's own range when wider than bytes
     unsigned jobs = 0;
     bool quiet = false;
     std::string title;
@@ -188,6 +192,16 @@ std::optional<CommonArgs> ReadCommonArgs(const QCommandLineParser& parser,
             return std::nullopt;
         }
     }
+    if (parser.isSet("scale")) {
+        const QStringList parts = OptionValue(parser, "scale").split(',');
+        const auto low = parts.size() == 2 ? ParseDouble(parts[0].trimmed()) : std::nullopt;
+        const auto high = parts.size() == 2 ? ParseDouble(parts[1].trimmed()) : std::nullopt;
+        if (!low || !high || !std::isfinite(*low) || !std::isfinite(*high) || *low >= *high) {
+            PrintError("--scale needs two numbers MIN,MAX with MIN below MAX, e.g. --scale 0,4095");
+            return std::nullopt;
+        }
+        args.scale = ValueRange{*low, *high};
+    }
     if (parser.isSet("jobs")) {
         const auto jobs = ParseInteger(OptionValue(parser, "jobs"));
         if (!jobs || *jobs < 1 || *jobs > 1024) {
@@ -218,6 +232,10 @@ QList<QCommandLineOption> SharedOptions() {
          "TOP,BOTTOM,LEFT,RIGHT"},
         {"resampling", "average, bilinear, cubic or lanczos (default: average when reducing)",
          "METHOD"},
+        {"scale",
+         "the input values that become 0 and 255 (default: bytes as they are, wider values "
+         "from the input's range)",
+         "MIN,MAX"},
         {"title", "the map's name", "TEXT"},
         {"jobs", "tiles encoded at once (default: one per core)", "N"},
         {"quiet", "no progress on stderr"},
@@ -234,7 +252,8 @@ std::unique_ptr<MapInput> OpenInput(const CommonArgs& args) {
 #if TESSELLOR_HAVE_GDAL
     // A bounded block cache keeps memory independent of the input's size.
     if (!std::getenv("GDAL_CACHEMAX")) GDALSetCacheMax64(std::int64_t(128) << 20);
-    auto input = RasterInput::Open(LocalPath(args.input), {args.placement, fallback}, error);
+    auto input =
+        RasterInput::Open(LocalPath(args.input), {args.placement, fallback, args.scale}, error);
     if (input) return input;
     if (error == "it has no georeferencing")
         error +=
@@ -244,6 +263,12 @@ std::unique_ptr<MapInput> OpenInput(const CommonArgs& args) {
                    .arg(args.input, QString::fromStdString(error)));
     return nullptr;
 #else
+    if (args.scale) {
+        PrintError(
+            "--scale needs a build that reads its input through GDAL; this one reads "
+            "8-bit pictures only");
+        return nullptr;
+    }
     const auto placement = args.placement ? args.placement : fallback;
     if (!placement) {
         PrintError(QStringLiteral("cannot place the picture %1: give --bounds TOP,BOTTOM,LEFT,"
@@ -298,14 +323,15 @@ int WriteFailed(WriteFailure failure, const std::string& message) {
     return asked ? kExitUsage : kExitFailure;
 }
 
-void PrintWritten(const std::string& path, const MapLevelHeader& header,
-                  const WriteResult& result) {
+void PrintWritten(const std::string& path, const MapLevelHeader& header, const WriteResult& result,
+                  const std::optional<ValueRange>& scaling) {
     const double psnr = Psnr(result.squaredError, 3.0 * kTilePixels * double(result.pictureTiles));
     std::printf("%s: level %d, %d x %d tiles, %llu bytes, PSNR %.2f dB (lowest tile %.2f dB)",
                 path.c_str(), header.level, header.cols, header.rows,
                 static_cast<unsigned long long>(result.fileBytes), psnr, result.worstTilePsnr);
     const std::int64_t without = std::int64_t(header.cols) * header.rows - result.pictureTiles;
     if (without > 0) std::printf(", %lld without picture", static_cast<long long>(without));
+    if (scaling) std::printf(", values %g to %g scaled to 0-255", scaling->low, scaling->high);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -367,7 +393,7 @@ std::optional<int> WriteLevel(const std::string& out, const MapLevelHeader& head
     const WriteResult result = WriteMapLevel(out, header, source, options);
     progress.Finish();
     if (result.error.empty()) {
-        PrintWritten(out, header, result);
+        PrintWritten(out, header, result, input.Scaling());
         return std::nullopt;
     }
     // Only a write that began a file has tiles to count; a refusal before it made none.

@@ -1,6 +1,7 @@
 #pragma once
 // Small georeferenced rasters for the writer's GDAL input, written as GeoTIFF or PNG through
-// GDAL itself: RGB, RGBA, grey, grey with alpha, palette, with or without a nodata value.
+// GDAL itself: RGB, RGBA, grey, grey with alpha, palette, with or without a nodata value,
+// as bytes or as wider integers or floats.
 // Points of their coordinate systems are turned into longitude and latitude through GDAL too.
 #include <cpl_conv.h>
 #include <gdal.h>
@@ -32,8 +33,14 @@ struct RasterDescription {
     std::vector<std::array<std::uint8_t, 4>> palette;  // for Bands::Palette
 };
 
+// How the bytes of a description are stored: as `type`, each byte b as b * scale + offset.
+struct Stored {
+    GDALDataType type = GDT_Byte;
+    double scale = 1, offset = 0;
+};
+
 inline void WriteRaster(const std::filesystem::path& path, const RasterDescription& raster,
-                        const char* driverName = "GTiff") {
+                        const char* driverName = "GTiff", const Stored& stored = {}) {
     GDALAllRegister();
     const int count = raster.bands == Bands::Rgb         ? 3
                       : raster.bands == Bands::Rgba      ? 4
@@ -41,17 +48,17 @@ inline void WriteRaster(const std::filesystem::path& path, const RasterDescripti
                                                          : 1;
     GDALDriverH memory = GDALGetDriverByName("MEM");
     GDALDatasetH dataset =
-        GDALCreate(memory, "", raster.width, raster.height, count, GDT_Byte, nullptr);
-    std::vector<std::uint8_t> plane(std::size_t(raster.width) * std::size_t(raster.height));
+        GDALCreate(memory, "", raster.width, raster.height, count, stored.type, nullptr);
+    std::vector<double> plane(std::size_t(raster.width) * std::size_t(raster.height));
     for (int b = 0; b < count; ++b) {
         const int component = (raster.bands == Bands::GreyAlpha && b == 1) ? 3 : b;
         for (int y = 0; y < raster.height; ++y)
             for (int x = 0; x < raster.width; ++x)
                 plane[std::size_t(y) * std::size_t(raster.width) + std::size_t(x)] =
-                    raster.pixel(x, y)[std::size_t(component)];
+                    raster.pixel(x, y)[std::size_t(component)] * stored.scale + stored.offset;
         GDALRasterBandH band = GDALGetRasterBand(dataset, b + 1);
         if (GDALRasterIO(band, GF_Write, 0, 0, raster.width, raster.height, plane.data(),
-                         raster.width, raster.height, GDT_Byte, 0, 0) != CE_None)
+                         raster.width, raster.height, GDT_Float64, 0, 0) != CE_None)
             ADD_FAILURE() << "cannot fill band " << b + 1 << " of " << path;
         if (raster.nodata) GDALSetRasterNoDataValue(band, *raster.nodata);
         const bool alpha =

@@ -190,7 +190,7 @@ TEST(RasterInput, NeedsAPlacementForAPictureWithoutGeoreferencing) {
 
     const mapwriter::PicturePlacement placement{{60, 40, 10, 30},
                                                 mapwriter::SourceProjection::PlateCarree};
-    const auto input = OpenInput(path, {placement, std::nullopt});
+    const auto input = OpenInput(path, {placement, std::nullopt, std::nullopt});
     ASSERT_TRUE(input);
     const auto extent = input->Extent(error);
     ASSERT_TRUE(extent) << error;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,66 @@ TEST_F(GdalCreateCopyTest, MasksTilesWithoutDataAndRefusesOtherProjections) {
         EXPECT_NE(std::string(CPLGetLastErrorMsg()).find(c.message), std::string::npos)
             << c.name << ": " << CPLGetLastErrorMsg();
         EXPECT_FALSE(fs::exists(folder / "refused.dat")) << c.name;
+    }
+}
+
+// A 512 x 256 EPSG:3857 raster in memory, west half (255, 0, 0), east half (0, 160, 200),
+// each byte b stored as b * scale + offset in `type`.
+Dataset HalvesRaster(GDALDataType type, double scale, double offset, std::optional<double> nodata) {
+    Dataset dataset(GDALCreate(GDALGetDriverByName("MEM"), "", 512, 256, 3, type, nullptr));
+    const std::uint8_t west[3] = {255, 0, 0}, east[3] = {0, 160, 200};
+    for (int b = 0; b < 3; ++b) {
+        std::vector<double> plane(512 * 256);
+        for (std::size_t i = 0; i < plane.size(); ++i)
+            plane[i] = (i % 512 < 256 ? west : east)[b] * scale + offset;
+        GDALRasterBandH band = GDALGetRasterBand(dataset.get(), b + 1);
+        EXPECT_EQ(
+            GDALRasterIO(band, GF_Write, 0, 0, 512, 256, plane.data(), 512, 256, GDT_Float64, 0, 0),
+            CE_None);
+        if (nodata) GDALSetRasterNoDataValue(band, *nodata);
+    }
+    double gt[6];
+    std::copy(kMercatorPixels.begin(), kMercatorPixels.end(), gt);
+    GDALSetGeoTransform(dataset.get(), gt);
+    GDALSetProjection(dataset.get(), WktOf(3857).c_str());
+    return dataset;
+}
+
+// Both halves come back in their colours: nodata judged by one band would drop one of them,
+// and values wider than a byte taken as bytes would saturate.
+TEST_F(GdalCreateCopyTest, KeepsEveryPixelWithDataAndScalesWiderValuesFromTheirRange) {
+    const fs::path folder = fixture::FreshTempFolder("create-copy-values");
+    struct Case {
+        const char* name;
+        GDALDataType type;
+        double scale, offset;
+        std::optional<double> nodata;
+    } cases[] = {
+        {"bytes with nodata 0 in some bands of every pixel", GDT_Byte, 1, 0, 0.0},
+        {"UInt16 from 1000 to 6100", GDT_UInt16, 20, 1000, std::nullopt},
+        {"Float32 from 0 to 1", GDT_Float32, 1 / 255.0, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Dataset source = HalvesRaster(c.type, c.scale, c.offset, c.nodata);
+        const Dataset written =
+            Translate(source.get(), folder / (std::to_string(&c - cases) + ".dat"), {});
+        ASSERT_TRUE(written) << c.name << ": " << CPLGetLastErrorMsg();
+        struct Point {
+            int x;
+            std::uint8_t rgb[3];  // as the 16-bit colours keep them
+        } points[] = {{128, {248, 0, 0}}, {384, {0, 160, 200}}};
+        for (const Point& p : points)
+            for (int b = 1; b <= 3; ++b) {
+                std::uint8_t value = 0, mask = 0;
+                GDALRasterBandH band = GDALGetRasterBand(written.get(), b);
+                ASSERT_EQ(GDALRasterIO(band, GF_Read, p.x, 128, 1, 1, &value, 1, 1, GDT_Byte, 0, 0),
+                          CE_None);
+                ASSERT_EQ(GDALRasterIO(GDALGetMaskBand(band), GF_Read, p.x, 128, 1, 1, &mask, 1, 1,
+                                       GDT_Byte, 0, 0),
+                          CE_None);
+                EXPECT_EQ(mask, 255) << c.name << ", x " << p.x << ": the tile has no picture";
+                EXPECT_EQ(value, p.rgb[b - 1]) << c.name << ", x " << p.x << ", band " << b;
+            }
     }
 }
 

@@ -1,0 +1,99 @@
+#include "mapwriter/raster_bands.h"
+
+#include <cpl_error.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "mapwriter/tile_encoder.h"
+
+namespace mapwriter {
+namespace {
+
+void Read(GDALRasterBandH band, int x, int y, int w, int h, void* at, GDALDataType type) {
+    const int bytes = GDALGetDataTypeSizeBytes(type);
+    if (GDALRasterIO(band, GF_Read, x, y, w, h, at, w, h, type, bytes, bytes * kTileSize) !=
+        CE_None) {
+        const char* message = CPLGetLastErrorMsg();
+        throw std::runtime_error(message && *message ? message : "cannot read the input");
+    }
+}
+
+}  // namespace
+
+bool NeedsScaling(GDALDataType type) {
+    return type != GDT_Byte && type != GDT_Unknown;
+}
+
+std::optional<ValueRange> RangeOfBands(std::span<const GDALRasterBandH> bands, std::string& error) {
+    // A band without any value with data is an error to GDAL but only a band to skip here.
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    std::optional<ValueRange> range;
+    for (GDALRasterBandH band : bands) {
+        double minMax[2];
+        if (GDALComputeRasterMinMax(band, TRUE, minMax) != CE_None || !std::isfinite(minMax[0]) ||
+            !std::isfinite(minMax[1]))
+            continue;
+        if (!range) range = ValueRange{minMax[0], minMax[1]};
+        range->low = std::min(range->low, minMax[0]);
+        range->high = std::max(range->high, minMax[1]);
+    }
+    CPLPopErrorHandler();
+    if (!range) error = "its colour bands have no value with data to take a range from";
+    return range;
+}
+
+void ScaleToBytes(std::span<const float> values, const ValueRange& range,
+                  std::span<std::uint8_t> bytes) {
+    // A range of one value makes that value black, as the low end of any range is.
+    const double span = range.high > range.low ? range.high - range.low : 1;
+    const double factor = 255 / span;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double scaled = (double(values[i]) - range.low) * factor;
+        bytes[i] = !(scaled > 0) ? 0 : scaled >= 255 ? 255 : std::uint8_t(std::lround(scaled));
+    }
+}
+
+void ReadTileWindow(std::span<const GDALRasterBandH> colours,
+                    const std::optional<ValueRange>& range, int x, int y, int w, int h,
+                    std::span<std::uint8_t> planes, std::size_t at) {
+    const std::size_t plane = std::size_t(kTilePixels);
+    std::vector<float> values(range ? plane : 0);
+    for (std::size_t b = 0; b < colours.size(); ++b) {
+        std::uint8_t* out = planes.data() + b * plane;
+        if (!range) {
+            Read(colours[b], x, y, w, h, out + at, GDT_Byte);
+            continue;
+        }
+        Read(colours[b], x, y, w, h, values.data() + at, GDT_Float32);
+        for (int row = 0; row < h; ++row) {
+            const std::size_t first = at + std::size_t(row) * kTileSize;
+            ScaleToBytes(std::span(values).subspan(first, std::size_t(w)), *range,
+                         planes.subspan(b * plane + first, std::size_t(w)));
+        }
+    }
+
+    // One mask serves all bands when it is an alpha band or the dataset's; else each band
+    // has its own (a nodata value) and a pixel has data where any of them says so.
+    std::uint8_t* coverage = planes.data() + colours.size() * plane;
+    const int flags = GDALGetMaskFlags(colours[0]);
+    if (flags & GMF_ALL_VALID) {
+        for (int row = 0; row < h; ++row)
+            std::fill_n(coverage + at + std::size_t(row) * kTileSize, w, std::uint8_t(255));
+        return;
+    }
+    Read(GDALGetMaskBand(colours[0]), x, y, w, h, coverage + at, GDT_Byte);
+    if (flags & GMF_PER_DATASET) return;
+    std::vector<std::uint8_t> other(plane);
+    for (std::size_t b = 1; b < colours.size(); ++b) {
+        Read(GDALGetMaskBand(colours[b]), x, y, w, h, other.data() + at, GDT_Byte);
+        for (int row = 0; row < h; ++row)
+            for (std::size_t i = at + std::size_t(row) * kTileSize, end = i + std::size_t(w);
+                 i < end; ++i)
+                coverage[i] = std::max(coverage[i], other[i]);
+    }
+}
+
+}  // namespace mapwriter

@@ -1,0 +1,38 @@
+#pragma once
+// The colour bands of a GDAL raster read as the planes of a tile, the same way on every path
+// that copies input pixels: a pixel is without data only when every colour band says so (or
+// the alpha band or mask they share does), as the warper judges it; and bands wider than a
+// byte are scaled into bytes from one value range.
+#include <gdal.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "mapwriter/map_input.h"
+
+namespace mapwriter {
+
+// Integers wider than a byte and floats, which need a range to become bytes.
+bool NeedsScaling(GDALDataType type);
+
+// The range over all `bands` from approximate statistics (overviews or a sample of blocks,
+// so memory stays bounded); values without data do not count. nullopt and the reason when no
+// band has a value with data.
+std::optional<ValueRange> RangeOfBands(std::span<const GDALRasterBandH> bands, std::string& error);
+
+// Values into bytes: linearly from `range` to 0-255, rounded and clamped; NaN becomes 0.
+void ScaleToBytes(std::span<const float> values, const ValueRange& range,
+                  std::span<std::uint8_t> bytes);
+
+// Reads the window (x, y, w, h) of `colours` into `planes`: one plane per colour band, then
+// the coverage plane, each kTilePixels bytes with rows kTileSize apart, the window's first
+// pixel at `at`. Values are scaled by `range` when given, else read as bytes; coverage is the
+// largest mask value of the bands. Throws std::runtime_error when GDAL cannot read them.
+void ReadTileWindow(std::span<const GDALRasterBandH> colours,
+                    const std::optional<ValueRange>& range, int x, int y, int w, int h,
+                    std::span<std::uint8_t> planes, std::size_t at);
+
+}  // namespace mapwriter
