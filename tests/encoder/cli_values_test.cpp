@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
@@ -66,6 +67,12 @@ std::optional<std::uint32_t> PixelAt(const fs::path& file, double lon, double la
     return pixels[std::size_t(int(y) % 256 * 256 + int(x) % 256)];
 }
 
+std::string Hex(std::uint32_t pixel) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", pixel);
+    return text;
+}
+
 // Each component within `slack` of the expected one: resampling and the quantiser may move a
 // colour a little, a lost or unscaled band moves it far.
 testing::AssertionResult Near(std::optional<std::uint32_t> pixel, std::uint32_t expected,
@@ -74,7 +81,7 @@ testing::AssertionResult Near(std::optional<std::uint32_t> pixel, std::uint32_t 
     for (int shift = 0; shift <= 16; shift += 8)
         if (std::abs(int(*pixel >> shift & 0xFF) - int(expected >> shift & 0xFF)) > slack)
             return testing::AssertionFailure()
-                   << std::hex << "pixel 0x" << *pixel << ", expected 0x" << expected;
+                   << "pixel " << Hex(*pixel) << ", expected " << Hex(expected);
     return testing::AssertionSuccess();
 }
 
