@@ -426,7 +426,12 @@ std::optional<MapLevelHeader> OwnResolutionHeader(const MapBounds& bounds, const
     const double down = across * (MercatorY(bounds.top) - MercatorY(bounds.bottom)) /
                         ((bounds.right - bounds.left) * std::numbers::pi / 180);
     if (!(across < 1e9 && down < 1e9)) {
-        error = "the input's resolution gives a grid beyond any map level file";
+        error = QStringLiteral(
+                    "at the input's resolution the map is %1 x %2 pixels, whose tile table would "
+                    "pass the %3 bytes a reader accepts")
+                    .arg(across, 0, 'g', 4)
+                    .arg(down, 0, 'g', 4)
+                    .arg(kMaxTableBytes);
         return std::nullopt;
     }
     return PaddedHeader(bounds, std::max<std::int32_t>(1, std::int32_t(std::lround(across))),

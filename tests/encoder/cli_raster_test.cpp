@@ -144,6 +144,17 @@ TEST(CliRaster, RefusesWhatCannotBeWrittenBeforeWritingAnything) {
         ASSERT_TRUE(dataset);
         GDALClose(dataset);
     }
+    // As wide and 100 rows high, in pixels of 0.00000005 degrees: some 107 degrees across.
+    const fs::path wideDegrees = inputs / "wide-degrees.vrt";
+    {
+        GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("VRT"), wideDegrees.string().c_str(),
+                                          2147483600, 100, 3, GDT_Byte, nullptr);
+        ASSERT_TRUE(dataset);
+        double transform[6] = {0, 5e-8, 0, 10, 0, -5e-8};
+        GDALSetGeoTransform(dataset, transform);
+        GDALSetProjection(dataset, SRS_WKT_WGS84_LAT_LONG);
+        GDALClose(dataset);
+    }
     const fs::path folder = fixture::FreshTempFolder("raster-refusals-out");
     const std::string base = (folder / "out").string();
     struct Case {
@@ -163,6 +174,9 @@ TEST(CliRaster, RefusesWhatCannotBeWrittenBeforeWritingAnything) {
         {"an input whose grid needs a tile table too large for a reader",
          {"encode", wide.string(), "--level", "1", "--bounds", "10,0,0,10", "-o", base + ".dat"},
          "needs a table of"},
+        {"a georeferenced input whose resolution needs a tile table too large for a reader",
+         {"encode", wideDegrees.string(), "--level", "1", "-o", base + ".dat"},
+         "tile table would pass"},
         {"encode of a level that cannot fit in 2 GiB",
          {"encode", huge.string(), "--level", "10", "-o", base + ".dat"},
          "level 10 cannot fit"},
