@@ -429,8 +429,8 @@ std::optional<MapLevelHeader> OwnResolutionHeader(const MapBounds& bounds, const
         error = QStringLiteral(
                     "at the input's resolution the map is %1 x %2 pixels, whose tile table would "
                     "pass the %3 bytes a reader accepts")
-                    .arg(across, 0, 'g', 4)
-                    .arg(down, 0, 'g', 4)
+                    .arg(across, 0, 'f', 0)
+                    .arg(down, 0, 'f', 0)
                     .arg(kMaxTableBytes);
         return std::nullopt;
     }
