@@ -143,7 +143,7 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
     const GDALColorTable* palette =
         colours.size() == 1 ? source->GetRasterBand(1)->GetColorTable() : nullptr;
     std::optional<mapwriter::ValueRange> range;
-    if (!palette && mapwriter::NeedsScaling(GDALGetRasterDataType(bands[0]))) {
+    if (!palette && mapwriter::NeedsScaling(bands)) {
         std::string error;
         range = mapwriter::RangeOfBands(bands, error);
         if (!range) {

@@ -23,8 +23,10 @@ void Read(GDALRasterBandH band, int x, int y, int w, int h, void* at, GDALDataTy
 
 }  // namespace
 
-bool NeedsScaling(GDALDataType type) {
-    return type != GDT_Byte && type != GDT_Unknown;
+bool NeedsScaling(std::span<const GDALRasterBandH> bands) {
+    return std::any_of(bands.begin(), bands.end(), [](GDALRasterBandH band) {
+        return GDALGetRasterDataType(band) != GDT_Byte;
+    });
 }
 
 std::optional<ValueRange> RangeOfBands(std::span<const GDALRasterBandH> bands, std::string& error) {

@@ -15,8 +15,9 @@
 
 namespace mapwriter {
 
-// Integers wider than a byte and floats, which need a range to become bytes.
-bool NeedsScaling(GDALDataType type);
+// Whether any of `bands` holds integers wider than a byte or floats, which need a range to
+// become bytes.
+bool NeedsScaling(std::span<const GDALRasterBandH> bands);
 
 // The range over all `bands` from approximate statistics (overviews or a sample of blocks,
 // so memory stays bounded); values without data do not count. nullopt and the reason when no

@@ -210,7 +210,7 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
         input->colourBands_ = int(colours.size());
         std::vector<GDALRasterBandH> bands;
         for (int b : colours) bands.push_back(GDALGetRasterBand(source.get(), b));
-        if (!options.scale && NeedsScaling(GDALGetRasterDataType(bands[0]))) {
+        if (!options.scale && NeedsScaling(bands)) {
             input->range_ = RangeOfBands(bands, error);
             if (!input->range_) return nullptr;
         }

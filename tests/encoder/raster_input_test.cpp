@@ -200,6 +200,27 @@ TEST(RasterInput, NeedsAPlacementForAPictureWithoutGeoreferencing) {
     EXPECT_EQ(RenderTile(*input, {55, 45, 15, 25, 1, 1}, 0, 0)[1000], 0x050607u);
 }
 
+// Values wider than a byte need a range, and one without any value with data has none: it is
+// refused with the reason rather than scaled from nothing.
+TEST(RasterInput, RefusesWideBandsWithoutAnyValueWithData) {
+    const fs::path path = fixture::FreshTempFolder("raster-wide-empty") / "empty.tif";
+    encoder_test::WriteRaster(path,
+                              {64,
+                               64,
+                               Bands::Rgb,
+                               "EPSG:4326",
+                               kTenthDegrees,
+                               7.0,
+                               [](int, int) {
+                                   return std::array<std::uint8_t, 4>{7, 7, 7, 255};
+                               },
+                               {}},
+                              "GTiff", {GDT_UInt16, 1, 0});
+    std::string error;
+    EXPECT_FALSE(RasterInput::Open(path.string(), {}, error));
+    EXPECT_NE(error.find("no value with data"), std::string::npos) << error;
+}
+
 // The map row whose span holds latitude `lat`, by the map's own pixel-to-geo conversion.
 int RowOfLatitude(const TMapGeometry& map, double lat) {
     int y = 0;
