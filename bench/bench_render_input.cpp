@@ -22,7 +22,7 @@ std::unique_ptr<mapwriter::MapInput> OpenEarth(bool throughGdal) {
 #if TESSELLOR_HAVE_GDAL
     if (throughGdal) {
         std::string error;
-        return mapwriter::RasterInput::Open(kEarth, {kWorld, std::nullopt}, error);
+        return mapwriter::RasterInput::Open(kEarth, {kWorld, std::nullopt, std::nullopt}, error);
     }
 #else
     if (throughGdal) return nullptr;
