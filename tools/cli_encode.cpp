@@ -53,6 +53,15 @@ const QString kInputHelp = QStringLiteral(
 const QString kInputHelp = QStringLiteral("a picture Qt reads (PNG, JPEG, BMP, ...)");
 #endif
 
+#ifdef TESSELLOR_GDAL_PACKAGE
+// This program runs the commands itself when its GDAL twin is not installed; refusals name
+// the package that brings it.
+const QString kGdalHint = QStringLiteral("; install the package " TESSELLOR_GDAL_PACKAGE
+                                         " to read GeoTIFF and other rasters through GDAL");
+#else
+const QString kGdalHint;
+#endif
+
 const QString kCoverageHelp = QStringLiteral(
     "Tiles with no input pixel at all (outside the input, nodata, transparent) are written\n"
     "without picture, so a viewer shows its missing cell; tiles partly covered keep a neutral\n"
@@ -272,14 +281,14 @@ std::unique_ptr<MapInput> OpenInput(const CommonArgs& args) {
     const auto placement = args.placement ? args.placement : fallback;
     if (!placement) {
         PrintError(QStringLiteral("cannot place the picture %1: give --bounds TOP,BOTTOM,LEFT,"
-                                  "RIGHT (this build reads pictures without georeferencing)")
-                       .arg(args.input));
+                                  "RIGHT (this build reads pictures without georeferencing)%2")
+                       .arg(args.input, kGdalHint));
         return nullptr;
     }
     QString text;
     auto picture = LoadPicture(args.input, text);
     if (!picture) {
-        PrintError(text);
+        PrintError(text + kGdalHint);
         return nullptr;
     }
     return std::make_unique<PictureInput>(std::move(*picture), *placement);

@@ -12,10 +12,37 @@
 
 namespace {
 
+// The program's help. The manual page and the shell completion are made from this text and
+// each command's --help, so its headings and layout are what that build step reads.
 void PrintUsage(std::FILE* out) {
-    std::fprintf(out, "usage: tessellor-cli COMMAND ARGS...\n\ncommands:\n");
+    std::fprintf(out,
+                 "usage: tessellor-cli COMMAND ARGS...\n"
+                 "       tessellor-cli COMMAND --help\n"
+                 "       tessellor-cli --version\n"
+                 "Reads, checks, paints and writes map level files (*.dat) from the command line.\n"
+                 "\ncommands:\n");
     for (const CliCommand& command : CliCommands())
         std::fprintf(out, "  %s\n", command.synopsis.c_str());
+    std::fprintf(out,
+                 "\noptions:\n"
+                 "  -h, --help     this help; after a command, that command's options\n"
+                 "  -V, --version  the version\n"
+                 "\nexit status:\n"
+                 "  %d  success\n"
+                 "  %d  a file that does not open or cannot be read, a write that fails, or\n"
+                 "     problems that validate found\n"
+                 "  %d  bad arguments, or input that a writer refuses\n"
+                 "  %d  a tile outside the grid\n"
+                 "  %d  a floating-point fault in the projection (geo, pixel)\n"
+                 "\nexamples:\n"
+                 "  tessellor-cli info world04.dat\n"
+                 "  tessellor-cli validate maps/*.dat\n"
+                 "  tessellor-cli render world04.dat --origin 512,256 --size 800,600 -o view.png\n"
+                 "  tessellor-cli thumbnail world04.dat thumb.png --size 256\n"
+                 "  tessellor-cli pyramid earth.jpg --bounds 85.0511,-85.0511,-180,180 \\\n"
+                 "      --source-bounds 90,-90,-180,180 --source-projection plate-carree \\\n"
+                 "      --levels 1-4 -o maps/world\n",
+                 kExitOk, kExitFailure, kExitUsage, kExitOutOfGrid, kExitFloatingPoint);
 }
 
 }  // namespace
@@ -33,11 +60,14 @@ static bool RunsInTwin(const char* command) {
     return std::strcmp(command, "encode") == 0 || std::strcmp(command, "pyramid") == 0;
 }
 
-[[noreturn]] static void ExecTwin(char** argv) {
+// The twin comes in a package of its own; when it is not installed, the command runs here as
+// in a build without GDAL, reading plain pictures only.
+static void ExecTwin(char** argv) {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     const std::string twin = (self.parent_path() / TESSELLOR_GDAL_TWIN).string();
     if (!error) execv(twin.c_str(), argv);
+    if (!error && errno == ENOENT) return;
     std::fprintf(stderr, "tessellor-cli: cannot start %s: %s\n", twin.c_str(),
                  std::strerror(error ? error.value() : errno));
     std::exit(kExitFailure);
@@ -60,6 +90,10 @@ int main(int argc, char** argv) {
     if (args.isEmpty() || args.first() == "--help" || args.first() == "-h") {
         PrintUsage(args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? kExitUsage : kExitOk;
+    }
+    if (args.first() == "--version" || args.first() == "-V") {
+        std::printf("tessellor-cli %s\n", TESSELLOR_VERSION);
+        return kExitOk;
     }
     const QString name = args.takeFirst();
     for (const CliCommand& command : CliCommands())

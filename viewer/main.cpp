@@ -27,6 +27,26 @@ void SetUpParser(QCommandLineParser& parser) {
                                  QStringLiteral("[file]"));
 }
 
+// What --help adds below the parser's own text; the manual page is made from the whole.
+constexpr const char* kHelpEpilogue =
+    "\nExit status:\n"
+    "  0  the window was closed, or --help or --version answered\n"
+    "  1  no display, more than one file, or an option it does not know\n"
+    "\nExamples:\n"
+    "  tessellor                        the window without a map; pick one with \"Lade Karte\"\n"
+    "  tessellor maps/world04.dat       the window with level 4 of the map open\n"
+    "  xvfb-run -a tessellor world.dat  the same on a virtual display\n";
+
+// The parser's help ends without a line end; this one ends its last line.
+[[noreturn]] void ShowHelp(const QCommandLineParser& parser) {
+    QString text = parser.helpText();
+    if (!text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputs(kHelpEpilogue, stdout);
+    std::fflush(stdout);
+    std::exit(0);
+}
+
 QStringList ArgumentList(int argc, char** argv) {
     QStringList list;
     for (int i = 0; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
@@ -59,7 +79,7 @@ int main(int argc, char** argv) {
         const bool help = early.isSet(QStringLiteral("help"));
         if (help || early.isSet(QStringLiteral("version"))) {
             QCoreApplication probe(argc, argv);  // names the program in the usage line
-            if (help) early.showHelp(0);
+            if (help) ShowHelp(early);
             early.showVersion();
         }
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +54,9 @@ StartedProgram::~StartedProgram() {
 ProgramRun StartedProgram::Wait() {
     ProgramRun run;
     int status = 0;
-    if (::waitpid(pid_, &status, 0) == pid_) {
+    rusage usage{};
+    if (::wait4(pid_, &status, 0, &usage) == pid_) {
+        run.peakKilobytes = usage.ru_maxrss;
         if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     }

@@ -226,7 +226,8 @@ TEST(CliNames, NamesThatAreNotUtf8ReachTheFileSystemUnchanged) {
 }
 
 TEST(CliHelp, EveryCommandAnswersHelp) {
-    for (const char* command : {"info", "tile", "validate", "render", "geo", "pixel", "format", "encode", "pyramid"}) {
+    for (const char* command : {"info", "tile", "validate", "render", "geo", "pixel", "format",
+                                "encode", "pyramid", "thumbnail"}) {
         for (const char* option : {"--help", "-h"}) {
             const fixture::ProgramRun run = Cli({command, option});
             EXPECT_EQ(run.status, 0) << command << " " << option << ": " << run.err;
@@ -235,6 +236,34 @@ TEST(CliHelp, EveryCommandAnswersHelp) {
             EXPECT_NE(run.out.find("--help"), std::string::npos) << command;
             EXPECT_TRUE(run.err.empty()) << command << ": " << run.err;
         }
+    }
+}
+
+// Both programs name the one version the build sets, and every answer ends its last line.
+TEST(CliHelp, BothProgramsGiveTheVersionAndEndTheirLines) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string expected;  // the whole output, or empty to check only how it ends
+    } const cases[] = {
+        {TESSELLOR_CLI, {"--version"}, "tessellor-cli " TESSELLOR_VERSION "\n"},
+        {TESSELLOR_CLI, {"-V"}, "tessellor-cli " TESSELLOR_VERSION "\n"},
+        {TESSELLOR_VIEWER, {"--version"}, "Tessellor " TESSELLOR_VERSION "\n"},
+        {TESSELLOR_VIEWER, {"-v"}, "Tessellor " TESSELLOR_VERSION "\n"},
+        {TESSELLOR_CLI, {"--help"}, ""},
+        {TESSELLOR_VIEWER, {"--help"}, ""},
+        {TESSELLOR_CLI, {"thumbnail", "--help"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args.front());
+        const fixture::ProgramRun run = fixture::RunProgram(c.program, c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.err.empty()) << run.err;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(run.out, c.expected);
+        }
+        ASSERT_FALSE(run.out.empty());
+        EXPECT_EQ(run.out.back(), '\n') << run.out;
     }
 }
 

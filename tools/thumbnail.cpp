@@ -1,0 +1,210 @@
+#include "tools/thumbnail.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "mapserver/map_level_file.h"
+
+namespace thumbnail {
+
+namespace {
+
+using MapServer::kTileSide;
+using MapServer::MapLevelFile;
+using MapServer::MapOutcome;
+
+constexpr int kLowestLevel = 1, kHighestLevel = 19;  // sibling files carry two level digits
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool SameBounds(const MapServer::MapLevelHeader& a, const MapServer::MapLevelHeader& b) {
+    return a.TopMicro == b.TopMicro && a.BottomMicro == b.BottomMicro &&
+           a.LeftMicro == b.LeftMicro && a.RightMicro == b.RightMicro;
+}
+
+std::int64_t LongerSide(const LevelChoice& level) {
+    return std::int64_t(std::max(level.cols, level.rows)) * kTileSide;
+}
+
+std::int64_t TileCount(const LevelChoice& level) {
+    return std::int64_t(level.cols) * level.rows;
+}
+
+// The other levels' file names: "<base><two digits><extension>" beside the file.
+std::vector<std::string> SiblingPaths(const std::string& path) {
+    const std::size_t nameStart = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    const std::size_t dot = path.rfind('.');
+    const std::size_t stemEnd = dot == std::string::npos || dot < nameStart ? path.size() : dot;
+    if (stemEnd < nameStart + 2 || !IsDigit(path[stemEnd - 1]) || !IsDigit(path[stemEnd - 2]))
+        return {};
+    std::vector<std::string> paths;
+    for (int level = kLowestLevel; level <= kHighestLevel; ++level) {
+        std::string sibling = path;
+        sibling[stemEnd - 2] = char('0' + level / 10);
+        sibling[stemEnd - 1] = char('0' + level % 10);
+        if (sibling != path) paths.push_back(std::move(sibling));
+    }
+    return paths;
+}
+
+// Where the pixels of one tile column (or row) land along one side of the thumbnail.
+struct AxisBand {
+    std::int32_t tile = 0;                      // tile column or row in the level
+    std::array<std::int32_t, kTileSide> out{};  // thumbnail coordinate of each of its pixels
+};
+
+// `bands` evenly spread tiles of `tiles` along a side of `outSize` pixels, each scaled whole
+// into its share; with bands == tiles that is the plain scaling of the whole side.
+std::vector<AxisBand> PlanAxis(std::int32_t tiles, std::int32_t bands, int outSize) {
+    std::vector<AxisBand> plan(static_cast<std::size_t>(bands));
+    const std::int64_t sourcePixels = std::int64_t(bands) * kTileSide;
+    for (std::int32_t j = 0; j < bands; ++j) {
+        plan[std::size_t(j)].tile =
+            std::int32_t((std::int64_t(2 * j + 1) * tiles) / (2 * std::int64_t(bands)));
+        for (int x = 0; x < kTileSide; ++x)
+            plan[std::size_t(j)].out[std::size_t(x)] =
+                std::int32_t((std::int64_t(j) * kTileSide + x) * outSize / sourcePixels);
+    }
+    return plan;
+}
+
+// How many source pixels each thumbnail coordinate takes along one side.
+std::vector<std::uint32_t> PixelsPerCell(const std::vector<AxisBand>& plan, int outSize) {
+    std::vector<std::uint32_t> counts(std::size_t(outSize), 0);
+    for (const AxisBand& band : plan)
+        for (const std::int32_t out : band.out) ++counts[std::size_t(out)];
+    return counts;
+}
+
+// Tiles shown along each side: all of them when the level is small enough, else a mosaic
+// that stays within the decode budget and gives each side as many tiles as it can use.
+std::pair<std::int32_t, std::int32_t> BandCounts(std::int32_t cols, std::int32_t rows) {
+    if (std::int64_t(cols) * rows <= kMaxDecodedTiles) return {cols, rows};
+    std::int32_t across = std::min(cols, kMosaicSide), down = std::min(rows, kMosaicSide);
+    if (across < kMosaicSide)
+        down = std::int32_t(std::min<std::int64_t>(rows, kMaxDecodedTiles / across));
+    if (down < kMosaicSide)
+        across = std::int32_t(std::min<std::int64_t>(cols, kMaxDecodedTiles / down));
+    return {across, down};
+}
+
+// Sums of the map pixels that fall into one thumbnail pixel.
+struct CellSum {
+    std::uint32_t red = 0, green = 0, blue = 0, opaque = 0;
+};
+
+}  // namespace
+
+LevelChoice ChooseLevel(const std::string& path, int size, std::string& error) {
+    MapLevelFile own;
+    if (const MapOutcome outcome = own.Open(path); outcome != MapOutcome::Ok) {
+        error = MapServer::OutcomeText(outcome);
+        return {};
+    }
+    const LevelChoice self{path, own.Header().TileCols, own.Header().TileRows};
+    std::vector<LevelChoice> levels{self};
+    for (const std::string& sibling : SiblingPaths(path)) {
+        MapLevelFile other;
+        if (other.Open(sibling) != MapOutcome::Ok || !SameBounds(other.Header(), own.Header()))
+            continue;
+        const LevelChoice level{sibling, other.Header().TileCols, other.Header().TileRows};
+        if (TileCount(level) > 0) levels.push_back(level);
+    }
+    const auto bigEnough = [size](const LevelChoice& level) { return LongerSide(level) >= size; };
+    const auto smaller = [](const LevelChoice& a, const LevelChoice& b) {
+        return LongerSide(a) != LongerSide(b) ? LongerSide(a) < LongerSide(b)
+                                              : TileCount(a) < TileCount(b);
+    };
+    std::vector<LevelChoice> enough;
+    std::copy_if(levels.begin(), levels.end(), std::back_inserter(enough), bigEnough);
+    if (!enough.empty()) return *std::min_element(enough.begin(), enough.end(), smaller);
+    return *std::max_element(levels.begin(), levels.end(), smaller);
+}
+
+Picture MakeThumbnail(const std::string& path, int size, std::string& error) {
+    if (size < 1 || size > kMaxSize) {
+        error = "the size must lie between 1 and " + std::to_string(kMaxSize);
+        return {};
+    }
+    const LevelChoice choice = ChooseLevel(path, size, error);
+    if (choice.path.empty()) return {};
+    MapLevelFile level;
+    if (const MapOutcome outcome = level.Open(choice.path); outcome != MapOutcome::Ok) {
+        error = choice.path + ": " + MapServer::OutcomeText(outcome);
+        return {};
+    }
+    const std::int32_t cols = level.Header().TileCols, rows = level.Header().TileRows;
+    if (std::int64_t(cols) * rows == 0) {
+        error = "the map has no tiles";
+        return {};
+    }
+
+    // The longer side gets `size` pixels, or the level's own when it is smaller: a thumbnail
+    // is never scaled up, so every thumbnail pixel covers at least one map pixel. Tiles are
+    // square, so the grid gives the aspect.
+    Picture picture;
+    const int side =
+        int(std::min<std::int64_t>(size, std::int64_t(std::max(cols, rows)) * kTileSide));
+    const auto shorter = [side](std::int32_t less, std::int32_t more) {
+        return int(std::max<std::int64_t>(
+            1, (std::int64_t(2) * side * less + more) / (2 * std::int64_t(more))));
+    };
+    picture.width = cols >= rows ? side : shorter(cols, rows);
+    picture.height = rows >= cols ? side : shorter(rows, cols);
+
+    const auto [across, down] = BandCounts(cols, rows);
+    const std::vector<AxisBand> planX = PlanAxis(cols, across, picture.width);
+    const std::vector<AxisBand> planY = PlanAxis(rows, down, picture.height);
+    std::vector<CellSum> sums(std::size_t(picture.width) * std::size_t(picture.height));
+    std::vector<std::uint32_t> tile(MapServer::kTilePixels);
+    for (const AxisBand& bandY : planY) {
+        for (const AxisBand& bandX : planX) {
+            const std::int64_t index = bandX.tile + std::int64_t(bandY.tile) * cols;
+            if (!level.HasPicture(index)) continue;
+            level.DecodeTile(index, MapServer::TilePixels(tile.data(), tile.size()));
+            ++picture.decodedTiles;
+            for (int y = 0; y < kTileSide; ++y) {
+                CellSum* row = sums.data() +
+                               std::size_t(bandY.out[std::size_t(y)]) * std::size_t(picture.width);
+                const std::uint32_t* source = tile.data() + std::size_t(y) * kTileSide;
+                for (int x = 0; x < kTileSide; ++x) {
+                    CellSum& cell = row[bandX.out[std::size_t(x)]];
+                    cell.red += (source[x] >> 16) & 0xFF;
+                    cell.green += (source[x] >> 8) & 0xFF;
+                    cell.blue += source[x] & 0xFF;
+                    ++cell.opaque;
+                }
+            }
+        }
+    }
+    if (picture.decodedTiles == 0) {
+        error = "no tile of the map has a picture";
+        return {};
+    }
+
+    const std::vector<std::uint32_t> perColumn = PixelsPerCell(planX, picture.width);
+    const std::vector<std::uint32_t> perRow = PixelsPerCell(planY, picture.height);
+    picture.argb.resize(sums.size());
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const std::size_t at = std::size_t(y) * std::size_t(picture.width) + std::size_t(x);
+            const CellSum& cell = sums[at];
+            if (cell.opaque == 0) continue;  // transparent
+            const std::uint64_t total =
+                std::uint64_t(perColumn[std::size_t(x)]) * perRow[std::size_t(y)];
+            const auto mean = [&cell](std::uint32_t sum) {
+                return (sum + cell.opaque / 2) / cell.opaque;
+            };
+            const auto alpha =
+                std::uint32_t((255 * std::uint64_t(cell.opaque) + total / 2) / total);
+            picture.argb[at] =
+                alpha << 24 | mean(cell.red) << 16 | mean(cell.green) << 8 | mean(cell.blue);
+        }
+    }
+    return picture;
+}
+
+}  // namespace thumbnail
