@@ -6,11 +6,11 @@ TESSELLOR_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   fonts-dejavu-core
-  xplanet-images
+  xplanet-images python3
 )
-# Only the test command installs these (the GDAL driver, its tests, GDAL's programs), so the
-# run command's first start stays quick.
-TESSELLOR_TEST_PACKAGES=(libgdal-dev gdal-bin)
+# Only the test command installs these (the GDAL driver, its tests, GDAL's programs, and the
+# tools of the package check), so the run command's first start stays quick.
+TESSELLOR_TEST_PACKAGES=(libgdal-dev gdal-bin dpkg-dev lintian)
 
 tessellor_install_deps() {
   local missing=()

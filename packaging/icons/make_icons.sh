@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Draws the program icon (a map of sea and land cut into four tiles) at 16, 32 and 48
+# Draws the program icon (a map of sea and land cut into four tiles) at 16 to 256
 # pixels with ImageMagick. The PNGs are committed; run this only to change the picture.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -10,7 +10,7 @@ land2="27,27 37,22 43,28 42,37 35,43 28,38"
 scale() { local f=$1; shift; for p in "$@"; do
   awk -v p="$p" -v f="$f" 'BEGIN{split(p,a,","); printf "%.2f,%.2f ", a[1]*f, a[2]*f}'; done; }
 
-for size in 16 32 48; do
+for size in 16 32 48 64 128 256; do
   f=$(awk -v s="$size" 'BEGIN{print s/48}')
   last=$((size - 1))
   half=$((size / 2))
