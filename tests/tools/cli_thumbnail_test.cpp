@@ -1,6 +1,7 @@
 // tessellor-cli thumbnail: which level it is made from, its size and transparency, the
 // bounded work on huge maps, and hostile files that must leave no output behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QImage>
 #include <filesystem>
@@ -283,6 +284,35 @@ TEST(Thumbnail, DemoLevels) {
         if (c.size == 256) {
             EXPECT_EQ(image, levelOne);
         }
+        fs::remove(out);
+    }
+}
+
+// The thumbnail names its original as a file manager's cache expects: URI, time and size.
+TEST(Thumbnail, NamesTheFileItShows) {
+    const fs::path folder = fixture::FreshTempFolder("names");
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string uriEnd;  // percent-encoded bytes
+    } const cases[] = {
+        {"plain name", "map01.dat", "/names/map01.dat"},
+        {"space, percent and a byte that is not UTF-8", "a b%\xE9.dat", "/names/a%20b%25%E9.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder / c.file;
+        WriteFile(file, SharedRecordMap(1, 1, kRed));
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        const fs::path out = folder / "thumb.png";
+        ASSERT_EQ(Cli({"thumbnail", file.string(), out.string()}).status, 0);
+        const QImage image = ReadPng(out);
+        const std::string uri = image.text("Thumb::URI").toStdString();
+        EXPECT_EQ(uri.rfind("file:///", 0), 0u) << uri;
+        EXPECT_TRUE(uri.ends_with(c.uriEnd)) << uri;
+        EXPECT_EQ(image.text("Thumb::MTime").toLongLong(), info.st_mtime);
+        EXPECT_EQ(image.text("Thumb::Size").toLongLong(), info.st_size);
         fs::remove(out);
     }
 }
