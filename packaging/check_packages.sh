@@ -85,6 +85,10 @@ code=$?
 set -e
 [[ $code == 2 && $message == *tessellor-gdal* && $(wc -l <<<"$message") == 1 ]] ||
     fail "encode without tessellor-gdal: exit $code: $message"
+"$root/usr/bin/tessellor-cli" render --idle --origin 0,0 --size 300,200 -o "$work/picture.png"
+"$root/usr/bin/tessellor-cli" encode "$work/picture.png" --bounds 10,0,0,10 --level 1 --quiet -o "$work/out.dat" &&
+    "$root/usr/bin/tessellor-cli" info "$work/out.dat" | grep -q 'tiles:   2 x 1' ||
+    fail "encode of a plain picture without tessellor-gdal"
 if [[ $with_gdal == ON ]]; then
     dpkg -x "$plugin" "$root"
     "$root/usr/bin/tessellor-cli" encode --help | grep -q 'GDAL' || fail "encode --help does not come from the GDAL twin"
