@@ -10,3 +10,7 @@ if(TESSELLOR_SANITIZE)
   # instrumentation; the release build keeps the warning.
   add_compile_options(-Wno-maybe-uninitialized)
 endif()
+# Checked buffer functions wherever the optimiser sees the sizes, as Debian builds its packages.
+if(NOT TESSELLOR_SANITIZE)
+  add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+endif()
