@@ -141,16 +141,23 @@ TEST_F(FormTest, NameThatIsNotUtf8LoadsAndSteps) {
     EXPECT_EQ(form->ZoomBox->title(), "Zoomstufe=2");
 }
 
-// A pyramid of levels 1 to 3 of the same area, each twice the size of the one before.
+// Levels 1 to `top` of one area named base01.dat, base02.dat, ..., each twice the size of the
+// one before.
+std::filesystem::path WritePyramid(const std::string& base, MapShape area, int top) {
+    const auto dir = FreshDir(base);
+    for (int level = 1; level <= top; ++level) {
+        area.cols = area.rows = 1 << (level - 1);
+        area.level = level;
+        WriteMap(dir, base + "0" + std::to_string(level) + ".dat", area);
+    }
+    return dir;
+}
+
 class PyramidTest : public FormTest {
 protected:
     void SetUp() override {
         FormTest::SetUp();
-        dir = FreshDir("pyramid");
-        for (int level = 1; level <= 3; ++level) {
-            const int tiles = 1 << (level - 1);
-            WriteMap(dir, "pyr0" + std::to_string(level) + ".dat", {60, 40, 10, 30, tiles, tiles, level});
-        }
+        dir = WritePyramid("pyr", {60, 40, 10, 30}, 3);
     }
     std::filesystem::path dir;
 };
@@ -201,12 +208,7 @@ class WorldTest : public FormTest {
 protected:
     void SetUp() override {
         FormTest::SetUp();
-        dir = FreshDir("world");
-        for (int level = 1; level <= 4; ++level) {
-            const int tiles = 1 << (level - 1);
-            WriteMap(dir, "world0" + std::to_string(level) + ".dat",
-                     {85.0511, -85.0511, -180, 180, tiles, tiles, level});
-        }
+        dir = WritePyramid("world", {85.0511, -85.0511, -180, 180}, 4);
     }
     std::filesystem::path dir;
 };
