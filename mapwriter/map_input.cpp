@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace mapwriter {
 
@@ -37,6 +38,45 @@ TileCoverage ComposeTile(std::span<const std::uint8_t> bands, int colourBands,
     return covered == plane ? TileCoverage::Full : TileCoverage::Partial;
 }
 
+TileCoverage ComposeBlockTile(std::span<const std::uint32_t> rgba, std::int32_t width,
+                              std::int32_t tileCol, std::int32_t tileRow,
+                              std::span<std::uint32_t> pixels) {
+    constexpr std::uint32_t grey = kNoDataFill & 0xFF;
+    std::size_t covered = 0, empty = 0;
+    for (std::size_t y = 0; y < std::size_t(kTileSize); ++y) {
+        const std::uint32_t* line =
+            &rgba[(std::size_t(tileRow) * kTileSize + y) * std::size_t(width) +
+                  std::size_t(tileCol) * kTileSize];
+        std::uint32_t* out = &pixels[y * kTileSize];
+        for (std::size_t x = 0; x < std::size_t(kTileSize); ++x) {
+            const std::uint32_t p = line[x], a = p >> kAlphaShift;
+            if (a == 255) {
+                ++covered;
+                out[x] = p & 0xFFFFFFu;
+            } else if (a == 0) {
+                ++empty;
+                out[x] = kNoDataFill;
+            } else {
+                std::uint32_t pixel = 0;
+                for (int shift = 16; shift >= 0; shift -= 8) {
+                    const std::uint32_t c = (p >> shift) & 0xFF;
+                    pixel = pixel << 8 | (c * a + grey * (255 - a) + 127) / 255;
+                }
+                out[x] = pixel;
+            }
+        }
+    }
+    if (empty == std::size_t(kTilePixels)) return TileCoverage::Empty;
+    return covered == std::size_t(kTilePixels) ? TileCoverage::Full : TileCoverage::Partial;
+}
+
+TileCoverage MapInput::Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
+                              Resampling resampling, std::span<std::uint32_t> pixels) const {
+    std::vector<std::uint32_t> rgba(static_cast<std::size_t>(kTilePixels));
+    RenderBlock(map, {col, row, 1, 1}, resampling, rgba, kTileSize);
+    return ComposeBlockTile(rgba, kTileSize, 0, 0, pixels);
+}
+
 std::optional<MapBounds> PictureInput::Extent(std::string& error) const {
     MapBounds b = placement_.bounds;
     b.top = std::min(b.top, kMaxLatitude), b.bottom = std::max(b.bottom, -kMaxLatitude);
@@ -51,14 +91,27 @@ double PictureInput::DegreesPerPixel() const {
     return (placement_.bounds.right - placement_.bounds.left) / picture_.width;
 }
 
-TileCoverage PictureInput::Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
-                                  Resampling, std::span<std::uint32_t> pixels) const {
-    // A Mercator picture on the map's own grid is copied pixel for pixel, grey beyond it.
-    // (A plate carree picture may reach the poles, where there is no Mercator ordinate.)
-    if (placement_.projection != SourceProjection::Mercator) {
-        TileRenderer(picture_, placement_, map).Render(col, row, pixels);
-        return TileCoverage::Full;
-    }
+void PictureInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, Resampling,
+                               std::span<std::uint32_t> rgba, std::size_t stride) const {
+    const auto put = [&](std::int32_t tileCol, std::int32_t tileRow, int x, int y,
+                         std::uint32_t pixel) {
+        rgba[(std::size_t(tileRow) * kTileSize + std::size_t(y)) * stride +
+             std::size_t(tileCol) * kTileSize + std::size_t(x)] = pixel;
+    };
+    const auto resampled = [&] {
+        const TileRenderer renderer(picture_, placement_, map);
+        std::vector<std::uint32_t> tile(static_cast<std::size_t>(kTilePixels));
+        for (std::int32_t r = 0; r < block.rows; ++r)
+            for (std::int32_t c = 0; c < block.cols; ++c) {
+                renderer.Render(block.firstCol + c, block.firstRow + r, tile);
+                for (int y = 0; y < kTileSize; ++y)
+                    for (int x = 0; x < kTileSize; ++x)
+                        put(c, r, x, y, tile[std::size_t(y * kTileSize + x)] | 0xFF000000u);
+            }
+    };
+    // A Mercator picture on the map's own grid is copied pixel for pixel, without data beyond
+    // it. (A plate carree picture may reach the poles, where there is no Mercator ordinate.)
+    if (placement_.projection != SourceProjection::Mercator) return resampled();
     const MapBounds& b = placement_.bounds;
     const double mapWidth = double(map.TileCols) * kTileSize,
                  mapHeight = double(map.TileRows) * kTileSize;
@@ -73,25 +126,23 @@ TileCoverage PictureInput::Render(const TMapGeometry& map, std::int32_t col, std
                          std::abs(scaleY - 1) * mapHeight < 1e-3 &&
                          std::abs(firstX - std::round(firstX)) < 1e-3 &&
                          std::abs(firstY - std::round(firstY)) < 1e-3;
-    if (!aligned) {
-        TileRenderer(picture_, placement_, map).Render(col, row, pixels);
-        return TileCoverage::Full;
-    }
-    std::size_t covered = 0;
-    for (int y = 0; y < kTileSize; ++y)
-        for (int x = 0; x < kTileSize; ++x) {
-            const auto px = std::int64_t(std::round(firstX)) + std::int64_t(col) * kTileSize + x;
-            const auto py = std::int64_t(std::round(firstY)) + std::int64_t(row) * kTileSize + y;
-            const bool inside = px >= 0 && py >= 0 && px < picture_.width && py < picture_.height;
-            pixels[std::size_t(y * kTileSize + x)] =
-                inside
-                    ? picture_
-                          .pixels[std::size_t(py) * std::size_t(picture_.width) + std::size_t(px)]
-                    : kNoDataFill;
-            covered += inside;
-        }
-    if (covered == 0) return TileCoverage::Empty;
-    return covered == std::size_t(kTilePixels) ? TileCoverage::Full : TileCoverage::Partial;
+    if (!aligned) return resampled();
+    for (std::int32_t r = 0; r < block.rows; ++r)
+        for (std::int32_t c = 0; c < block.cols; ++c)
+            for (int y = 0; y < kTileSize; ++y)
+                for (int x = 0; x < kTileSize; ++x) {
+                    const auto px = std::int64_t(std::round(firstX)) +
+                                    std::int64_t(block.firstCol + c) * kTileSize + x;
+                    const auto py = std::int64_t(std::round(firstY)) +
+                                    std::int64_t(block.firstRow + r) * kTileSize + y;
+                    const bool inside =
+                        px >= 0 && py >= 0 && px < picture_.width && py < picture_.height;
+                    put(c, r, x, y,
+                        inside ? picture_.pixels[std::size_t(py) * std::size_t(picture_.width) +
+                                                 std::size_t(px)] |
+                                     0xFF000000u
+                               : 0);
+                }
 }
 
 }  // namespace mapwriter

@@ -41,6 +41,22 @@ constexpr std::uint32_t kNoDataFill = 0x7F7F7F;
 TileCoverage ComposeTile(std::span<const std::uint8_t> planes, int colourBands,
                          std::span<std::uint32_t> pixels);
 
+// A level's pixels before they meet the grey: 0xAARRGGBB, the colour not multiplied by its
+// alpha, alpha 0 where the input has no data. Lower levels of a pyramid are made from these.
+constexpr std::uint32_t kAlphaShift = 24;
+
+// A rectangle of tiles of a map level, which an input renders in one piece.
+struct TileBlock {
+    std::int32_t firstCol = 0, firstRow = 0, cols = 1, rows = 1;
+    std::int32_t Width() const { return cols * kTileSize; }  // in pixels
+};
+
+// Turns tile `tileCol` of a block of alpha pixels (`rgba`, lines of `width` pixels) into
+// pixels over the grey, as ComposeTile does for planes.
+TileCoverage ComposeBlockTile(std::span<const std::uint32_t> rgba, std::int32_t width,
+                              std::int32_t tileCol, std::int32_t tileRow,
+                              std::span<std::uint32_t> pixels);
+
 class MapInput {
   public:
     virtual ~MapInput() = default;
@@ -62,11 +78,18 @@ class MapInput {
     // The range its colour values are scaled from; nullopt when they are bytes taken as they are.
     virtual std::optional<ValueRange> Scaling() const { return std::nullopt; }
 
-    // Fills kTilePixels values 0x00RRGGBB (top row first) with tile (col, row) of `map`. A
-    // map on the input's own Mercator grid gets the input's pixels unchanged. Safe to call
-    // from several threads at once; throws std::runtime_error when the input cannot be read.
-    virtual TileCoverage Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
-                                Resampling resampling, std::span<std::uint32_t> pixels) const = 0;
+    // Fills `rgba` (block.rows * kTileSize lines of block.Width() alpha pixels, top line
+    // first, each line `stride` pixels after the one before) with a block of tiles of `map`,
+    // in one piece, as tile by tile up to the resampler's rounding. A map on the input's own
+    // Mercator grid gets the input's pixels unchanged. Safe to call from several threads at
+    // once; throws std::runtime_error when the input cannot be read.
+    virtual void RenderBlock(const TMapGeometry& map, const TileBlock& block, Resampling resampling,
+                             std::span<std::uint32_t> rgba, std::size_t stride) const = 0;
+
+    // Fills kTilePixels values 0x00RRGGBB (top row first) with tile (col, row) of `map`,
+    // over the grey where the input has no data.
+    TileCoverage Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
+                        Resampling resampling, std::span<std::uint32_t> pixels) const;
 };
 
 // A picture in memory placed by its bounds, rendered with the writer's own resampler (area
@@ -81,8 +104,8 @@ class PictureInput : public MapInput {
     std::optional<MapBounds> Extent(std::string& error) const override;
     double DegreesPerPixel() const override;
     std::optional<PicturePlacement> Placement() const override { return placement_; }
-    TileCoverage Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
-                        Resampling resampling, std::span<std::uint32_t> pixels) const override;
+    void RenderBlock(const TMapGeometry& map, const TileBlock& block, Resampling resampling,
+                     std::span<std::uint32_t> rgba, std::size_t stride) const override;
 
   private:
     Picture picture_;

@@ -134,46 +134,107 @@ WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelH
     return WriteMapLevel(path, header, covered, writeOptions);
 }
 
-WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeader& header,
-                          const CoveredTileSource& source, const WriteOptions& options) {
-    WriteResult result;
-    if (std::string problem = CheckHeader(header); !problem.empty())
-        return {WriteFailure::BadHeader, problem};
-    const std::int64_t tiles = std::int64_t(header.cols) * header.rows;
-    if (std::string problem = CheckFitsInFile(
-            header.level, header.cols, header.rows,
-            std::clamp<std::int64_t>(options.pictureTiles.value_or(tiles), 0, tiles),
-            options.maxFileBytes);
-        !problem.empty())
-        return {WriteFailure::TooLarge, problem};
+LevelFileWriter::LevelFileWriter(const std::filesystem::path& path, const MapLevelHeader& header,
+                                 std::int64_t pictureTiles, std::int64_t maxFileBytes)
+    : path_(path), header_(header), maxFileBytes_(maxFileBytes) {
+    result_.worstTilePsnr = std::numeric_limits<double>::infinity();
+    if (std::string problem = CheckHeader(header); !problem.empty()) {
+        Fail(WriteFailure::BadHeader, problem);
+        return;
+    }
+    tiles_ = std::int64_t(header.cols) * header.rows;
+    if (std::string problem =
+            CheckFitsInFile(header.level, header.cols, header.rows,
+                            std::clamp<std::int64_t>(pictureTiles, 0, tiles_), maxFileBytes);
+        !problem.empty()) {
+        Fail(WriteFailure::TooLarge, problem);
+        return;
+    }
 
     const OutputTarget target = ResolveOutput(path);
-    if (!target.error.empty()) return {WriteFailure::BadOutput, target.error};
-    OutputFile file(target.path);
-    if (!file.get())
-        return {WriteFailure::CannotCreate,
-                "cannot create a file in " +
-                    (target.path.has_parent_path() ? target.path.parent_path() : ".").string() +
-                    ": " + std::strerror(errno)};
-    const auto cannotWrite = [&] {
-        return "cannot write " + path.string() + ": " + std::strerror(errno);
-    };
+    if (!target.error.empty()) {
+        Fail(WriteFailure::BadOutput, target.error);
+        return;
+    }
+    file_ = std::make_unique<OutputFile>(target.path);
+    if (!file_->get()) {
+        Fail(WriteFailure::CannotCreate,
+             "cannot create a file in " +
+                 (target.path.has_parent_path() ? target.path.parent_path() : ".").string() + ": " +
+                 std::strerror(errno));
+        return;
+    }
+    begun_ = true;
+    table_.assign(static_cast<std::size_t>(tiles_ * 4), 0);
+    offset_ = kHeaderBytes + tiles_ * 4;
+    if (!WriteAll(file_->get(), HeaderBytes(header)) || !WriteAll(file_->get(), table_))
+        Fail(WriteFailure::CannotWrite,
+             "cannot write " + path.string() + ": " + std::strerror(errno));
+}
 
-    const std::int64_t tableBytes = tiles * 4;
-    std::vector<std::uint8_t> table(static_cast<std::size_t>(tableBytes), 0);
-    // Every failure from here on has begun a file, which the OutputFile removes.
-    const auto stopped = [&](WriteFailure kind, std::string error) {
-        WriteResult failed{kind, std::move(error)};
-        failed.tilesWritten = result.tilesWritten;
-        failed.fileBegun = true;
-        return failed;
+void LevelFileWriter::Fail(WriteFailure failure, std::string error) {
+    result_.failure = failure;
+    result_.error = std::move(error);
+    result_.fileBegun = begun_;  // the OutputFile removes it here
+    file_.reset();
+}
+
+bool LevelFileWriter::Append(std::int64_t index, const EncodedTile& tile) {
+    if (Failed()) return false;
+    const std::vector<std::uint8_t>& record = tile.record;
+    if (offset_ + std::int64_t(record.size()) > maxFileBytes_) {
+        Fail(WriteFailure::TooLarge, "the file would pass " + std::to_string(maxFileBytes_) +
+                                         " bytes, the most its 32-bit offsets reach, at tile " +
+                                         std::to_string(index + 1) + " of " +
+                                         std::to_string(tiles_) + " (column " +
+                                         std::to_string(index % header_.cols) + ", row " +
+                                         std::to_string(index / header_.cols) + ")");
+        return false;
+    }
+    PutInt32(&table_[std::size_t(index) * 4], std::int32_t(offset_));
+    if (!WriteAll(file_->get(), record)) {
+        Fail(WriteFailure::CannotWrite,
+             "cannot write " + path_.string() + ": " + std::strerror(errno));
+        return false;
+    }
+    offset_ += std::int64_t(record.size());
+    ++result_.tilesWritten;
+    if (tile.squaredError >= 0) {
+        ++result_.pictureTiles;
+        result_.squaredError += tile.squaredError;
+        result_.worstTilePsnr =
+            std::min(result_.worstTilePsnr, Psnr(tile.squaredError, 3.0 * kTilePixels));
+    }
+    return true;
+}
+
+bool LevelFileWriter::Commit() {
+    if (Failed()) return false;
+    if (std::fseek(file_->get(), kHeaderBytes, SEEK_SET) != 0 || !WriteAll(file_->get(), table_) ||
+        !file_->Commit()) {
+        Fail(WriteFailure::CannotWrite,
+             "cannot write " + path_.string() + ": " + std::strerror(errno));
+        return false;
+    }
+    result_.fileBytes = std::uint64_t(offset_);
+    return true;
+}
+
+WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeader& header,
+                          const CoveredTileSource& source, const WriteOptions& options) {
+    const std::int64_t tiles =
+        CheckHeader(header).empty() ? std::int64_t(header.cols) * header.rows : 0;
+    LevelFileWriter file(path, header, options.pictureTiles.value_or(tiles), options.maxFileBytes);
+    const auto stopped = [&] {
+        const WriteResult& written = file.Result();
+        WriteResult result{written.failure, written.error};
+        result.tilesWritten = written.tilesWritten;
+        result.fileBegun = written.fileBegun;
+        return result;
     };
-    if (!WriteAll(file.get(), HeaderBytes(header)) || !WriteAll(file.get(), table))
-        return stopped(WriteFailure::CannotWrite, cannotWrite());
+    if (file.Failed()) return stopped();
 
     const TMapGeometry map = GeometryOf(header);
-    std::int64_t offset = kHeaderBytes + tableBytes;
-    result.worstTilePsnr = std::numeric_limits<double>::infinity();
     const std::vector<std::uint8_t> noPicture(std::size_t(kNoPictureRecordBytes), 0);
     const auto make = [&](std::int64_t index) {
         const auto col = std::int32_t(index % header.cols), row = std::int32_t(index / header.cols);
@@ -181,52 +242,23 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
         if (source(col, row, pixels) == TileContent::NoPicture) return EncodedTile{noPicture, -1};
         return EncodeTile(pixels, EdgesOfTile(map, col, row), options.quantise);
     };
-    std::string failure;
-    WriteFailure kind = WriteFailure::None;
     const auto take = [&](std::int64_t index, EncodedTile& tile) {
-        const std::vector<std::uint8_t>& record = tile.record;
-        if (offset + std::int64_t(record.size()) > options.maxFileBytes) {
-            kind = WriteFailure::TooLarge;
-            failure = "the file would pass " + std::to_string(options.maxFileBytes) +
-                      " bytes, the most its 32-bit offsets reach, at tile " +
-                      std::to_string(index + 1) + " of " + std::to_string(tiles) + " (column " +
-                      std::to_string(index % header.cols) + ", row " +
-                      std::to_string(index / header.cols) + ")";
-            return false;
-        }
-        PutInt32(&table[std::size_t(index) * 4], std::int32_t(offset));
-        if (!WriteAll(file.get(), record)) {
-            kind = WriteFailure::CannotWrite;
-            failure = cannotWrite();
-            return false;
-        }
-        offset += std::int64_t(record.size());
-        result.tilesWritten = index + 1;
-        if (tile.squaredError >= 0) {
-            ++result.pictureTiles;
-            result.squaredError += tile.squaredError;
-            result.worstTilePsnr =
-                std::min(result.worstTilePsnr, Psnr(tile.squaredError, 3.0 * kTilePixels));
-        }
+        if (!file.Append(index, tile)) return false;
         if (options.progress && !options.progress(index + 1, tiles)) {
-            kind = WriteFailure::Cancelled;
-            failure = "cancelled after " + std::to_string(index + 1) + " of " +
-                      std::to_string(tiles) + " tiles";
+            file.Fail(WriteFailure::Cancelled, "cancelled after " + std::to_string(index + 1) +
+                                                   " of " + std::to_string(tiles) + " tiles");
             return false;
         }
         return true;
     };
     try {
-        if (!EncodeInOrder(tiles, options.jobs, make, take)) return stopped(kind, failure);
+        if (!EncodeInOrder(tiles, options.jobs, make, take)) return stopped();
     } catch (const std::exception& e) {
-        return stopped(WriteFailure::TileFailed,
-                       std::string("cannot encode the tiles: ") + e.what());
+        file.Fail(WriteFailure::TileFailed, std::string("cannot encode the tiles: ") + e.what());
+        return stopped();
     }
-    if (std::fseek(file.get(), kHeaderBytes, SEEK_SET) != 0 || !WriteAll(file.get(), table) ||
-        !file.Commit())
-        return stopped(WriteFailure::CannotWrite, cannotWrite());
-    result.fileBytes = std::uint64_t(offset);
-    return result;
+    if (!file.Commit()) return stopped();
+    return file.Result();
 }
 
 }  // namespace mapwriter

@@ -16,12 +16,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "geo/projection.h"
 #include "mapserver/map_level_file.h"
+#include "mapwriter/output_file.h"
 #include "mapwriter/tile_encoder.h"
 
 namespace mapwriter {
@@ -122,6 +125,40 @@ struct WriteOptions {
     std::function<bool(std::int64_t done, std::int64_t total)> progress;
     // The most the file may take: what its 32-bit offsets reach (lower only in tests).
     std::int64_t maxFileBytes = kMaxFileBytes;
+};
+
+// One map level file while it is written: the header and a blank table at once, then the
+// records as they come, the table at the end. Nothing is left at the path unless committed.
+class LevelFileWriter {
+  public:
+    // Checks the header and that the level fits at its smallest (`pictureTiles` of its tiles
+    // with a picture), then creates the file; Failed() tells whether that went wrong.
+    LevelFileWriter(const std::filesystem::path& path, const MapLevelHeader& header,
+                    std::int64_t pictureTiles, std::int64_t maxFileBytes = kMaxFileBytes);
+    LevelFileWriter(const LevelFileWriter&) = delete;
+    LevelFileWriter& operator=(const LevelFileWriter&) = delete;
+
+    bool Failed() const { return result_.failure != WriteFailure::None; }
+    // What was written so far, or why the write failed.
+    const WriteResult& Result() const { return result_; }
+    std::int64_t Tiles() const { return tiles_; }
+
+    // Writes the record of tile `index` (row by row); false once the file would pass its size
+    // limit or the disk refuses, with the reason in Result().
+    bool Append(std::int64_t index, const EncodedTile& tile);
+    // Stops the write for a reason from outside: nothing stays at the path.
+    void Fail(WriteFailure failure, std::string error);
+    // Fills the table and puts the file in place; false and the reason when that fails.
+    bool Commit();
+
+  private:
+    std::filesystem::path path_;
+    MapLevelHeader header_;
+    std::int64_t tiles_ = 0, maxFileBytes_ = kMaxFileBytes, offset_ = 0;
+    std::vector<std::uint8_t> table_;
+    std::unique_ptr<OutputFile> file_;
+    bool begun_ = false;  // the file was created, so a failure has tiles to count
+    WriteResult result_;
 };
 
 // Checks the header, encodes every tile and writes the file. On failure nothing is left at

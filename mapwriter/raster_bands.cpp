@@ -12,9 +12,10 @@
 namespace mapwriter {
 namespace {
 
-void Read(GDALRasterBandH band, int x, int y, int w, int h, void* at, GDALDataType type) {
+void Read(GDALRasterBandH band, int x, int y, int w, int h, void* at, GDALDataType type,
+          std::size_t stride) {
     const int bytes = GDALGetDataTypeSizeBytes(type);
-    if (GDALRasterIO(band, GF_Read, x, y, w, h, at, w, h, type, bytes, bytes * kTileSize) !=
+    if (GDALRasterIO(band, GF_Read, x, y, w, h, at, w, h, type, bytes, bytes * int(stride)) !=
         CE_None) {
         const char* message = CPLGetLastErrorMsg();
         throw std::runtime_error(message && *message ? message : "cannot read the input");
@@ -60,18 +61,18 @@ void ScaleToBytes(std::span<const float> values, const ValueRange& range,
 
 void ReadTileWindow(std::span<const GDALRasterBandH> colours,
                     const std::optional<ValueRange>& range, int x, int y, int w, int h,
-                    std::span<std::uint8_t> planes, std::size_t at) {
-    const std::size_t plane = std::size_t(kTilePixels);
+                    std::span<std::uint8_t> planes, std::size_t at, std::size_t stride) {
+    const std::size_t plane = planes.size() / (colours.size() + 1);
     std::vector<float> values(range ? plane : 0);
     for (std::size_t b = 0; b < colours.size(); ++b) {
         std::uint8_t* out = planes.data() + b * plane;
         if (!range) {
-            Read(colours[b], x, y, w, h, out + at, GDT_Byte);
+            Read(colours[b], x, y, w, h, out + at, GDT_Byte, stride);
             continue;
         }
-        Read(colours[b], x, y, w, h, values.data() + at, GDT_Float32);
+        Read(colours[b], x, y, w, h, values.data() + at, GDT_Float32, stride);
         for (int row = 0; row < h; ++row) {
-            const std::size_t first = at + std::size_t(row) * kTileSize;
+            const std::size_t first = at + std::size_t(row) * stride;
             ScaleToBytes(std::span(values).subspan(first, std::size_t(w)), *range,
                          planes.subspan(b * plane + first, std::size_t(w)));
         }
@@ -83,17 +84,17 @@ void ReadTileWindow(std::span<const GDALRasterBandH> colours,
     const int flags = GDALGetMaskFlags(colours[0]);
     if (flags & GMF_ALL_VALID) {
         for (int row = 0; row < h; ++row)
-            std::fill_n(coverage + at + std::size_t(row) * kTileSize, w, std::uint8_t(255));
+            std::fill_n(coverage + at + std::size_t(row) * stride, w, std::uint8_t(255));
         return;
     }
-    Read(GDALGetMaskBand(colours[0]), x, y, w, h, coverage + at, GDT_Byte);
+    Read(GDALGetMaskBand(colours[0]), x, y, w, h, coverage + at, GDT_Byte, stride);
     if (flags & GMF_PER_DATASET) return;
     std::vector<std::uint8_t> other(plane);
     for (std::size_t b = 1; b < colours.size(); ++b) {
-        Read(GDALGetMaskBand(colours[b]), x, y, w, h, other.data() + at, GDT_Byte);
+        Read(GDALGetMaskBand(colours[b]), x, y, w, h, other.data() + at, GDT_Byte, stride);
         for (int row = 0; row < h; ++row)
-            for (std::size_t i = at + std::size_t(row) * kTileSize, end = i + std::size_t(w);
-                 i < end; ++i)
+            for (std::size_t i = at + std::size_t(row) * stride, end = i + std::size_t(w); i < end;
+                 ++i)
                 coverage[i] = std::max(coverage[i], other[i]);
     }
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "mapwriter/map_input.h"
+#include "mapwriter/tile_encoder.h"
 
 namespace mapwriter {
 
@@ -29,11 +30,12 @@ void ScaleToBytes(std::span<const float> values, const ValueRange& range,
                   std::span<std::uint8_t> bytes);
 
 // Reads the window (x, y, w, h) of `colours` into `planes`: one plane per colour band, then
-// the coverage plane, each kTilePixels bytes with rows kTileSize apart, the window's first
-// pixel at `at`. Values are scaled by `range` when given, else read as bytes; coverage is the
-// largest mask value of the bands. Throws std::runtime_error when GDAL cannot read them.
+// the coverage plane, each an equal share of `planes` with rows `stride` bytes apart (a tile's
+// or a block's), the window's first pixel at `at`. Values are scaled by `range` when given,
+// else read as bytes; coverage is the largest mask value of the bands. Throws
+// std::runtime_error when GDAL cannot read them.
 void ReadTileWindow(std::span<const GDALRasterBandH> colours,
                     const std::optional<ValueRange>& range, int x, int y, int w, int h,
-                    std::span<std::uint8_t> planes, std::size_t at);
+                    std::span<std::uint8_t> planes, std::size_t at, std::size_t stride = kTileSize);
 
 }  // namespace mapwriter

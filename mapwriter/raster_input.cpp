@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -343,48 +344,21 @@ std::optional<MapBounds> RasterInput::Extent(std::string& error) const {
     return MapBounds{north, south, west, east};
 }
 
-TileCoverage RasterInput::Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
-                                 Resampling resampling, std::span<std::uint32_t> pixels) const {
+void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,
+                              Resampling resampling, std::span<std::uint32_t> rgba,
+                              std::size_t stride) const {
     const QuietErrors quiet;
     Dataset source = pool_->Take();
     if (!source) throw std::runtime_error(LastError("cannot open the input"));
     const int bands = colourBands_ + 1;
-    std::vector<std::uint8_t> planes(std::size_t(kTilePixels) * std::size_t(bands), 0);
-    const std::array<double, 6> tile = TileGeoTransform(map, col, row);
-
-    // A Mercator input on the map's own grid is copied pixel for pixel.
-    const double* gt = geoTransform_;
-    const double firstX = (tile[0] - gt[0]) / gt[1], firstY = (tile[3] - gt[3]) / gt[5];
-    const bool aligned = mercator_ && std::abs(tile[1] / gt[1] - 1) * kTileSize < 1e-3 &&
-                         std::abs(tile[5] / gt[5] - 1) * kTileSize < 1e-3 &&
-                         std::abs(firstX - std::round(firstX)) < 1e-3 &&
-                         std::abs(firstY - std::round(firstY)) < 1e-3;
-    if (aligned) {
-        const auto x0 = std::int64_t(std::round(firstX)), y0 = std::int64_t(std::round(firstY));
-        const std::int64_t left = std::max<std::int64_t>(x0, 0),
-                           top = std::max<std::int64_t>(y0, 0);
-        const std::int64_t right = std::min<std::int64_t>(x0 + kTileSize, width_),
-                           bottom = std::min<std::int64_t>(y0 + kTileSize, height_);
-        if (left < right && top < bottom) {
-            std::vector<GDALRasterBandH> colours;
-            for (int b = 1; b <= colourBands_; ++b)
-                colours.push_back(GDALGetRasterBand(source.get(), b));
-            ReadTileWindow(colours, range_, int(left), int(top), int(right - left),
-                           int(bottom - top), planes,
-                           std::size_t((top - y0) * kTileSize + (left - x0)));
-        }
-        pool_->Give(std::move(source));
-        return ComposeTile(planes, colourBands_, pixels);
-    }
-
-    // Values to be scaled are warped as they are and turned into bytes afterwards.
+    const int width = block.Width(), height = block.rows * kTileSize;
+    const std::size_t plane = std::size_t(width) * std::size_t(height);
+    for (int y = 0; y < height; ++y)
+        std::fill_n(&rgba[std::size_t(y) * stride], std::size_t(width), 0u);
+    // Planes of the block, `width` pixels a row, for the paths that cannot write into `rgba`.
+    std::vector<std::uint8_t> planes;
+    const std::array<double, 6> corner = TileGeoTransform(map, block.firstCol, block.firstRow);
     GDALDriverH memory = GDALGetDriverByName("MEM");
-    const Dataset target(GDALCreate(memory, "", kTileSize, kTileSize, bands,
-                                    range_ ? GDT_Float32 : GDT_Byte, nullptr));
-    if (!target) throw std::runtime_error(LastError("cannot make a tile in memory"));
-    double tileTransform[6];
-    std::copy(tile.begin(), tile.end(), tileTransform);
-    GDALSetGeoTransform(target.get(), tileTransform);
     static const std::string mercatorWkt = [] {
         char* wkt = nullptr;
         const Srs srs = SrsOf("EPSG:3857");
@@ -393,35 +367,109 @@ TileCoverage RasterInput::Render(const TMapGeometry& map, std::int32_t col, std:
         CPLFree(wkt);
         return text;
     }();
-    GDALSetProjection(target.get(), mercatorWkt.c_str());
-    GDALSetRasterColorInterpretation(GDALGetRasterBand(target.get(), bands), GCI_AlphaBand);
+    // Warps the input onto `target`, whose last band takes the alpha.
+    const auto warp = [&](GDALDatasetH target) {
+        double blockTransform[6];
+        std::copy(corner.begin(), corner.end(), blockTransform);
+        GDALSetGeoTransform(target, blockTransform);
+        GDALSetProjection(target, mercatorWkt.c_str());
+        GDALSetRasterColorInterpretation(GDALGetRasterBand(target, bands), GCI_AlphaBand);
+        Arguments args;
+        args.Add("-r"), args.Add(ResamplingName(resampling));
+        args.Add("-dstalpha");
+        args.Add("-wo"), args.Add("DST_ALPHA_MAX=255");  // read back as a byte whatever the type
+        args.Add("-wm"), args.Add("32");
+        args.Add("-wo"), args.Add("NUM_THREADS=1");
+        GDALWarpAppOptions* options = GDALWarpAppOptionsNew(args.List(), nullptr);
+        if (!options) throw std::runtime_error(LastError("cannot set up the warper"));
+        GDALDatasetH sources[] = {source.get()};
+        int usageError = 0;
+        GDALDatasetH warped = GDALWarp(nullptr, target, 1, sources, options, &usageError);
+        GDALWarpAppOptionsFree(options);
+        if (!warped) throw std::runtime_error(LastError("cannot warp the input"));
+    };
 
-    Arguments args;
-    args.Add("-r"), args.Add(ResamplingName(resampling));
-    args.Add("-dstalpha");
-    args.Add("-wo"), args.Add("DST_ALPHA_MAX=255");  // read back as a byte whatever the type
-    args.Add("-wm"), args.Add("32");
-    args.Add("-wo"), args.Add("NUM_THREADS=1");
-    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(args.List(), nullptr);
-    if (!options) throw std::runtime_error(LastError("cannot set up the warper"));
-    GDALDatasetH sources[] = {source.get()};
-    int usageError = 0;
-    GDALDatasetH warped = GDALWarp(nullptr, target.get(), 1, sources, options, &usageError);
-    GDALWarpAppOptionsFree(options);
-    if (!warped) throw std::runtime_error(LastError("cannot warp the input"));
-    std::vector<float> values(range_ ? std::size_t(kTilePixels) : 0);
-    for (int b = 0; b < bands; ++b) {
-        const std::span<std::uint8_t> plane =
-            std::span(planes).subspan(std::size_t(b) * kTilePixels, kTilePixels);
-        const bool scaled = range_ && b < colourBands_;
-        if (GDALRasterIO(GDALGetRasterBand(target.get(), b + 1), GF_Read, 0, 0, kTileSize,
-                         kTileSize, scaled ? static_cast<void*>(values.data()) : plane.data(),
-                         kTileSize, kTileSize, scaled ? GDT_Float32 : GDT_Byte, 0, 0) != CE_None)
-            throw std::runtime_error(LastError("cannot read the warped tile"));
-        if (scaled) ScaleToBytes(values, *range_, plane);
+    // A Mercator input on the map's own grid is copied pixel for pixel.
+    const double* gt = geoTransform_;
+    const double firstX = (corner[0] - gt[0]) / gt[1], firstY = (corner[3] - gt[3]) / gt[5];
+    const bool aligned = mercator_ && std::abs(corner[1] / gt[1] - 1) * kTileSize < 1e-3 &&
+                         std::abs(corner[5] / gt[5] - 1) * kTileSize < 1e-3 &&
+                         std::abs(firstX - std::round(firstX)) < 1e-3 &&
+                         std::abs(firstY - std::round(firstY)) < 1e-3;
+    if (aligned) {
+        planes.assign(plane * std::size_t(bands), 0);
+        const auto x0 = std::int64_t(std::round(firstX)), y0 = std::int64_t(std::round(firstY));
+        const std::int64_t left = std::max<std::int64_t>(x0, 0),
+                           top = std::max<std::int64_t>(y0, 0);
+        const std::int64_t right = std::min<std::int64_t>(x0 + width, width_),
+                           bottom = std::min<std::int64_t>(y0 + height, height_);
+        if (left < right && top < bottom) {
+            std::vector<GDALRasterBandH> colours;
+            for (int b = 1; b <= colourBands_; ++b)
+                colours.push_back(GDALGetRasterBand(source.get(), b));
+            ReadTileWindow(colours, range_, int(left), int(top), int(right - left),
+                           int(bottom - top), planes, std::size_t((top - y0) * width + (left - x0)),
+                           std::size_t(width));
+        }
+    } else if (range_) {
+        // Values to be scaled are warped as they are and turned into bytes afterwards.
+        const Dataset target(GDALCreate(memory, "", width, height, bands, GDT_Float32, nullptr));
+        if (!target) throw std::runtime_error(LastError("cannot make a block in memory"));
+        warp(target.get());
+        planes.assign(plane * std::size_t(bands), 0);
+        std::vector<float> values(plane);
+        for (int b = 0; b < bands; ++b) {
+            const std::span<std::uint8_t> bytes =
+                std::span(planes).subspan(std::size_t(b) * plane, plane);
+            const bool scaled = b < colourBands_;
+            if (GDALRasterIO(GDALGetRasterBand(target.get(), b + 1), GF_Read, 0, 0, width, height,
+                             scaled ? static_cast<void*>(values.data()) : bytes.data(), width,
+                             height, scaled ? GDT_Float32 : GDT_Byte, 0, 0) != CE_None)
+                throw std::runtime_error(LastError("cannot read the warped block"));
+            if (scaled) ScaleToBytes(values, *range_, bytes);
+        }
+    } else {
+        // Bytes: a dataset in memory over the caller's pixels, so the warper writes into them:
+        // red, green and blue (or grey) at bytes 2, 1 and 0 of each, alpha at byte 3.
+        static_assert(std::endian::native == std::endian::little);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(rgba.data());
+        const Dataset target(GDALCreate(memory, "", width, height, 0, GDT_Byte, nullptr));
+        if (!target) throw std::runtime_error(LastError("cannot make a block in memory"));
+        for (int b = 0; b < bands; ++b) {
+            char pointer[64], lineOffset[48];
+            CPLPrintPointer(pointer, bytes + (b == colourBands_ ? 3 : 2 - b), sizeof pointer);
+            CPLsnprintf(lineOffset, sizeof lineOffset, "LINEOFFSET=%lld",
+                        static_cast<long long>(stride * 4));
+            const std::string pointerOption = std::string("DATAPOINTER=") + pointer;
+            char pixelOffset[] = "PIXELOFFSET=4";
+            char* bandOptions[] = {const_cast<char*>(pointerOption.c_str()), pixelOffset,
+                                   lineOffset, nullptr};
+            if (GDALAddBand(target.get(), GDT_Byte, bandOptions) != CE_None)
+                throw std::runtime_error(LastError("cannot make a block in memory"));
+        }
+        warp(target.get());
     }
     pool_->Give(std::move(source));
-    return ComposeTile(planes, colourBands_, pixels);
+
+    if (planes.empty()) {
+        if (colourBands_ == 1)
+            for (int y = 0; y < height; ++y)
+                for (std::uint32_t& pixel :
+                     rgba.subspan(std::size_t(y) * stride, std::size_t(width))) {
+                    const std::uint32_t grey = (pixel >> 16) & 0xFF;
+                    pixel = (pixel & 0xFFFF0000u) | grey << 8 | grey;
+                }
+        return;
+    }
+    const std::uint8_t* alpha = planes.data() + plane * std::size_t(colourBands_);
+    const std::uint8_t* red = planes.data();
+    const std::uint8_t* green = colourBands_ == 3 ? red + plane : red;
+    const std::uint8_t* blue = colourBands_ == 3 ? red + 2 * plane : red;
+    for (std::size_t y = 0; y < std::size_t(height); ++y)
+        for (std::size_t x = 0, i = y * std::size_t(width); x < std::size_t(width); ++x, ++i)
+            rgba[y * stride + x] = std::uint32_t(alpha[i]) << kAlphaShift |
+                                   std::uint32_t(red[i]) << 16 | std::uint32_t(green[i]) << 8 |
+                                   blue[i];
 }
 
 }  // namespace mapwriter

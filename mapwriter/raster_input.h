@@ -1,9 +1,9 @@
 #pragma once
 // The writer's input through GDAL: any raster GDAL opens (RGB, palette or grey, with an alpha
 // band, a mask or a nodata value; bytes, wider integers or floats), placed on the globe by its own
-// georeferencing or by one the user gives, and warped one tile at a time onto a map level's
-// Mercator rows. Each tile reads only the window of the input under it, from the input's overviews
-// where they suffice, so memory follows the tile and not the input.
+// georeferencing or by one the user gives, and warped a block of tiles at a time onto a map
+// level's Mercator rows. Each block reads only the window of the input under it, from the
+// input's overviews where they suffice, so memory follows the block and not the input.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,8 +40,8 @@ class RasterInput : public MapInput {
     double DegreesPerPixel() const override { return degreesPerPixel_; }
     std::optional<PicturePlacement> Placement() const override { return placement_; }
     std::optional<ValueRange> Scaling() const override { return range_; }
-    TileCoverage Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
-                        Resampling resampling, std::span<std::uint32_t> pixels) const override;
+    void RenderBlock(const TMapGeometry& map, const TileBlock& block, Resampling resampling,
+                     std::span<std::uint32_t> rgba, std::size_t stride) const override;
 
   private:
     RasterInput() = default;

@@ -90,4 +90,56 @@ bool EncodeInOrder(std::int64_t count, unsigned jobs,
     return finished;
 }
 
+OrderedTasks::OrderedTasks(unsigned jobs) {
+    for (unsigned t = 0; t < ThreadsFor(jobs); ++t) threads_.emplace_back([this] { Work(); });
+}
+
+OrderedTasks::~OrderedTasks() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiting_.clear();
+    }
+    changed_.notify_all();
+    threads_.clear();  // joins
+}
+
+void OrderedTasks::Submit(std::function<void()> task) {
+    auto entry = std::make_shared<Task>();
+    entry->run = std::move(task);
+    {
+        const std::lock_guard lock(mutex_);
+        order_.push_back(entry);
+        waiting_.push_back(std::move(entry));
+    }
+    changed_.notify_all();
+}
+
+void OrderedTasks::WaitOldest() {
+    std::unique_lock lock(mutex_);
+    const std::shared_ptr<Task> oldest = order_.front();
+    changed_.wait(lock, [&] { return oldest->done; });
+    order_.pop_front();
+    if (oldest->error) std::rethrow_exception(oldest->error);
+}
+
+void OrderedTasks::Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+        if (stopping_) return;
+        const std::shared_ptr<Task> task = waiting_.front();
+        waiting_.pop_front();
+        lock.unlock();
+        try {
+            task->run();
+        } catch (...) {
+            task->error = std::current_exception();
+        }
+        lock.lock();
+        task->done = true;
+        changed_.notify_all();
+    }
+}
+
 }  // namespace mapwriter

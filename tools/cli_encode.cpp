@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QImage>
 #include <QImageReader>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "mapwriter/map_input.h"
 #include "mapwriter/map_writer.h"
 #include "mapwriter/pyramid_plan.h"
+#include "mapwriter/pyramid_writer.h"
 #include "mapwriter/tile_renderer.h"
 #include "mapwriter/title_text.h"
 #include "tools/cli_common.h"
@@ -374,40 +376,46 @@ std::optional<MapLevelHeader> PaddedHeader(const MapBounds& bounds, std::int32_t
     return header;
 }
 
-// Writes one level from the input; prints the outcome. Empty result on success, else the
-// status to end with.
-std::optional<int> WriteLevel(const std::string& out, const MapLevelHeader& header,
-                              const CommonArgs& args, const MapInput& input,
-                              const MapBounds& extent, const QuantiseOptions& quantise,
-                              ProgressLine& progress, const std::vector<int>& finished,
-                              std::int64_t maxFileBytes) {
-    const TMapGeometry map = GeometryOf(header);
-    const Resampling resampling = ResamplingFor(args, input, map);
-    const CoveredTileSource source = [&](std::int32_t col, std::int32_t row,
-                                         std::span<std::uint32_t> pixels) {
-        return input.Render(map, col, row, resampling, pixels) == TileCoverage::Empty
-                   ? TileContent::NoPicture
-                   : TileContent::Picture;
-    };
-    WriteOptions options;
+// Writes the levels (the lowest first) from the input in one pass, printing each as it is
+// complete. Empty result on success, else the status to end with.
+std::optional<int> WriteLevels(const std::string& base, const std::vector<MapLevelHeader>& headers,
+                               const CommonArgs& args, const MapInput& input,
+                               const MapBounds& extent, const QuantiseOptions& quantise,
+                               std::int64_t maxFileBytes) {
+    std::vector<PyramidLevelFile> levels;
+    for (const MapLevelHeader& header : headers)
+        levels.push_back({headers.size() == 1 ? base : LevelFileName(base, header.level), header,
+                          TilesMeeting(GeometryOf(header), extent)});
+    PyramidOptions options;
     options.quantise = quantise;
     options.jobs = args.jobs;
-    options.pictureTiles = TilesMeeting(map, extent);
+    options.topResampling = ResamplingFor(args, input, GeometryOf(headers.back()));
+    options.reduction = args.resampling.value_or(Resampling::Average);
     options.maxFileBytes = maxFileBytes;
-    progress.Start(header.level, std::int64_t(header.cols) * header.rows);
+    ProgressLine progress(args.quiet);
+    std::int64_t total = 0;
+    for (const MapLevelHeader& header : headers) total += std::int64_t(header.cols) * header.rows;
+    progress.Start(headers.size() == 1 ? "level " + std::to_string(headers[0].level)
+                                       : "levels " + std::to_string(headers.front().level) + "-" +
+                                             std::to_string(headers.back().level),
+                   total);
     options.progress = [&](std::int64_t done, std::int64_t) {
         progress.Update(done);
         return true;
     };
-    const WriteResult result = WriteMapLevel(out, header, source, options);
+    std::vector<int> finished;
+    options.finished = [&](std::size_t level, const WriteResult& written) {
+        progress.Finish();
+        PrintWritten(levels[level].path.string(), headers[level], written, input.Scaling());
+        finished.push_back(headers[level].level);
+    };
+    const PyramidResult result = WritePyramid(input, levels, options);
     progress.Finish();
-    if (result.error.empty()) {
-        PrintWritten(out, header, result, input.Scaling());
-        return std::nullopt;
-    }
+    if (result.error.empty()) return std::nullopt;
+    const std::size_t failed = std::min(result.failedLevel, headers.size() - 1);
     // Only a write that began a file has tiles to count; a refusal before it made none.
-    std::string message = out + ": " + result.error;
-    const std::int64_t tiles = std::int64_t(header.cols) * header.rows;
+    std::string message = levels[failed].path.string() + ": " + result.error;
+    const std::int64_t tiles = std::int64_t(headers[failed].cols) * headers[failed].rows;
     if (result.fileBegun && result.tilesWritten < tiles)
         message += "; stopped after " + std::to_string(result.tilesWritten) + " of " +
                    std::to_string(tiles) + " tiles and removed the partial file";
@@ -415,6 +423,7 @@ std::optional<int> WriteLevel(const std::string& out, const MapLevelHeader& head
         message += "; all " + std::to_string(tiles) +
                    " tiles were written, but the file could not take its place and was removed";
     if (!finished.empty()) {
+        std::sort(finished.begin(), finished.end());
         message += "; levels already finished stay:";
         for (int level : finished) message += " " + LevelFileName("", level).substr(0, 2);
     }
@@ -487,9 +496,8 @@ int RunEncode(const QStringList& argv) {
 
     std::string extentError;
     const MapBounds extent = input->Extent(extentError).value_or(*bounds);
-    ProgressLine progress(common->quiet);
-    if (const auto status = WriteLevel(LocalPath(output), *header, *common, *input, extent,
-                                       {parser.isSet("dither")}, progress, {}, kMaxFileBytes))
+    if (const auto status = WriteLevels(LocalPath(output), {*header}, *common, *input, extent,
+                                        {parser.isSet("dither")}, kMaxFileBytes))
         return *status;
     return kExitOk;
 }
@@ -558,14 +566,8 @@ int RunPyramid(const QStringList& argv, std::int64_t maxFileBytes) {
             !problem.empty())
             return Refuse(problem);
     }
-    ProgressLine progress(common->quiet);
-    std::vector<int> finished;
-    for (const MapLevelHeader& header : headers) {
-        if (const auto status = WriteLevel(LevelFileName(base, header.level), header, *common,
-                                           *input, extent, {}, progress, finished, maxFileBytes))
-            return *status;
-        finished.push_back(header.level);
-    }
+    if (const auto status = WriteLevels(base, headers, *common, *input, extent, {}, maxFileBytes))
+        return *status;
     return kExitOk;
 }
 

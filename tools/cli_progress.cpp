@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 ProgressLine::ProgressLine(bool quiet) : enabled_(!quiet && isatty(STDERR_FILENO) == 1) {}
 
@@ -10,8 +11,8 @@ ProgressLine::~ProgressLine() {
     Finish();
 }
 
-void ProgressLine::Start(int level, std::int64_t total) {
-    level_ = level, total_ = total;
+void ProgressLine::Start(std::string what, std::int64_t total) {
+    what_ = std::move(what), total_ = total;
     start_ = Clock::now();
     lastDrawn_ = {};
     Update(0);
@@ -24,7 +25,7 @@ void ProgressLine::Update(std::int64_t done) {
     lastDrawn_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double rate = seconds > 0 ? double(done) / seconds : 0;
-    std::fprintf(stderr, "\r\033[Klevel %d: %lld of %lld tiles", level_,
+    std::fprintf(stderr, "\r\033[K%s: %lld of %lld tiles", what_.c_str(),
                  static_cast<long long>(done), static_cast<long long>(total_));
     if (rate > 0) {
         const auto left = static_cast<long long>(double(total_ - done) / rate + 0.5);

@@ -1,6 +1,7 @@
 // pyramid when a level passes the file size limit while it is written: the run ends with a
-// usage status and one line naming that level's file, how many of its tiles were written and
-// the levels already finished; those stay as they were written, and nothing else is left.
+// usage status and one line naming that level's file and how many of its tiles were written,
+// and no file is left. The levels are written in one pass from the top level down, and the top
+// level, with four times the tiles of the next, is the one that passes the limit first.
 // The command runs in this process through its own entry, with the limit lowered to a size
 // the test derives from a complete run, since the real limit would mean writing 2 GiB.
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "gdal_rasters.h"
-#include "mapcheck/map_check.h"
 #include "mapserver/map_level_file.h"
 #include "mapwriter/pyramid_plan.h"
 #include "tests/support/map_fixture.h"
@@ -86,21 +86,17 @@ fs::path NoisyGeoTiff(const fs::path& folder) {
     return path;
 }
 
-TEST(CliSizeLimit, ALevelPassingTheLimitMidWriteStopsAndKeepsTheFinishedLevels) {
+TEST(CliSizeLimit, ALevelPassingTheLimitMidWriteStopsAndLeavesNoFile) {
     const fs::path inputs = fixture::FreshTempFolder("size-limit-in");
     const fs::path input = NoisyGeoTiff(inputs);
     struct Case {
         const char* name;
         int firstLevel, lastLevel;
-        int failing;           // the level that passes the limit
-        int recordsThatFit;    // of the failing level's records, in tile order
-        const char* finished;  // the levels named as finished; empty: none may be named
+        int recordsThatFit;  // of the top level's records, in tile order
     } cases[] = {
-        {"the last level stops part way; the two before it stay and are named", 1, 3, 3, 5,
-         "01 02"},
-        {"a middle level stops; the one before stays, the one after is never begun", 1, 3, 2, 1,
-         "01"},
-        {"the first level stops part way; no level is finished or named", 2, 3, 2, 2, ""},
+        {"the top of three levels stops part way", 1, 3, 5},
+        {"the top of three levels stops after its first record", 1, 3, 1},
+        {"the top of two levels stops at its last record", 2, 3, 15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,7 +111,7 @@ TEST(CliSizeLimit, ALevelPassingTheLimitMidWriteStopsAndKeepsTheFinishedLevels) 
 
         // The limit lies half way through the record after the last one that fits.
         MapServer::MapLevelFile failing;
-        ASSERT_EQ(failing.Open(mapwriter::LevelFileName((whole / "map").string(), c.failing)),
+        ASSERT_EQ(failing.Open(mapwriter::LevelFileName((whole / "map").string(), c.lastLevel)),
                   MapServer::MapOutcome::Ok);
         const std::int64_t tiles = std::int64_t(failing.Offsets().size());
         ASSERT_LT(c.recordsThatFit, tiles);
@@ -129,9 +125,6 @@ TEST(CliSizeLimit, ALevelPassingTheLimitMidWriteStopsAndKeepsTheFinishedLevels) 
             const std::int64_t count = std::int64_t(header.TileCols) * header.TileRows;
             ASSERT_LE(mapwriter::SmallestFileBytes(header.TileCols, header.TileRows, count), limit)
                 << "level " << level << " would be refused before the first tile";
-            if (level < c.failing) {
-                ASSERT_LE(file.FileSize(), limit) << "level " << level << " must fit";
-            }
         }
 
         const fs::path folder = fixture::FreshTempFolder("size-limit-stopped");
@@ -139,36 +132,16 @@ TEST(CliSizeLimit, ALevelPassingTheLimitMidWriteStopsAndKeepsTheFinishedLevels) 
         const auto run = Pyramid({input.string(), "--levels", levels, "-o", base}, limit);
         EXPECT_EQ(run.status, kExitUsage);
 
-        const std::string failingFile = mapwriter::LevelFileName(base, c.failing);
+        const std::string failingFile = mapwriter::LevelFileName(base, c.lastLevel);
         const std::string stopped = "stopped after " + std::to_string(c.recordsThatFit) + " of " +
                                     std::to_string(tiles) + " tiles and removed the partial file";
         EXPECT_EQ(run.err.rfind("tessellor-cli: " + failingFile + ": ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(stopped), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-        const std::string named = std::string("; levels already finished stay: ") + c.finished;
-        if (*c.finished) {
-            EXPECT_NE(run.err.find(stopped + named + "\n"), std::string::npos) << run.err;
-        } else {
-            EXPECT_EQ(run.err.find("already finished"), std::string::npos) << run.err;
-        }
-
-        // The finished levels are there, byte for byte as in the complete run, and valid;
-        // the stopped level left neither its file nor a temporary one.
-        std::vector<std::string> expected;
-        for (int level = c.firstLevel; level < c.failing; ++level) {
-            const std::string name = mapwriter::LevelFileName("map", level);
-            expected.push_back(name);
-            EXPECT_NE(run.out.find(mapwriter::LevelFileName(base, level)), std::string::npos)
-                << "reported as written: " << name;
-            EXPECT_EQ(Text(folder / name), Text(whole / name)) << name;
-            EXPECT_EQ(mapcheck::CheckMapFile((folder / name).string(),
-                                             [&](const auto& finding) {
-                                                 ADD_FAILURE() << name << ": " << finding.text;
-                                             }),
-                      0);
-        }
-        EXPECT_EQ(run.out.find(failingFile), std::string::npos) << run.out;
-        EXPECT_EQ(fixture::FolderListing(folder), expected);
+        EXPECT_EQ(run.err.find("already finished"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << "no level is finished";
+        EXPECT_EQ(fixture::FolderListing(folder), std::vector<std::string>{})
+            << "neither a level file nor a temporary one is left";
     }
 }
 

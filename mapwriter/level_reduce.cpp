@@ -1,0 +1,156 @@
+#include "mapwriter/level_reduce.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace mapwriter {
+namespace {
+
+constexpr std::uint32_t kOpaque = 0xFFu << kAlphaShift;
+
+std::uint32_t Channel(std::uint32_t pixel, int shift) {
+    return (pixel >> shift) & 0xFF;
+}
+
+// The four pixels above a lower pixel: the alpha-weighted mean colour, and alpha the mean
+// alpha but at least 1 where any of the four has data.
+std::uint32_t Box(std::uint32_t p0, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3) {
+    if ((p0 & p1 & p2 & p3) >> kAlphaShift == 0xFF) {
+        std::uint32_t pixel = kOpaque;
+        for (int shift = 0; shift <= 16; shift += 8)
+            pixel |= ((Channel(p0, shift) + Channel(p1, shift) + Channel(p2, shift) +
+                       Channel(p3, shift) + 2) >>
+                      2)
+                     << shift;
+        return pixel;
+    }
+    const std::uint32_t a[4] = {p0 >> kAlphaShift, p1 >> kAlphaShift, p2 >> kAlphaShift,
+                                p3 >> kAlphaShift};
+    const std::uint32_t total = a[0] + a[1] + a[2] + a[3];
+    if (total == 0) return 0;
+    std::uint32_t pixel = std::max<std::uint32_t>(1, (total + 2) >> 2) << kAlphaShift;
+    for (int shift = 0; shift <= 16; shift += 8)
+        pixel |= ((a[0] * Channel(p0, shift) + a[1] * Channel(p1, shift) +
+                   a[2] * Channel(p2, shift) + a[3] * Channel(p3, shift) + total / 2) /
+                  total)
+                 << shift;
+    return pixel;
+}
+
+// Half the taps of the filter for a 2:1 reduction: the taps reach this many pixels above
+// from the lower pixel's centre each way.
+int HalfTaps(Resampling resampling) {
+    switch (resampling) {
+        case Resampling::Average:
+            return 1;
+        case Resampling::Bilinear:
+            return 2;
+        case Resampling::Cubic:
+            return 4;
+        case Resampling::Lanczos:
+            return 6;
+    }
+    return 1;
+}
+
+// The filter's weight at `t` lower pixels from the centre.
+double Kernel(Resampling resampling, double t) {
+    t = std::abs(t);
+    switch (resampling) {
+        case Resampling::Average:
+            return t < 0.5 ? 1 : 0;
+        case Resampling::Bilinear:
+            return std::max(0.0, 1 - t);
+        case Resampling::Cubic:
+            if (t < 1) return (1.5 * t - 2.5) * t * t + 1;
+            return t < 2 ? ((-0.5 * t + 2.5) * t - 4) * t + 2 : 0;
+        case Resampling::Lanczos: {
+            if (t == 0) return 1;
+            if (t >= 3) return 0;
+            const double x = std::numbers::pi * t;
+            return 3 * std::sin(x) * std::sin(x / 3) / (x * x);
+        }
+    }
+    return 0;
+}
+
+// The line `s` of the level above counted from the top of upper row 2r; null past the level.
+const std::uint32_t* LineAbove(const RowsAbove& above, int s, std::size_t width) {
+    const LevelRow* row = s < 0               ? above.before
+                          : s < kTileSize     ? above.upper
+                          : s < 2 * kTileSize ? above.lower
+                                              : above.after;
+    if (!row) return nullptr;
+    const int line = s < 0 ? s + kTileSize : s % kTileSize;
+    return &row->rgba[std::size_t(line) * width];
+}
+
+}  // namespace
+
+int ReachBeyondBox(Resampling resampling) {
+    return HalfTaps(resampling) - 1;
+}
+
+void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t firstCol,
+               std::int32_t cols, std::span<std::uint32_t> rgba, std::size_t stride) {
+    const std::size_t aboveWidth = std::size_t(above.upper->cols) * kTileSize;
+    const std::size_t width = std::size_t(cols) * kTileSize;
+    const std::size_t firstX = std::size_t(firstCol) * kTileSize;
+    for (int y = 0; y < kTileSize; ++y) {
+        const std::uint32_t* l0 = LineAbove(above, 2 * y, aboveWidth) + 2 * firstX;
+        const std::uint32_t* l1 = l0 + aboveWidth;
+        std::uint32_t* out = &rgba[std::size_t(y) * stride];
+        for (std::size_t x = 0; x < width; ++x)
+            out[x] = Box(l0[2 * x], l0[2 * x + 1], l1[2 * x], l1[2 * x + 1]);
+    }
+    if (resampling == Resampling::Average) return;
+
+    // The wider filters recolour the box's pixels: separable, vertical pass first, on colours
+    // multiplied by alpha so that pixels without data weigh nothing.
+    const int half = HalfTaps(resampling);
+    std::vector<double> weights;
+    for (int k = 0; k < 2 * half; ++k) weights.push_back(Kernel(resampling, (k - half + 0.5) / 2));
+    const std::ptrdiff_t from = std::ptrdiff_t(2 * firstX) - half + 1;
+    const std::ptrdiff_t first = std::max<std::ptrdiff_t>(from, 0);
+    const std::ptrdiff_t last = std::min<std::ptrdiff_t>(
+        std::ptrdiff_t(2 * (firstX + width)) + half - 1, std::ptrdiff_t(aboveWidth));
+    std::vector<std::array<double, 4>> column(std::size_t(last - first));
+    for (int y = 0; y < kTileSize; ++y) {
+        std::fill(column.begin(), column.end(), std::array<double, 4>{});
+        for (int k = 0; k < 2 * half; ++k) {
+            const std::uint32_t* line = LineAbove(above, 2 * y - half + 1 + k, aboveWidth);
+            if (!line) continue;
+            for (std::ptrdiff_t sx = first; sx < last; ++sx) {
+                const std::uint32_t p = line[sx];
+                const double wa = weights[std::size_t(k)] * double(p >> kAlphaShift);
+                auto& sum = column[std::size_t(sx - first)];
+                sum[0] += wa * Channel(p, 16), sum[1] += wa * Channel(p, 8);
+                sum[2] += wa * Channel(p, 0), sum[3] += wa;
+            }
+        }
+        std::uint32_t* out = &rgba[std::size_t(y) * stride];
+        for (std::size_t x = 0; x < width; ++x) {
+            if (out[x] == 0) continue;  // no data above
+            std::array<double, 4> sum{};
+            for (int k = 0; k < 2 * half; ++k) {
+                const std::ptrdiff_t sx = std::ptrdiff_t(2 * (firstX + x)) - half + 1 + k;
+                if (sx < 0 || sx >= std::ptrdiff_t(aboveWidth)) continue;
+                const auto& v = column[std::size_t(sx - first)];
+                for (int c = 0; c < 4; ++c)
+                    sum[std::size_t(c)] += weights[std::size_t(k)] * v[std::size_t(c)];
+            }
+            // Negative lobes can cancel what little data there is; the box's colour stands.
+            if (!(sum[3] > 1e-3)) continue;
+            std::uint32_t pixel = out[x] & kOpaque;
+            for (int c = 0; c < 3; ++c)
+                pixel |=
+                    std::uint32_t(std::clamp(std::lround(sum[std::size_t(c)] / sum[3]), 0L, 255L))
+                    << (16 - 8 * c);
+            out[x] = pixel;
+        }
+    }
+}
+
+}  // namespace mapwriter

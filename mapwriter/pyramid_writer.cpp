@@ -1,0 +1,207 @@
+#include "mapwriter/pyramid_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "mapwriter/level_reduce.h"
+#include "mapwriter/tile_pipeline.h"
+
+namespace mapwriter {
+namespace {
+
+// A piece of one tile row of a level, made by one task: its records and, unless it is of the
+// lowest level, its alpha pixels copied into the row it belongs to.
+struct Strip {
+    std::size_t level = 0;
+    std::int32_t row = 0, firstCol = 0, cols = 0;
+    std::shared_ptr<LevelRow> pixels;  // the whole row, for the level below; null at the lowest
+    std::vector<EncodedTile> tiles;
+};
+
+// What the writing thread keeps of a level: its file, the rows being filled by tasks, the
+// complete rows the level below still needs, and the next row to hand to a task.
+struct LevelState {
+    std::unique_ptr<LevelFileWriter> file;
+    TMapGeometry map;
+    std::map<std::int32_t, std::int32_t> stripsLeft;  // of each row being filled
+    std::map<std::int32_t, std::shared_ptr<const LevelRow>> rows;
+    std::int32_t nextRow = 0, rowsComplete = 0;
+};
+
+std::string LevelsMismatch(std::span<const PyramidLevelFile> levels) {
+    if (levels.empty()) return "no level to write";
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+        const MapLevelHeader &below = levels[i - 1].header, &above = levels[i].header;
+        if (above.cols != 2 * std::int64_t(below.cols) ||
+            above.rows != 2 * std::int64_t(below.rows) || above.top != below.top ||
+            above.bottom != below.bottom || above.left != below.left || above.right != below.right)
+            return "level " + std::to_string(above.level) +
+                   " does not have twice the tiles of level " + std::to_string(below.level) +
+                   " across and down within the same bounds";
+    }
+    return {};
+}
+
+// The strip's tiles over the grey as records (`rgba` holds the strip's lines, `stride` pixels
+// apart); a tile without any data has no picture.
+void EncodeStrip(Strip& strip, const TMapGeometry& map, std::span<const std::uint32_t> rgba,
+                 std::size_t stride, const QuantiseOptions& quantise) {
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTilePixels));
+    for (std::int32_t c = 0; c < strip.cols; ++c) {
+        if (ComposeBlockTile(rgba, std::int32_t(stride), c, 0, pixels) == TileCoverage::Empty)
+            strip.tiles.push_back(
+                {std::vector<std::uint8_t>(std::size_t(kNoPictureRecordBytes), 0), -1});
+        else
+            strip.tiles.push_back(
+                EncodeTile(pixels, EdgesOfTile(map, strip.firstCol + c, strip.row), quantise));
+    }
+}
+
+}  // namespace
+
+PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFile> levels,
+                           const PyramidOptions& options) {
+    if (std::string problem = LevelsMismatch(levels); !problem.empty())
+        return {WriteFailure::BadHeader, problem};
+    std::vector<LevelState> state(levels.size());
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        state[i].file = std::make_unique<LevelFileWriter>(
+            levels[i].path, levels[i].header, levels[i].pictureTiles, options.maxFileBytes);
+        if (const WriteResult& refused = state[i].file->Result(); state[i].file->Failed())
+            return {refused.failure, refused.error, i, 0, refused.fileBegun};
+        state[i].map = GeometryOf(levels[i].header);
+        total += state[i].file->Tiles();
+    }
+    const std::size_t top = levels.size() - 1;
+    const int reach = ReachBeyondBox(options.reduction);
+
+    // Declared after what its tasks read, so that it stops them before that goes.
+    OrderedTasks tasks(options.jobs);
+    std::deque<std::shared_ptr<Strip>> strips;  // in the order of the tasks
+    const auto submitRow = [&](std::size_t level, std::int32_t row) {
+        LevelState& s = state[level];
+        const std::int32_t cols = levels[level].header.cols;
+        std::shared_ptr<LevelRow> pixels;
+        if (level > 0) {
+            pixels = std::make_shared<LevelRow>();
+            pixels->cols = cols;
+            pixels->rgba.resize(std::size_t(cols) * kTilePixels);
+        }
+        // The rows above that this row reads, kept alive until its tasks are done.
+        std::array<std::shared_ptr<const LevelRow>, 4> above;
+        if (level < top) {
+            const auto& rows = state[level + 1].rows;
+            const auto find = [&](std::int32_t r) -> std::shared_ptr<const LevelRow> {
+                const auto it = rows.find(r);
+                return it == rows.end() ? nullptr : it->second;
+            };
+            above = {reach > 0 ? find(2 * row - 1) : nullptr, find(2 * row), find(2 * row + 1),
+                     reach > 0 ? find(2 * row + 2) : nullptr};
+        }
+        s.stripsLeft[row] = (cols + kStripTiles - 1) / kStripTiles;
+        for (std::int32_t first = 0; first < cols; first += kStripTiles) {
+            auto strip = std::make_shared<Strip>();
+            strip->level = level, strip->row = row, strip->firstCol = first;
+            strip->cols = std::min(kStripTiles, cols - first);
+            strip->pixels = pixels;
+            strips.push_back(strip);
+            tasks.Submit([&input, &options, &map = s.map, top, strip, above] {
+                // Into the row the level below reads, else (the lowest level) a block of its own.
+                std::vector<std::uint32_t> own;
+                std::span<std::uint32_t> rgba;
+                std::size_t stride = std::size_t(strip->cols) * kTileSize;
+                if (strip->pixels) {
+                    stride = std::size_t(strip->pixels->cols) * kTileSize;
+                    rgba = std::span(strip->pixels->rgba)
+                               .subspan(std::size_t(strip->firstCol) * kTileSize);
+                } else {
+                    own.resize(stride * kTileSize);
+                    rgba = own;
+                }
+                if (strip->level == top)
+                    input.RenderBlock(map, {strip->firstCol, strip->row, strip->cols, 1},
+                                      options.topResampling, rgba, stride);
+                else
+                    ReduceRow(options.reduction,
+                              {above[0].get(), above[1].get(), above[2].get(), above[3].get()},
+                              strip->firstCol, strip->cols, rgba, stride);
+                EncodeStrip(*strip, map, rgba, stride, options.quantise);
+            });
+        }
+        s.nextRow = row + 1;
+    };
+    // Hands rows of the level below `level` to tasks as far as the rows above them are complete,
+    // and lets go of the rows above that no later row reads.
+    const auto submitBelow = [&](std::size_t level) {
+        LevelState &below = state[level - 1], &up = state[level];
+        const std::int32_t upRows = levels[level].header.rows;
+        while (below.nextRow < levels[level - 1].header.rows &&
+               up.rowsComplete >= std::min(2 * below.nextRow + 2 + (reach > 0), upRows)) {
+            submitRow(level - 1, below.nextRow);
+            const std::int32_t firstNeeded = 2 * below.nextRow - (reach > 0);
+            while (!up.rows.empty() && up.rows.begin()->first < firstNeeded)
+                up.rows.erase(up.rows.begin());
+        }
+    };
+
+    // Enough strips ahead to keep every thread busy while the writer waits for the oldest.
+    const std::size_t ahead = 2 * std::size_t(ThreadsFor(options.jobs));
+    const std::int32_t topRows = levels[top].header.rows;
+    std::int64_t done = 0;
+    PyramidResult result;
+    const auto failed = [&](std::size_t level, WriteFailure failure, std::string error) {
+        LevelFileWriter& file = *state[level].file;
+        if (!file.Failed()) file.Fail(failure, error);
+        return PyramidResult{failure, std::move(error), level, file.Result().tilesWritten,
+                             file.Result().fileBegun};
+    };
+    for (;;) {
+        while (state[top].nextRow < topRows && tasks.Pending() < ahead)
+            submitRow(top, state[top].nextRow);
+        if (tasks.Pending() == 0) break;
+        const std::shared_ptr<Strip> strip = strips.front();
+        strips.pop_front();
+        try {
+            tasks.WaitOldest();
+        } catch (const std::exception& e) {
+            return failed(strip->level, WriteFailure::TileFailed,
+                          std::string("cannot encode the tiles: ") + e.what());
+        }
+        LevelState& s = state[strip->level];
+        LevelFileWriter& file = *s.file;
+        const std::int64_t cols = levels[strip->level].header.cols;
+        for (std::size_t c = 0; c < strip->tiles.size(); ++c) {
+            const std::int64_t index = strip->row * cols + strip->firstCol + std::int64_t(c);
+            if (!file.Append(index, strip->tiles[c]))
+                return failed(strip->level, file.Result().failure, file.Result().error);
+            ++done;
+            if (options.progress && !options.progress(done, total))
+                return failed(strip->level, WriteFailure::Cancelled,
+                              "cancelled after " + std::to_string(done) + " of " +
+                                  std::to_string(total) + " tiles");
+        }
+        strip->tiles.clear();
+        if (--s.stripsLeft[strip->row] == 0) {
+            s.stripsLeft.erase(strip->row);
+            ++s.rowsComplete;
+            if (strip->level > 0) {
+                s.rows[strip->row] = strip->pixels;
+                submitBelow(strip->level);
+            }
+        }
+        if (file.Result().tilesWritten == file.Tiles()) {
+            if (!file.Commit())
+                return failed(strip->level, file.Result().failure, file.Result().error);
+            if (options.finished) options.finished(strip->level, file.Result());
+        }
+    }
+    return result;
+}
+
+}  // namespace mapwriter
