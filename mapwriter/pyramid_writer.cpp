@@ -79,6 +79,7 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
         total += state[i].file->Tiles();
     }
     const std::size_t top = levels.size() - 1;
+    const std::int32_t stripTiles = std::max<std::int32_t>(1, options.stripTiles);
     const int reach = ReachBeyondBox(options.reduction);
 
     // Declared after what its tasks read, so that it stops them before that goes.
@@ -104,11 +105,11 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
             above = {reach > 0 ? find(2 * row - 1) : nullptr, find(2 * row), find(2 * row + 1),
                      reach > 0 ? find(2 * row + 2) : nullptr};
         }
-        s.stripsLeft[row] = (cols + kStripTiles - 1) / kStripTiles;
-        for (std::int32_t first = 0; first < cols; first += kStripTiles) {
+        s.stripsLeft[row] = (cols + stripTiles - 1) / stripTiles;
+        for (std::int32_t first = 0; first < cols; first += stripTiles) {
             auto strip = std::make_shared<Strip>();
             strip->level = level, strip->row = row, strip->firstCol = first;
-            strip->cols = std::min(kStripTiles, cols - first);
+            strip->cols = std::min(stripTiles, cols - first);
             strip->pixels = pixels;
             strips.push_back(strip);
             tasks.Submit([&input, &options, &map = s.map, top, strip, above] {

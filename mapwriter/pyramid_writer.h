@@ -15,7 +15,8 @@
 
 namespace mapwriter {
 
-// Tiles of a row that one renderer call or one reduction makes at most.
+// Tiles of a row that one renderer call or one reduction makes at most: large enough that a
+// call's fixed cost is small beside its pixels, small enough to share a row among threads.
 constexpr std::int32_t kStripTiles = 16;
 
 struct PyramidLevelFile {
@@ -30,6 +31,7 @@ struct PyramidOptions {
     Resampling topResampling = Resampling::Average;  // the top level from the input
     Resampling reduction = Resampling::Average;      // each lower level from the one above
     std::int64_t maxFileBytes = kMaxFileBytes;
+    std::int32_t stripTiles = kStripTiles;  // lower only in tests
     // Called on the writing thread after each record of any level; answering false stops
     // the write, and no unfinished level file is left.
     std::function<bool(std::int64_t done, std::int64_t total)> progress;

@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using encoder_test::Bands;
 using encoder_test::RasterDescription;
+using mapwriter::kTileSize;
 using mapwriter::RasterInput;
 using mapwriter::Resampling;
 using mapwriter::TileCoverage;
@@ -118,6 +119,73 @@ TEST(RasterInput, TilesWithoutDataComeOutEmptyAndPartlyCoveredOnesGrey) {
         EXPECT_EQ(pixels[128 * 256 + 10], c.bands == Bands::GreyAlpha ? 0x1E1E1Eu : 0x1EA0DCu)
             << c.name;
         EXPECT_EQ(pixels[128 * 256 + 250], mapwriter::kNoDataFill) << c.name;
+    }
+}
+
+TEST(RasterInput, RendersABlockOfTilesInOnePieceAsTileByTile) {
+    // Colours that change from pixel to pixel, a corner without data, and maps that reduce,
+    // keep and enlarge the input, in degrees and in Mercator metres.
+    const fs::path folder = fixture::FreshTempFolder("raster-block");
+    const double r = mapwriter::kEarthRadius, degree = std::numbers::pi / 180;
+    const auto pixel = [](int x, int y) -> std::array<std::uint8_t, 4> {
+        if (x < 30 && y < 40) return {0, 0, 0, 255};
+        return {std::uint8_t(x * 7 + y), std::uint8_t(x * y / 3), std::uint8_t(200 - y), 255};
+    };
+    struct Case {
+        const char* name;
+        std::string srs;
+        std::array<double, 6> transform;
+        TMapGeometry map;
+        Resampling resampling;
+    } cases[] = {
+        {"degrees reduced, average",
+         "EPSG:4326",
+         kTenthDegrees,
+         {58, 42, 11, 29, 3, 2},
+         Resampling::Average},
+        {"degrees enlarged, bilinear",
+         "EPSG:4326",
+         kTenthDegrees,
+         {55, 45, 12, 22, 3, 2},
+         Resampling::Bilinear},
+        {"degrees enlarged, cubic",
+         "EPSG:4326",
+         kTenthDegrees,
+         {55, 45, 12, 22, 3, 2},
+         Resampling::Cubic},
+        {"Mercator metres, lanczos",
+         "EPSG:3857",
+         {10 * degree * r, 20 * degree * r / 200, 0, r * MercatorY(60), 0,
+          -r * (MercatorY(60) - MercatorY(40)) / 200},
+         {59, 41, 11, 29, 3, 2},
+         Resampling::Lanczos},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = folder / (std::string(c.name).substr(0, 7) + ".tif");
+        encoder_test::WriteRaster(path, {200, 200, Bands::Rgb, c.srs, c.transform, 0.0, pixel, {}});
+        const auto input = OpenInput(path);
+        ASSERT_TRUE(input) << c.name;
+        const mapwriter::TileBlock block{0, 0, c.map.TileCols, c.map.TileRows};
+        std::vector<std::uint32_t> rgba(std::size_t(block.Width()) * std::size_t(block.rows) *
+                                        kTileSize);
+        input->RenderBlock(c.map, block, c.resampling, rgba, std::size_t(block.Width()));
+        int largest = 0;
+        for (std::int32_t row = 0; row < block.rows; ++row)
+            for (std::int32_t col = 0; col < block.cols; ++col) {
+                std::vector<std::uint32_t> fromBlock(mapwriter::kTilePixels),
+                    alone(mapwriter::kTilePixels);
+                const TileCoverage blockCoverage =
+                    mapwriter::ComposeBlockTile(rgba, block.Width(), col, row, fromBlock);
+                EXPECT_EQ(blockCoverage, input->Render(c.map, col, row, c.resampling, alone))
+                    << c.name << ", tile " << col << ", " << row;
+                for (std::size_t i = 0; i < alone.size(); ++i)
+                    for (int shift = 0; shift <= 16; shift += 8)
+                        largest = std::max(largest, std::abs(int((fromBlock[i] >> shift) & 0xFF) -
+                                                             int((alone[i] >> shift) & 0xFF)));
+            }
+        // Up to the warper's own rounding.
+        EXPECT_LE(largest, 1) << c.name;
+        RecordProperty(c.name, largest);
     }
 }
 
