@@ -14,15 +14,22 @@ std::uint32_t Channel(std::uint32_t pixel, int shift) {
     return (pixel >> shift) & 0xFF;
 }
 
+// sum / count to the nearest whole number, halves to the even one: rounding halves up would add
+// an eighth on average at every level, which a deep pyramid's lowest levels would show.
+std::uint32_t Divide(std::uint32_t sum, std::uint32_t count) {
+    const std::uint32_t quotient = sum / count, twice = 2 * (sum % count);
+    return quotient + (twice > count || (twice == count && (quotient & 1)));
+}
+
 // The four pixels above a lower pixel: the alpha-weighted mean colour, and alpha the mean
 // alpha but at least 1 where any of the four has data.
 std::uint32_t Box(std::uint32_t p0, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3) {
     if ((p0 & p1 & p2 & p3) >> kAlphaShift == 0xFF) {
         std::uint32_t pixel = kOpaque;
         for (int shift = 0; shift <= 16; shift += 8)
-            pixel |= ((Channel(p0, shift) + Channel(p1, shift) + Channel(p2, shift) +
-                       Channel(p3, shift) + 2) >>
-                      2)
+            pixel |= Divide(Channel(p0, shift) + Channel(p1, shift) + Channel(p2, shift) +
+                                Channel(p3, shift),
+                            4)
                      << shift;
         return pixel;
     }
@@ -30,11 +37,11 @@ std::uint32_t Box(std::uint32_t p0, std::uint32_t p1, std::uint32_t p2, std::uin
                                 p3 >> kAlphaShift};
     const std::uint32_t total = a[0] + a[1] + a[2] + a[3];
     if (total == 0) return 0;
-    std::uint32_t pixel = std::max<std::uint32_t>(1, (total + 2) >> 2) << kAlphaShift;
+    std::uint32_t pixel = std::max<std::uint32_t>(1, Divide(total, 4)) << kAlphaShift;
     for (int shift = 0; shift <= 16; shift += 8)
-        pixel |= ((a[0] * Channel(p0, shift) + a[1] * Channel(p1, shift) +
-                   a[2] * Channel(p2, shift) + a[3] * Channel(p3, shift) + total / 2) /
-                  total)
+        pixel |= Divide(a[0] * Channel(p0, shift) + a[1] * Channel(p1, shift) +
+                            a[2] * Channel(p2, shift) + a[3] * Channel(p3, shift),
+                        total)
                  << shift;
     return pixel;
 }

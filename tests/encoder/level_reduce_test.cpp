@@ -1,7 +1,7 @@
 // Lower level pixels from the 2 x 2 above: the box's colour is the mean of the pixels with
-// data, weighted by their alpha; a pixel is without data only where all four above are; the
-// wider filters keep a plain colour plain up to the level's edges and never give data to a
-// pixel whose four above have none.
+// data, weighted by their alpha and rounded without drift; a pixel is without data only where all
+// four above are; the wider filters keep a plain colour plain up to the level's edges and never
+// give data to a pixel whose four above have none.
 #include "mapwriter/level_reduce.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +49,9 @@ TEST(ReduceRow, TheBoxWeighsThePixelsAboveByTheirAlpha) {
         {"four opaque pixels give their rounded mean",
          {Opaque(0x102030), Opaque(0x112131), Opaque(0x122232), Opaque(0x132333)},
          Opaque(0x122232)},
+        {"a half goes to the even neighbour, so that lower levels do not drift brighter",
+         {Opaque(0x101010), Opaque(0x111111), Opaque(0x101010), Opaque(0x111111)},
+         Opaque(0x101010)},
         {"one covered pixel of four keeps its colour, a quarter of the alpha",
          {0, Opaque(0xC86432), 0, 0},
          0x40C86432},
