@@ -155,7 +155,6 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
     const std::size_t ahead = 2 * std::size_t(ThreadsFor(options.jobs));
     const std::int32_t topRows = levels[top].header.rows;
     std::int64_t done = 0;
-    PyramidResult result;
     const auto failed = [&](std::size_t level, WriteFailure failure, std::string error) {
         LevelFileWriter& file = *state[level].file;
         if (!file.Failed()) file.Fail(failure, error);
@@ -202,7 +201,7 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
             if (options.finished) options.finished(strip->level, file.Result());
         }
     }
-    return result;
+    return {};
 }
 
 }  // namespace mapwriter
