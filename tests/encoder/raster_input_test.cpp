@@ -124,59 +124,105 @@ TEST(RasterInput, TilesWithoutDataComeOutEmptyAndPartlyCoveredOnesGrey) {
 
 TEST(RasterInput, RendersABlockOfTilesInOnePieceAsTileByTile) {
     // Colours that change from pixel to pixel, a corner without data, and maps that reduce,
-    // keep and enlarge the input, in degrees and in Mercator metres.
+    // keep and enlarge the input, in degrees and in Mercator metres, as bytes, grey or 16-bit
+    // values, warped or (on the input's own grid) copied.
     const fs::path folder = fixture::FreshTempFolder("raster-block");
     const double r = mapwriter::kEarthRadius, degree = std::numbers::pi / 180;
     const auto pixel = [](int x, int y) -> std::array<std::uint8_t, 4> {
         if (x < 30 && y < 40) return {0, 0, 0, 255};
         return {std::uint8_t(x * 7 + y), std::uint8_t(x * y / 3), std::uint8_t(200 - y), 255};
     };
+    const auto mercator = [&](int size) -> std::array<double, 6> {
+        return {10 * degree * r,
+                20 * degree * r / size,
+                0,
+                r * MercatorY(60),
+                0,
+                -r * (MercatorY(60) - MercatorY(40)) / size};
+    };
     struct Case {
         const char* name;
         std::string srs;
+        int size;  // pixels a side
         std::array<double, 6> transform;
+        Bands bands;
+        encoder_test::Stored stored;
         TMapGeometry map;
         Resampling resampling;
     } cases[] = {
         {"degrees reduced, average",
          "EPSG:4326",
+         200,
          kTenthDegrees,
+         Bands::Rgb,
+         {},
          {58, 42, 11, 29, 3, 2},
          Resampling::Average},
         {"degrees enlarged, bilinear",
          "EPSG:4326",
+         200,
          kTenthDegrees,
+         Bands::Rgb,
+         {},
          {55, 45, 12, 22, 3, 2},
          Resampling::Bilinear},
-        {"degrees enlarged, cubic",
+        {"grey enlarged, cubic",
          "EPSG:4326",
+         200,
          kTenthDegrees,
+         Bands::Grey,
+         {},
          {55, 45, 12, 22, 3, 2},
          Resampling::Cubic},
+        {"16-bit values scaled, bilinear",
+         "EPSG:4326",
+         200,
+         kTenthDegrees,
+         Bands::Rgb,
+         {GDT_UInt16, 100, 7},
+         {55, 45, 12, 22, 3, 2},
+         Resampling::Bilinear},
         {"Mercator metres, lanczos",
          "EPSG:3857",
-         {10 * degree * r, 20 * degree * r / 200, 0, r * MercatorY(60), 0,
-          -r * (MercatorY(60) - MercatorY(40)) / 200},
+         200,
+         mercator(200),
+         Bands::Rgb,
+         {},
          {59, 41, 11, 29, 3, 2},
          Resampling::Lanczos},
+        {"Mercator on the map's own grid",
+         "EPSG:3857",
+         512,
+         mercator(512),
+         Bands::Rgb,
+         {},
+         {60, 40, 10, 30, 2, 2},
+         Resampling::Average},
     };
     for (const Case& c : cases) {
         const fs::path path = folder / (std::string(c.name).substr(0, 7) + ".tif");
-        encoder_test::WriteRaster(path, {200, 200, Bands::Rgb, c.srs, c.transform, 0.0, pixel, {}});
+        encoder_test::WriteRaster(
+            path, {c.size, c.size, c.bands, c.srs, c.transform, 0.0, pixel, {}}, "GTiff", c.stored);
         const auto input = OpenInput(path);
         ASSERT_TRUE(input) << c.name;
         const mapwriter::TileBlock block{0, 0, c.map.TileCols, c.map.TileRows};
-        std::vector<std::uint32_t> rgba(std::size_t(block.Width()) * std::size_t(block.rows) *
-                                        kTileSize);
-        input->RenderBlock(c.map, block, c.resampling, rgba, std::size_t(block.Width()));
+        // Lines wider than the block, as in a level's row.
+        const std::size_t stride = std::size_t(block.Width()) + 100;
+        std::vector<std::uint32_t> rgba(stride * std::size_t(block.rows) * kTileSize, 0xDEADBEEF);
+        input->RenderBlock(c.map, block, c.resampling, rgba, stride);
+        std::vector<std::uint32_t> lines;
+        for (std::size_t y = 0; y < std::size_t(block.rows) * kTileSize; ++y) {
+            lines.insert(lines.end(), &rgba[y * stride], &rgba[y * stride] + block.Width());
+            EXPECT_EQ(rgba[y * stride + std::size_t(block.Width())], 0xDEADBEEFu)
+                << c.name << ": nothing past the block's width";
+        }
         int largest = 0;
         for (std::int32_t row = 0; row < block.rows; ++row)
             for (std::int32_t col = 0; col < block.cols; ++col) {
                 std::vector<std::uint32_t> fromBlock(mapwriter::kTilePixels),
                     alone(mapwriter::kTilePixels);
-                const TileCoverage blockCoverage =
-                    mapwriter::ComposeBlockTile(rgba, block.Width(), col, row, fromBlock);
-                EXPECT_EQ(blockCoverage, input->Render(c.map, col, row, c.resampling, alone))
+                EXPECT_EQ(mapwriter::ComposeBlockTile(lines, block.Width(), col, row, fromBlock),
+                          input->Render(c.map, col, row, c.resampling, alone))
                     << c.name << ", tile " << col << ", " << row;
                 for (std::size_t i = 0; i < alone.size(); ++i)
                     for (int shift = 0; shift <= 16; shift += 8)
