@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "mapwriter/level_reduce.h"
@@ -161,45 +162,52 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
         return PyramidResult{failure, std::move(error), level, file.Result().tilesWritten,
                              file.Result().fileBegun};
     };
-    for (;;) {
-        while (state[top].nextRow < topRows && tasks.Pending() < ahead)
-            submitRow(top, state[top].nextRow);
-        if (tasks.Pending() == 0) break;
-        const std::shared_ptr<Strip> strip = strips.front();
-        strips.pop_front();
-        try {
-            tasks.WaitOldest();
-        } catch (const std::exception& e) {
-            return failed(strip->level, WriteFailure::TileFailed,
-                          std::string("cannot encode the tiles: ") + e.what());
-        }
-        LevelState& s = state[strip->level];
-        LevelFileWriter& file = *s.file;
-        const std::int64_t cols = levels[strip->level].header.cols;
-        for (std::size_t c = 0; c < strip->tiles.size(); ++c) {
-            const std::int64_t index = strip->row * cols + strip->firstCol + std::int64_t(c);
-            if (!file.Append(index, strip->tiles[c]))
-                return failed(strip->level, file.Result().failure, file.Result().error);
-            ++done;
-            if (options.progress && !options.progress(done, total))
-                return failed(strip->level, WriteFailure::Cancelled,
-                              "cancelled after " + std::to_string(done) + " of " +
-                                  std::to_string(total) + " tiles");
-        }
-        strip->tiles.clear();
-        if (--s.stripsLeft[strip->row] == 0) {
-            s.stripsLeft.erase(strip->row);
-            ++s.rowsComplete;
-            if (strip->level > 0) {
-                s.rows[strip->row] = strip->pixels;
-                submitBelow(strip->level);
+    // A level's rows are held whole; a level too wide for memory is a failure, not an end.
+    try {
+        for (;;) {
+            while (state[top].nextRow < topRows && tasks.Pending() < ahead)
+                submitRow(top, state[top].nextRow);
+            if (tasks.Pending() == 0) break;
+            const std::shared_ptr<Strip> strip = strips.front();
+            strips.pop_front();
+            try {
+                tasks.WaitOldest();
+            } catch (const std::exception& e) {
+                return failed(strip->level, WriteFailure::TileFailed,
+                              std::string("cannot encode the tiles: ") + e.what());
+            }
+            LevelState& s = state[strip->level];
+            LevelFileWriter& file = *s.file;
+            const std::int64_t cols = levels[strip->level].header.cols;
+            for (std::size_t c = 0; c < strip->tiles.size(); ++c) {
+                const std::int64_t index = strip->row * cols + strip->firstCol + std::int64_t(c);
+                if (!file.Append(index, strip->tiles[c]))
+                    return failed(strip->level, file.Result().failure, file.Result().error);
+                ++done;
+                if (options.progress && !options.progress(done, total))
+                    return failed(strip->level, WriteFailure::Cancelled,
+                                  "cancelled after " + std::to_string(done) + " of " +
+                                      std::to_string(total) + " tiles");
+            }
+            strip->tiles.clear();
+            if (--s.stripsLeft[strip->row] == 0) {
+                s.stripsLeft.erase(strip->row);
+                ++s.rowsComplete;
+                if (strip->level > 0) {
+                    s.rows[strip->row] = strip->pixels;
+                    submitBelow(strip->level);
+                }
+            }
+            if (file.Result().tilesWritten == file.Tiles()) {
+                if (!file.Commit())
+                    return failed(strip->level, file.Result().failure, file.Result().error);
+                if (options.finished) options.finished(strip->level, file.Result());
             }
         }
-        if (file.Result().tilesWritten == file.Tiles()) {
-            if (!file.Commit())
-                return failed(strip->level, file.Result().failure, file.Result().error);
-            if (options.finished) options.finished(strip->level, file.Result());
-        }
+    } catch (const std::bad_alloc&) {
+        return failed(
+            top, WriteFailure::TileFailed,
+            "not enough memory for a row of " + std::to_string(levels[top].header.cols) + " tiles");
     }
     return {};
 }
