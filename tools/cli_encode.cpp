@@ -248,7 +248,7 @@ QList<QCommandLineOption> SharedOptions() {
          "from the input's range)",
          "MIN,MAX"},
         {"title", "the map's name", "TEXT"},
-        {"jobs", "tiles encoded at once (default: one per core)", "N"},
+        {"jobs", "threads that render and encode tiles (default: one per core)", "N"},
         {"quiet", "no progress on stderr"},
     };
 }
