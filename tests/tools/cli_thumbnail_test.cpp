@@ -19,6 +19,14 @@ namespace fs = std::filesystem;
 
 constexpr long kMemoryLimitKilobytes = 64 * 1024;
 
+// Under AddressSanitizer a run's peak is mostly shadow memory and quarantine, so the limit is
+// checked in the other builds only.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
 fixture::ProgramRun Cli(const std::vector<std::string>& args) {
     return fixture::RunProgram(TESSELLOR_CLI, args);
 }
@@ -192,7 +200,9 @@ TEST(Thumbnail, DecodesFewTilesOfAHugeLevelWithoutItsLowerLevels) {
         const fixture::ProgramRun run =
             Cli({"thumbnail", file.string(), out.string(), "--size", "1024"});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_LT(run.peakKilobytes, kMemoryLimitKilobytes);
+        if (kMemoryMeasured) {
+            EXPECT_LT(run.peakKilobytes, kMemoryLimitKilobytes);
+        }
         const QImage image = ReadPng(out);
         EXPECT_EQ(image.size(), c.expected);
         EXPECT_EQ(image.pixel(image.width() / 2, image.height() / 2), Opaque(kGreen));
@@ -248,7 +258,9 @@ TEST(Thumbnail, RefusesFilesItCannotShowAndWritesNothing) {
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(run.err.rfind("tessellor-cli: ", 0), 0u) << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // one line
-        EXPECT_LT(run.peakKilobytes, kMemoryLimitKilobytes);
+        if (kMemoryMeasured) {
+            EXPECT_LT(run.peakKilobytes, kMemoryLimitKilobytes);
+        }
         EXPECT_FALSE(fs::exists(out));
     }
 }
@@ -278,7 +290,9 @@ TEST(Thumbnail, DemoLevels) {
         const fixture::ProgramRun run = Cli({"thumbnail", (demo / c.file).string(), out.string(),
                                              "--size", std::to_string(c.size)});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_LT(run.peakKilobytes, kMemoryLimitKilobytes);
+        if (kMemoryMeasured) {
+            EXPECT_LT(run.peakKilobytes, kMemoryLimitKilobytes);
+        }
         const QImage image = ReadPng(out);
         EXPECT_EQ(image.size(), QSize(c.side, c.side));
         if (c.size == 256) {
