@@ -39,7 +39,6 @@ using MapServer::MapLevelFile;
 using MapServer::MapOutcome;
 
 constexpr int kBands = 3;
-constexpr int kLowestLevel = 1, kHighestLevel = 19;  // sibling files carry two level digits
 // The most records whose magic is read to find that every tile has a picture: a header read
 // each, tens of milliseconds at most. Larger maps keep the per-dataset mask, which is right too.
 constexpr std::size_t kMaskProbeRecords = 1 << 16;
@@ -410,24 +409,18 @@ std::unique_ptr<TessellorDataset> TessellorDataset::FromFile(const std::string& 
 }
 
 bool TessellorDataset::EveryTileHasPicture() const {
-    // Tiles that share a record share its answer; a key is offset and index, sorted by offset.
-    constexpr int kIndexBits = 21;
-    static_assert(MapServer::kMaxTableBytes / 4 < (std::int64_t(1) << kIndexBits));
-    constexpr std::uint64_t kIndexMask = (std::uint64_t(1) << kIndexBits) - 1;
-    const std::int64_t tiles = std::int64_t(file_.Offsets().size());
-    std::vector<std::uint64_t> keys;
-    keys.reserve(std::size_t(tiles));
-    for (std::int64_t index = 0; index < tiles; ++index) {
+    // Tiles that share a record share its answer: one tile of each distinct record is asked.
+    const std::vector<std::int64_t> entries = file_.EntriesByOffset();
+    if (entries.size() != file_.Offsets().size()) return false;  // a record lies outside the file
+    std::vector<std::int64_t> firstTiles;
+    std::int64_t offset = -1;
+    for (const std::int64_t index : entries) {
         const MapServer::RecordLocation where = file_.Locate(index);
-        if (where.outcome != MapOutcome::Ok || where.length < MapServer::kRecordHeaderBytes) return false;
-        keys.push_back((std::uint64_t(where.offset) << kIndexBits) | std::uint64_t(index));
-    }
-    std::sort(keys.begin(), keys.end());
-    std::vector<std::int64_t> firstTiles;  // one tile of each distinct record
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i > 0 && keys[i] >> kIndexBits == keys[i - 1] >> kIndexBits) continue;
+        if (where.length < MapServer::kRecordHeaderBytes) return false;
+        if (where.offset == offset) continue;
         if (firstTiles.size() == kMaskProbeRecords) return false;
-        firstTiles.push_back(std::int64_t(keys[i] & kIndexMask));
+        offset = where.offset;
+        firstTiles.push_back(index);
     }
     return std::all_of(firstTiles.begin(), firstTiles.end(),
                        [&](std::int64_t index) { return file_.HasPicture(index); });
@@ -456,29 +449,18 @@ CPLErr TessellorDataset::IBuildOverviews(const char* resampling, int overviewCou
 // Levels of one map are files "<base><two-digit level>.<ext>" in one folder; those of a lower
 // level with the very same bounds are this level's overviews.
 void TessellorDataset::AddSiblingOverviews(const std::string& path) {
-    const std::string stem = CPLGetBasename(path.c_str());
-    if (stem.size() < 2 || !std::isdigit(std::uint8_t(stem[stem.size() - 1])) ||
-        !std::isdigit(std::uint8_t(stem[stem.size() - 2])))
-        return;
-    const std::string folder = CPLGetPath(path.c_str());
-    const std::string extension = CPLGetExtension(path.c_str());
-    const std::string base = stem.substr(0, stem.size() - 2);
     const MapServer::MapLevelHeader& own = file_.Header();
-    for (int level = kHighestLevel; level >= kLowestLevel; --level) {
-        const std::string name = base + CPLSPrintf("%02d", level);
-        if (name == stem) continue;
-        const std::string sibling = CPLFormFilename(folder.c_str(), name.c_str(), extension.c_str());
+    const std::vector<std::string> siblings = MapServer::SiblingLevelPaths(path);
+    for (auto sibling = siblings.rbegin(); sibling != siblings.rend(); ++sibling) {  // highest first
         VSIStatBufL stat;
-        if (VSIStatL(sibling.c_str(), &stat) != 0) continue;
+        if (VSIStatL(sibling->c_str(), &stat) != 0) continue;
         std::string ignored;
-        auto overview = FromFile(sibling, ignored);
+        auto overview = FromFile(*sibling, ignored);
         if (overview == nullptr) continue;
         const MapServer::MapLevelHeader& h = overview->file_.Header();
-        const bool sameBounds = h.TopMicro == own.TopMicro && h.BottomMicro == own.BottomMicro &&
-                                h.LeftMicro == own.LeftMicro && h.RightMicro == own.RightMicro;
         const bool smaller = h.TileCols <= own.TileCols && h.TileRows <= own.TileRows &&
                              (h.TileCols < own.TileCols || h.TileRows < own.TileRows);
-        if (h.Level < own.Level && sameBounds && smaller) overviews_.push_back(std::move(overview));
+        if (h.Level < own.Level && MapServer::SameBounds(h, own) && smaller) overviews_.push_back(std::move(overview));
     }
     std::stable_sort(overviews_.begin(), overviews_.end(), [](const auto& a, const auto& b) {
         return a->GetRasterXSize() > b->GetRasterXSize();

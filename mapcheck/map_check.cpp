@@ -14,8 +14,6 @@ using namespace MapServer;
 
 constexpr std::int32_t kPoleMicro = 90000000;
 constexpr std::int64_t kWindowBytes = 4 << 20;
-constexpr int kIndexBits = 21;  // table indices stay below 2,097,152
-static_assert((kMaxTableBytes / 4) < (std::int64_t(1) << kIndexBits));
 constexpr std::uint8_t kNoEntry = 0xFF;
 
 // Micro-degrees as decimal degrees without trailing zeros: 90000000 -> "90", -1500 -> "-0.0015".
@@ -123,22 +121,13 @@ std::int64_t CheckMap(const MapLevelFile& map, const std::function<void(const Fi
     const std::int64_t tiles = std::int64_t(map.Offsets().size());
     std::vector<TileResult> results(static_cast<std::size_t>(tiles));
     {
-        std::vector<std::uint64_t> keys;
-        keys.reserve(std::size_t(tiles));
-        for (std::int64_t index = 0; index < tiles; ++index) {
-            const RecordLocation where = map.Locate(index);
-            if (where.outcome != MapOutcome::Ok)
-                results[std::size_t(index)].outcome = where.outcome;
-            else
-                keys.push_back((std::uint64_t(where.offset) << kIndexBits) | std::uint64_t(index));
-        }
-        std::sort(keys.begin(), keys.end());
+        for (std::int64_t index = 0; index < tiles; ++index)
+            results[std::size_t(index)].outcome = map.Locate(index).outcome;
         Window window(map);
         // Entries at one offset may still differ in length (their next entries differ).
         std::vector<std::pair<std::int64_t, TileResult>> atOffset;
         std::int64_t offset = -1;
-        for (const std::uint64_t key : keys) {
-            const auto index = std::int64_t(key & ((std::uint64_t(1) << kIndexBits) - 1));
+        for (const std::int64_t index : map.EntriesByOffset()) {
             const RecordLocation where = map.Locate(index);
             if (where.offset != offset) {
                 atOffset.clear();

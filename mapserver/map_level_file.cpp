@@ -80,6 +80,29 @@ double MicroDegreesToDegrees(std::int32_t microDegrees) {
     return static_cast<double>(product);
 }
 
+bool SameBounds(const MapLevelHeader& a, const MapLevelHeader& b) {
+    return a.TopMicro == b.TopMicro && a.BottomMicro == b.BottomMicro && a.LeftMicro == b.LeftMicro &&
+           a.RightMicro == b.RightMicro;
+}
+
+std::vector<std::string> SiblingLevelPaths(const std::string& path) {
+    constexpr int kLowestLevel = 1, kHighestLevel = 19;  // two level digits
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = path.rfind('.');
+    const std::size_t stemEnd = dot == std::string::npos || dot < nameStart ? path.size() : dot;
+    if (stemEnd < nameStart + 2 || !digit(path[stemEnd - 1]) || !digit(path[stemEnd - 2])) return {};
+    std::vector<std::string> paths;
+    for (int level = kLowestLevel; level <= kHighestLevel; ++level) {
+        std::string sibling = path;
+        sibling[stemEnd - 2] = char('0' + level / 10);
+        sibling[stemEnd - 1] = char('0' + level % 10);
+        if (sibling != path) paths.push_back(std::move(sibling));
+    }
+    return paths;
+}
+
 MapOutcome MapLevelFile::Open(const std::string& path) {
     Close();
     if (!file_.Open(path)) return MapOutcome::CannotOpen;
@@ -187,6 +210,24 @@ bool MapLevelFile::HasPicture(std::int64_t index) const {
     if (where.outcome != MapOutcome::Ok || where.length < kRecordHeaderBytes) return false;
     std::array<std::uint8_t, kRecordHeaderBytes> header{};
     return source_->ReadAt(where.offset, header) == header.size() && std::memcmp(header.data(), "BQM", 3) == 0;
+}
+
+std::vector<std::int64_t> MapLevelFile::EntriesByOffset() const {
+    // A key is offset and index, so one sort orders both.
+    constexpr int kIndexBits = 21;
+    static_assert(kMaxTableBytes / 4 < (std::int64_t(1) << kIndexBits));
+    std::vector<std::uint64_t> keys;
+    keys.reserve(offsets_.size());
+    for (std::int64_t index = 0; index < std::int64_t(offsets_.size()); ++index) {
+        const RecordLocation where = Locate(index);
+        if (where.outcome == MapOutcome::Ok)
+            keys.push_back((std::uint64_t(where.offset) << kIndexBits) | std::uint64_t(index));
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::int64_t> entries(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        entries[i] = std::int64_t(keys[i] & ((std::uint64_t(1) << kIndexBits) - 1));
+    return entries;
 }
 
 }  // namespace MapServer

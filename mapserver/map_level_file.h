@@ -85,6 +85,13 @@ struct MapLevelHeader {
     std::int32_t TopMicro = 0, BottomMicro = 0, LeftMicro = 0, RightMicro = 0;
 };
 
+// Whether two headers bound the very same area, as the levels of one map do.
+bool SameBounds(const MapLevelHeader& a, const MapLevelHeader& b);
+
+// The other levels of the map at `path`: the two digits before its extension replaced by 01 to
+// 19 (its own left out); none when the name has no such digits.
+std::vector<std::string> SiblingLevelPaths(const std::string& path);
+
 struct RecordLocation {
     MapOutcome outcome = MapOutcome::Ok;  // Ok or RecordOutsideFile
     std::int64_t offset = 0;
@@ -129,6 +136,9 @@ public:
     MapOutcome DecodeTile(std::int64_t index, TilePixels pixels) const;
     // False for a tile that has no picture (see IsPictureless), without decoding it.
     bool HasPicture(std::int64_t index) const;
+    // The table entries whose records lie in the file, by rising offset (entries sharing a
+    // record by rising index), for one forward pass that reads each distinct record once.
+    std::vector<std::int64_t> EntriesByOffset() const;
 
 private:
     MapOutcome ReadHeaderAndTable();

@@ -14,30 +14,6 @@ std::optional<Resampling> ResamplingNamed(std::string_view name) {
     return std::nullopt;
 }
 
-TileCoverage ComposeTile(std::span<const std::uint8_t> bands, int colourBands,
-                         std::span<std::uint32_t> pixels) {
-    const std::size_t plane = std::size_t(kTilePixels);
-    const std::uint8_t* alpha = bands.data() + plane * std::size_t(colourBands);
-    std::size_t covered = 0, empty = 0;
-    for (std::size_t i = 0; i < plane; ++i) {
-        std::uint32_t rgb[3];
-        for (int k = 0; k < 3; ++k)
-            rgb[k] = bands[plane * std::size_t(colourBands == 3 ? k : 0) + i];
-        const std::uint32_t a = alpha[i];
-        if (a == 255) {
-            ++covered;
-        } else if (a == 0) {
-            ++empty;
-            rgb[0] = rgb[1] = rgb[2] = kNoDataFill & 0xFF;
-        } else {
-            for (auto& c : rgb) c = (c * a + (kNoDataFill & 0xFF) * (255 - a) + 127) / 255;
-        }
-        pixels[i] = rgb[0] << 16 | rgb[1] << 8 | rgb[2];
-    }
-    if (empty == plane) return TileCoverage::Empty;
-    return covered == plane ? TileCoverage::Full : TileCoverage::Partial;
-}
-
 TileCoverage ComposeBlockTile(std::span<const std::uint32_t> rgba, std::int32_t width,
                               std::int32_t tileCol, std::int32_t tileRow,
                               std::span<std::uint32_t> pixels) {
@@ -68,6 +44,27 @@ TileCoverage ComposeBlockTile(std::span<const std::uint32_t> rgba, std::int32_t 
     }
     if (empty == std::size_t(kTilePixels)) return TileCoverage::Empty;
     return covered == std::size_t(kTilePixels) ? TileCoverage::Full : TileCoverage::Partial;
+}
+
+void PackPlanes(std::span<const std::uint8_t> planes, int colourBands, std::int32_t width,
+                std::int32_t height, std::span<std::uint32_t> rgba, std::size_t stride) {
+    const std::size_t plane = std::size_t(width) * std::size_t(height);
+    const std::uint8_t* red = planes.data();
+    const std::uint8_t* green = colourBands == 3 ? red + plane : red;
+    const std::uint8_t* blue = colourBands == 3 ? red + 2 * plane : red;
+    const std::uint8_t* alpha = red + plane * std::size_t(colourBands);
+    for (std::size_t y = 0; y < std::size_t(height); ++y)
+        for (std::size_t x = 0, i = y * std::size_t(width); x < std::size_t(width); ++x, ++i)
+            rgba[y * stride + x] = std::uint32_t(alpha[i]) << kAlphaShift |
+                                   std::uint32_t(red[i]) << 16 | std::uint32_t(green[i]) << 8 |
+                                   blue[i];
+}
+
+TileCoverage ComposeTile(std::span<const std::uint8_t> planes, int colourBands,
+                         std::span<std::uint32_t> pixels) {
+    std::vector<std::uint32_t> rgba(static_cast<std::size_t>(kTilePixels));
+    PackPlanes(planes, colourBands, kTileSize, kTileSize, rgba, kTileSize);
+    return ComposeBlockTile(rgba, kTileSize, 0, 0, pixels);
 }
 
 TileCoverage MapInput::Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,

@@ -35,12 +35,6 @@ enum class TileCoverage { Empty, Partial, Full };
 // tile without picture, so the two meet without a seam.
 constexpr std::uint32_t kNoDataFill = 0x7F7F7F;
 
-// Turns planes of a tile (`colourBands` planes of kTilePixels bytes, 1 for grey or 3 for red,
-// green and blue, then one of alpha) into pixels: where alpha is 0 kNoDataFill, where it is
-// partial the colour over that grey.
-TileCoverage ComposeTile(std::span<const std::uint8_t> planes, int colourBands,
-                         std::span<std::uint32_t> pixels);
-
 // A level's pixels before they meet the grey: 0xAARRGGBB, the colour not multiplied by its
 // alpha, alpha 0 where the input has no data. Lower levels of a pyramid are made from these.
 constexpr std::uint32_t kAlphaShift = 24;
@@ -51,11 +45,20 @@ struct TileBlock {
     std::int32_t Width() const { return cols * kTileSize; }  // in pixels
 };
 
+// Packs planes of `width` x `height` bytes (`colourBands` of them, 1 for grey or 3 for red,
+// green and blue, then one of alpha) into alpha pixels, lines `stride` pixels apart.
+void PackPlanes(std::span<const std::uint8_t> planes, int colourBands, std::int32_t width,
+                std::int32_t height, std::span<std::uint32_t> rgba, std::size_t stride);
+
 // Turns tile `tileCol` of a block of alpha pixels (`rgba`, lines of `width` pixels) into
-// pixels over the grey, as ComposeTile does for planes.
+// pixels: where alpha is 0 kNoDataFill, where it is partial the colour over that grey.
 TileCoverage ComposeBlockTile(std::span<const std::uint32_t> rgba, std::int32_t width,
                               std::int32_t tileCol, std::int32_t tileRow,
                               std::span<std::uint32_t> pixels);
+
+// The same for the planes of one tile (PackPlanes with kTileSize lines).
+TileCoverage ComposeTile(std::span<const std::uint8_t> planes, int colourBands,
+                         std::span<std::uint32_t> pixels);
 
 class MapInput {
   public:

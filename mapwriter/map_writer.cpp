@@ -222,9 +222,11 @@ bool LevelFileWriter::Commit() {
 
 WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeader& header,
                           const CoveredTileSource& source, const WriteOptions& options) {
-    const std::int64_t tiles =
-        CheckHeader(header).empty() ? std::int64_t(header.cols) * header.rows : 0;
-    LevelFileWriter file(path, header, options.pictureTiles.value_or(tiles), options.maxFileBytes);
+    // Unless said otherwise every tile may get a picture: the writer clamps to the tile count.
+    LevelFileWriter file(path, header,
+                         options.pictureTiles.value_or(std::numeric_limits<std::int64_t>::max()),
+                         options.maxFileBytes);
+    const std::int64_t tiles = file.Tiles();
     const auto stopped = [&] {
         const WriteResult& written = file.Result();
         WriteResult result{written.failure, written.error};

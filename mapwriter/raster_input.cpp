@@ -461,15 +461,7 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,
                 }
         return;
     }
-    const std::uint8_t* alpha = planes.data() + plane * std::size_t(colourBands_);
-    const std::uint8_t* red = planes.data();
-    const std::uint8_t* green = colourBands_ == 3 ? red + plane : red;
-    const std::uint8_t* blue = colourBands_ == 3 ? red + 2 * plane : red;
-    for (std::size_t y = 0; y < std::size_t(height); ++y)
-        for (std::size_t x = 0, i = y * std::size_t(width); x < std::size_t(width); ++x, ++i)
-            rgba[y * stride + x] = std::uint32_t(alpha[i]) << kAlphaShift |
-                                   std::uint32_t(red[i]) << 16 | std::uint32_t(green[i]) << 8 |
-                                   blue[i];
+    PackPlanes(planes, colourBands_, width, height, rgba, stride);
 }
 
 }  // namespace mapwriter

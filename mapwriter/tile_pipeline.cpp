@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,75 +19,21 @@ bool EncodeInOrder(std::int64_t count, unsigned jobs,
                    const std::function<bool(std::int64_t index, EncodedTile& tile)>& take) {
     const unsigned threads =
         unsigned(std::clamp<std::int64_t>(ThreadsFor(jobs), 1, std::max<std::int64_t>(count, 1)));
-    // A thread may run this far ahead of the writer, which bounds the tiles held in memory.
+    // Tiles made ahead of the writer, at most this many, which bounds the tiles held in memory.
     const std::int64_t window = 4 * std::int64_t(threads);
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<std::int64_t, EncodedTile> done;
-    std::int64_t claimed = 0, written = 0;
-    bool stopping = false;
-    // The lowest tile whose make threw: every tile before it still reaches the writer, so the
-    // outcome does not depend on which thread got there first.
-    std::int64_t failedAt = count;
-    std::exception_ptr failure;
-
-    auto work = [&] {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return stopping || claimed - written < window; });
-            if (stopping || claimed >= count) return;
-            const std::int64_t index = claimed++;
-            lock.unlock();
-            EncodedTile tile;
-            std::exception_ptr error;
-            try {
-                tile = make(index);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            lock.lock();
-            if (error) {
-                if (index < failedAt) failedAt = index, failure = error;
-                stopping = true;
-            } else {
-                done.emplace(index, std::move(tile));
-            }
-            changed.notify_all();
-        }
-    };
-
-    bool finished = true;
-    {
-        std::vector<std::jthread> pool;
-        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-        for (std::int64_t index = 0; index < count; ++index) {
-            EncodedTile tile;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return index >= failedAt || done.count(index) > 0; });
-                if (index >= failedAt) break;
-                auto it = done.find(index);
-                tile = std::move(it->second);
-                done.erase(it);
-            }
-            const bool more = take(index, tile);
-            std::lock_guard lock(mutex);
-            written = index + 1;
-            if (!more) {
-                stopping = true, finished = false;
-            }
-            changed.notify_all();
-            if (!more) break;
-        }
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-            changed.notify_all();
-        }
+    std::deque<EncodedTile> made;  // of the tasks not yet waited for; outlives the tasks
+    OrderedTasks tasks(threads);
+    std::int64_t submitted = 0;
+    for (std::int64_t index = 0; index < count; ++index) {
+        for (; submitted < count && submitted - index < window; ++submitted)
+            tasks.Submit([&make, &tile = made.emplace_back(), submitted] { tile = make(submitted); });
+        // A tile whose make threw ends the run here, after every tile before it was taken.
+        tasks.WaitOldest();
+        EncodedTile tile = std::move(made.front());
+        made.pop_front();
+        if (!take(index, tile)) return false;
     }
-    if (failure) std::rethrow_exception(failure);
-    return finished;
+    return true;
 }
 
 OrderedTasks::OrderedTasks(unsigned jobs) {

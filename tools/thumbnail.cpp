@@ -14,40 +14,12 @@ using MapServer::kTileSide;
 using MapServer::MapLevelFile;
 using MapServer::MapOutcome;
 
-constexpr int kLowestLevel = 1, kHighestLevel = 19;  // sibling files carry two level digits
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool SameBounds(const MapServer::MapLevelHeader& a, const MapServer::MapLevelHeader& b) {
-    return a.TopMicro == b.TopMicro && a.BottomMicro == b.BottomMicro &&
-           a.LeftMicro == b.LeftMicro && a.RightMicro == b.RightMicro;
-}
-
 std::int64_t LongerSide(const LevelChoice& level) {
     return std::int64_t(std::max(level.cols, level.rows)) * kTileSide;
 }
 
 std::int64_t TileCount(const LevelChoice& level) {
     return std::int64_t(level.cols) * level.rows;
-}
-
-// The other levels' file names: "<base><two digits><extension>" beside the file.
-std::vector<std::string> SiblingPaths(const std::string& path) {
-    const std::size_t nameStart = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
-    const std::size_t dot = path.rfind('.');
-    const std::size_t stemEnd = dot == std::string::npos || dot < nameStart ? path.size() : dot;
-    if (stemEnd < nameStart + 2 || !IsDigit(path[stemEnd - 1]) || !IsDigit(path[stemEnd - 2]))
-        return {};
-    std::vector<std::string> paths;
-    for (int level = kLowestLevel; level <= kHighestLevel; ++level) {
-        std::string sibling = path;
-        sibling[stemEnd - 2] = char('0' + level / 10);
-        sibling[stemEnd - 1] = char('0' + level % 10);
-        if (sibling != path) paths.push_back(std::move(sibling));
-    }
-    return paths;
 }
 
 // Where the pixels of one tile column (or row) land along one side of the thumbnail.
@@ -106,9 +78,9 @@ LevelChoice ChooseLevel(const std::string& path, int size, std::string& error) {
     }
     const LevelChoice self{path, own.Header().TileCols, own.Header().TileRows};
     std::vector<LevelChoice> levels{self};
-    for (const std::string& sibling : SiblingPaths(path)) {
+    for (const std::string& sibling : MapServer::SiblingLevelPaths(path)) {
         MapLevelFile other;
-        if (other.Open(sibling) != MapOutcome::Ok || !SameBounds(other.Header(), own.Header()))
+        if (other.Open(sibling) != MapOutcome::Ok || !MapServer::SameBounds(other.Header(), own.Header()))
             continue;
         const LevelChoice level{sibling, other.Header().TileCols, other.Header().TileRows};
         if (TileCount(level) > 0) levels.push_back(level);
