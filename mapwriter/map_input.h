@@ -89,6 +89,10 @@ class MapInput {
     virtual void RenderBlock(const TMapGeometry& map, const TileBlock& block, Resampling resampling,
                              std::span<std::uint32_t> rgba, std::size_t stride) const = 0;
 
+    // Whether RenderBlock resamples `map` with `resampling` one axis at a time, at a fraction
+    // of a general warp's cost, so that a second pass over a level is cheap.
+    virtual bool WarpsByAxes(const TMapGeometry&, Resampling) const { return false; }
+
     // Fills kTilePixels values 0x00RRGGBB (top row first) with tile (col, row) of `map`,
     // over the grey where the input has no data.
     TileCoverage Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,

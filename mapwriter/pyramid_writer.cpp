@@ -82,6 +82,12 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
     const std::size_t top = levels.size() - 1;
     const std::int32_t stripTiles = std::max<std::int32_t>(1, options.stripTiles);
     const int reach = ReachBeyondBox(options.reduction);
+    // A top level enlarged by another filter than the reduction's feeds the levels below from a
+    // second pass with the reduction's own (area) filter where that pass is cheap: the box of
+    // interpolated pixels would smooth what an area average of the input keeps.
+    const bool feedByArea = top > 0 && options.reduction == Resampling::Average &&
+                            options.topResampling != Resampling::Average &&
+                            input.WarpsByAxes(state[top].map, Resampling::Average);
 
     // Declared after what its tasks read, so that it stops them before that goes.
     OrderedTasks tasks(options.jobs);
@@ -113,7 +119,7 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
             strip->cols = std::min(stripTiles, cols - first);
             strip->pixels = pixels;
             strips.push_back(strip);
-            tasks.Submit([&input, &options, &map = s.map, top, strip, above] {
+            tasks.Submit([&input, &options, &map = s.map, top, feedByArea, strip, above] {
                 // Into the row the level below reads, else (the lowest level) a block of its own.
                 std::vector<std::uint32_t> own;
                 std::span<std::uint32_t> rgba;
@@ -126,9 +132,14 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
                     own.resize(stride * kTileSize);
                     rgba = own;
                 }
-                if (strip->level == top)
-                    input.RenderBlock(map, {strip->firstCol, strip->row, strip->cols, 1},
-                                      options.topResampling, rgba, stride);
+                const TileBlock block{strip->firstCol, strip->row, strip->cols, 1};
+                if (strip->level == top && feedByArea) {
+                    input.RenderBlock(map, block, Resampling::Average, rgba, stride);
+                    own.resize(std::size_t(strip->cols) * kTilePixels);
+                    rgba = own, stride = std::size_t(strip->cols) * kTileSize;
+                    input.RenderBlock(map, block, options.topResampling, rgba, stride);
+                } else if (strip->level == top)
+                    input.RenderBlock(map, block, options.topResampling, rgba, stride);
                 else
                     ReduceRow(options.reduction,
                               {above[0].get(), above[1].get(), above[2].get(), above[3].get()},

@@ -126,6 +126,35 @@ std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col
             top - height * double(row) * kTileSize, 0,     -height};
 }
 
+// The input as a north-up latitude/longitude grid of bytes that every pixel of covers (no alpha,
+// mask or nodata), which the block warp can resample one axis at a time; nullopt otherwise.
+std::optional<LatLonGrid> LatLonGridOf(GDALDatasetH vrt, OGRSpatialReferenceH srs,
+                                       OGRSpatialReferenceH geographic, int colourBands,
+                                       bool scaled) {
+    double gt[6];
+    if (scaled || GDALGetRasterCount(vrt) != colourBands ||
+        GDALGetGeoTransform(vrt, gt) != CE_None || gt[2] != 0 || gt[4] != 0 || !(gt[1] > 0) ||
+        !(gt[5] < 0))
+        return std::nullopt;
+    if (!OSRIsGeographic(srs) || !OSRIsSameGeogCS(srs, geographic) ||
+        std::abs(OSRGetAngularUnits(srs, nullptr) - kRadiansPerDegree) > 1e-15)
+        return std::nullopt;
+    for (int b = 1; b <= colourBands; ++b) {
+        GDALRasterBandH band = GDALGetRasterBand(vrt, b);
+        int hasNoData = 0;
+        GDALGetRasterNoDataValue(band, &hasNoData);
+        if (GDALGetRasterDataType(band) != GDT_Byte || hasNoData ||
+            GDALGetMaskFlags(band) != GMF_ALL_VALID)
+            return std::nullopt;
+    }
+    LatLonGrid grid{GDALGetRasterXSize(vrt), GDALGetRasterYSize(vrt), gt[0], gt[3], gt[1], -gt[5]};
+    // Within one turn of the globe from the antimeridian, where longitudes need no wrapping.
+    const double slack = grid.lonStep / 2;
+    if (grid.west < -180 - slack || grid.west + grid.width * grid.lonStep > 180 + slack)
+        return std::nullopt;
+    return grid;
+}
+
 }  // namespace
 
 // Datasets opened from the normalised input, one per thread at a time: a GDAL dataset
@@ -274,6 +303,8 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
     }
     input->mercator_ = OSRIsSame(sourceSrs.get(), mercatorSrs.get()) &&
                        input->geoTransform_[2] == 0 && input->geoTransform_[4] == 0;
+    input->grid_ = LatLonGridOf(vrt.get(), sourceSrs.get(), geographic.get(), input->colourBands_,
+                                input->range_.has_value());
 
     // The longitude span of one pixel along the middle row.
     const Transform toGeographic(OCTNewCoordinateTransformation(sourceSrs.get(), geographic.get()));
@@ -344,6 +375,22 @@ std::optional<MapBounds> RasterInput::Extent(std::string& error) const {
     return MapBounds{north, south, west, east};
 }
 
+std::optional<GridWarp> RasterInput::PlanByAxes(const TMapGeometry& map, const TileBlock& block,
+                                                Resampling resampling) const {
+    if (!grid_ || (resampling != Resampling::Bilinear && resampling != Resampling::Average))
+        return std::nullopt;
+    return GridWarp::Plan(*grid_, map, block,
+                          resampling == Resampling::Bilinear ? GridFilter::Bilinear
+                                                             : GridFilter::Area);
+}
+
+bool RasterInput::WarpsByAxes(const TMapGeometry& map, Resampling resampling) const {
+    return grid_ && (resampling == Resampling::Bilinear || resampling == Resampling::Average) &&
+           GridWarp::Fits(*grid_, map,
+                          resampling == Resampling::Bilinear ? GridFilter::Bilinear
+                                                             : GridFilter::Area);
+}
+
 void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,
                               Resampling resampling, std::span<std::uint32_t> rgba,
                               std::size_t stride) const {
@@ -396,6 +443,22 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,
                          std::abs(corner[5] / gt[5] - 1) * kTileSize < 1e-3 &&
                          std::abs(firstX - std::round(firstX)) < 1e-3 &&
                          std::abs(firstY - std::round(firstY)) < 1e-3;
+    const std::optional<GridWarp> byAxes =
+        grid_ && !aligned ? PlanByAxes(map, block, resampling) : std::nullopt;
+    if (byAxes) {
+        planes.assign(std::size_t(byAxes->WindowWidth()) * std::size_t(byAxes->WindowHeight()) *
+                          std::size_t(colourBands_),
+                      0);
+        if (!planes.empty() &&
+            GDALDatasetRasterIO(source.get(), GF_Read, byAxes->WindowX(), byAxes->WindowY(),
+                                byAxes->WindowWidth(), byAxes->WindowHeight(), planes.data(),
+                                byAxes->WindowWidth(), byAxes->WindowHeight(), GDT_Byte,
+                                colourBands_, nullptr, 0, 0, 0) != CE_None)
+            throw std::runtime_error(LastError("cannot read the input"));
+        pool_->Give(std::move(source));
+        byAxes->Apply(planes, colourBands_, rgba, stride);
+        return;
+    }
     if (aligned) {
         planes.assign(plane * std::size_t(bands), 0);
         const auto x0 = std::int64_t(std::round(firstX)), y0 = std::int64_t(std::round(firstY));
@@ -436,7 +499,8 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,
         const Dataset target(GDALCreate(memory, "", width, height, 0, GDT_Byte, nullptr));
         if (!target) throw std::runtime_error(LastError("cannot make a block in memory"));
         for (int b = 0; b < bands; ++b) {
-            char pointer[64], lineOffset[48];
+            // CPLPrintPointer leaves the text unterminated.
+            char pointer[64] = {}, lineOffset[48];
             CPLPrintPointer(pointer, bytes + (b == colourBands_ ? 3 : 2 - b), sizeof pointer);
             CPLsnprintf(lineOffset, sizeof lineOffset, "LINEOFFSET=%lld",
                         static_cast<long long>(stride * 4));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "geo/projection.h"
+#include "mapwriter/grid_warp.h"
 #include "mapwriter/map_input.h"
 
 namespace mapwriter {
@@ -42,10 +43,15 @@ class RasterInput : public MapInput {
     std::optional<ValueRange> Scaling() const override { return range_; }
     void RenderBlock(const TMapGeometry& map, const TileBlock& block, Resampling resampling,
                      std::span<std::uint32_t> rgba, std::size_t stride) const override;
+    bool WarpsByAxes(const TMapGeometry& map, Resampling resampling) const override;
 
   private:
     RasterInput() = default;
     struct Pool;
+    // The block warp one axis at a time, where the input is a plain latitude/longitude grid
+    // and the filter and scale are ones it does.
+    std::optional<GridWarp> PlanByAxes(const TMapGeometry& map, const TileBlock& block,
+                                       Resampling resampling) const;
 
     std::int32_t width_ = 0, height_ = 0;
     int colourBands_ = 3;  // 1 (grey) or 3; an alpha band, where present, follows them
@@ -55,6 +61,7 @@ class RasterInput : public MapInput {
     std::string sourceWkt_;
     std::optional<PicturePlacement> placement_;
     std::optional<ValueRange> range_;  // unset: the colour bands are bytes taken as they are
+    std::optional<LatLonGrid> grid_;
     std::unique_ptr<Pool> pool_;
 };
 

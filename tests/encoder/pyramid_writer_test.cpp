@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -84,6 +85,31 @@ mapwriter::PictureInput Input(mapwriter::Picture picture, const mapwriter::MapBo
                                    {bounds, mapwriter::SourceProjection::Mercator});
 }
 
+// Tile (col, row) of a level `factor` times coarser than the top as the box average of the
+// picture; the fixture makes every average a whole number.
+std::vector<std::uint32_t> BoxAverageTile(const mapwriter::Picture& picture, int factor,
+                                          std::int32_t col, std::int32_t row) {
+    std::vector<std::uint32_t> expected;
+    for (int y = 0; y < kTileSize; ++y)
+        for (int x = 0; x < kTileSize; ++x) {
+            std::uint32_t sums[3] = {0, 0, 0};
+            for (int dy = 0; dy < factor; ++dy)
+                for (int dx = 0; dx < factor; ++dx) {
+                    const std::size_t px = std::size_t((col * kTileSize + x) * factor + dx);
+                    const std::size_t py = std::size_t((row * kTileSize + y) * factor + dy);
+                    const std::uint32_t p = picture.pixels[py * kTopPixels + px];
+                    for (int k = 0; k < 3; ++k) sums[k] += (p >> (16 - 8 * k)) & 0xFF;
+                }
+            std::uint32_t pixel = 0;
+            for (std::uint32_t sum : sums) {
+                EXPECT_EQ(sum % std::uint32_t(factor * factor), 0u) << "the fixture averages exactly";
+                pixel = pixel << 8 | sum / std::uint32_t(factor * factor);
+            }
+            expected.push_back(pixel);
+        }
+    return expected;
+}
+
 TEST(WritePyramid, LowerLevelsMatchADirectBoxAverageTileByTile) {
     const mapwriter::Picture picture = BlockPicture();
     const auto input = Input(picture, kBounds);
@@ -100,30 +126,67 @@ TEST(WritePyramid, LowerLevelsMatchADirectBoxAverageTileByTile) {
             const TMapGeometry map = mapwriter::GeometryOf(level.header);
             for (std::int32_t row = 0; row < level.header.rows; ++row)
                 for (std::int32_t col = 0; col < level.header.cols; ++col) {
-                    std::vector<std::uint32_t> expected;
-                    for (int y = 0; y < kTileSize; ++y)
-                        for (int x = 0; x < kTileSize; ++x) {
-                            std::uint32_t sums[3] = {0, 0, 0};
-                            for (int dy = 0; dy < factor; ++dy)
-                                for (int dx = 0; dx < factor; ++dx) {
-                                    const std::size_t px =
-                                        std::size_t((col * kTileSize + x) * factor + dx);
-                                    const std::size_t py =
-                                        std::size_t((row * kTileSize + y) * factor + dy);
-                                    const std::uint32_t p = picture.pixels[py * kTopPixels + px];
-                                    for (int k = 0; k < 3; ++k)
-                                        sums[k] += (p >> (16 - 8 * k)) & 0xFF;
-                                }
-                            std::uint32_t pixel = 0;
-                            for (std::uint32_t sum : sums) {
-                                ASSERT_EQ(sum % std::uint32_t(factor * factor), 0u)
-                                    << "the fixture averages exactly";
-                                pixel = pixel << 8 | sum / std::uint32_t(factor * factor);
-                            }
-                            expected.push_back(pixel);
-                        }
-                    const auto tile =
-                        mapwriter::EncodeTile(expected, mapwriter::EdgesOfTile(map, col, row));
+                    const auto tile = mapwriter::EncodeTile(BoxAverageTile(picture, factor, col, row),
+                                                            mapwriter::EdgesOfTile(map, col, row));
+                    EXPECT_EQ(records[std::size_t(row * level.header.cols + col)], tile.record)
+                        << "level " << level.header.level << ", tile " << col << ", " << row;
+                }
+        }
+    }
+}
+
+// An input whose top level comes out in one colour when interpolated and as the picture when
+// area-averaged, as an enlarging warp's two filters may differ; it says whether its area pass
+// is cheap.
+class TwoFilterInput : public mapwriter::MapInput {
+  public:
+    TwoFilterInput(mapwriter::Picture picture, bool cheap)
+        : area_(Input(std::move(picture), kBounds)), cheap_(cheap) {}
+    std::int32_t Width() const override { return area_.Width(); }
+    std::int32_t Height() const override { return area_.Height(); }
+    std::optional<mapwriter::MapBounds> Extent(std::string& error) const override {
+        return area_.Extent(error);
+    }
+    double DegreesPerPixel() const override { return area_.DegreesPerPixel(); }
+    std::optional<mapwriter::PicturePlacement> Placement() const override { return std::nullopt; }
+    bool WarpsByAxes(const TMapGeometry&, Resampling) const override { return cheap_; }
+    void RenderBlock(const TMapGeometry& map, const mapwriter::TileBlock& block,
+                     Resampling resampling, std::span<std::uint32_t> rgba,
+                     std::size_t stride) const override {
+        if (resampling == Resampling::Average)
+            return area_.RenderBlock(map, block, resampling, rgba, stride);
+        for (std::size_t y = 0; y < std::size_t(block.rows) * kTileSize; ++y)
+            std::fill_n(&rgba[y * stride], block.Width(), 0xFF305070u);
+    }
+
+  private:
+    mapwriter::PictureInput area_;
+    bool cheap_;
+};
+
+TEST(WritePyramid, AnInterpolatedTopFeedsTheLevelsBelowFromItsAreaPassWhereThatIsCheap) {
+    const mapwriter::Picture picture = BlockPicture();
+    const std::vector<std::uint32_t> flat(mapwriter::kTilePixels, 0x305070);
+    for (const bool cheap : {true, false}) {
+        SCOPED_TRACE(cheap ? "cheap area pass" : "no cheap area pass");
+        const TwoFilterInput input(picture, cheap);
+        const fs::path folder = fixture::FreshTempFolder("pyramid-two-filters");
+        const auto levels = Levels(folder);
+        mapwriter::PyramidOptions options;
+        options.topResampling = Resampling::Bilinear;
+        ASSERT_EQ(mapwriter::WritePyramid(input, levels, options).error, "");
+        for (const auto& level : levels) {
+            const int factor = 1 << (kTop - level.header.level);
+            const auto records = Records(level.path);
+            const TMapGeometry map = mapwriter::GeometryOf(level.header);
+            for (std::int32_t row = 0; row < level.header.rows; ++row)
+                for (std::int32_t col = 0; col < level.header.cols; ++col) {
+                    // The top level is always the interpolated one; below it, the area pass's
+                    // box averages where it is cheap, else the box of the interpolated pixels.
+                    const bool fromArea = cheap && level.header.level < kTop;
+                    const auto tile = mapwriter::EncodeTile(
+                        fromArea ? BoxAverageTile(picture, factor, col, row) : flat,
+                        mapwriter::EdgesOfTile(map, col, row));
                     EXPECT_EQ(records[std::size_t(row * level.header.cols + col)], tile.record)
                         << "level " << level.header.level << ", tile " << col << ", " << row;
                 }

@@ -3,9 +3,11 @@
 // needs a placement, and features land where the map's PixelToGeo puts their coordinates.
 #include "mapwriter/raster_input.h"
 
+#include <gdal_utils.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "gdal_rasters.h"
 #include "tests/support/map_fixture.h"
@@ -425,3 +427,194 @@ TEST(RasterInput, PlacesFeaturesWherePixelToGeoSaysAtEveryLevel) {
 }
 
 }  // namespace
+
+namespace by_axes {
+
+// The block as GDAL's warper makes it, with the arguments the input's general path gives it.
+std::vector<std::uint32_t> WarpedByGdal(const fs::path& path, const TMapGeometry& map,
+                                        const mapwriter::TileBlock& block, const char* method,
+                                        int colourBands) {
+    const double r = mapwriter::kEarthRadius, degree = std::numbers::pi / 180;
+    const double width = r * (map.MapRight - map.MapLeft) * degree / (map.TileCols * kTileSize);
+    const double height =
+        r * (MercatorY(map.MapTop) - MercatorY(map.MapBottom)) / (map.TileRows * kTileSize);
+    double transform[6] = {r * map.MapLeft * degree + width * block.firstCol * kTileSize,
+                           width,
+                           0,
+                           r * MercatorY(map.MapTop) - height * block.firstRow * kTileSize,
+                           0,
+                           -height};
+    const int w = block.Width(), h = block.rows * kTileSize;
+    GDALDatasetH target =
+        GDALCreate(GDALGetDriverByName("MEM"), "", w, h, colourBands + 1, GDT_Byte, nullptr);
+    GDALSetGeoTransform(target, transform);
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(srs, 3857);
+    char* wkt = nullptr;
+    OSRExportToWkt(srs, &wkt);
+    GDALSetProjection(target, wkt);
+    CPLFree(wkt);
+    OSRRelease(srs);
+    GDALSetRasterColorInterpretation(GDALGetRasterBand(target, colourBands + 1), GCI_AlphaBand);
+    const char* args[] = {"-r", method, "-dstalpha", "-wo", "NUM_THREADS=1", nullptr};
+    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(args), nullptr);
+    GDALDatasetH source = GDALOpen(path.string().c_str(), GA_ReadOnly);
+    EXPECT_TRUE(GDALWarp(nullptr, target, 1, &source, options, nullptr));
+    GDALWarpAppOptionsFree(options);
+    GDALClose(source);
+    std::vector<std::uint8_t> planes(std::size_t(w) * std::size_t(h) * std::size_t(colourBands + 1));
+    EXPECT_EQ(GDALDatasetRasterIO(target, GF_Read, 0, 0, w, h, planes.data(), w, h, GDT_Byte,
+                                  colourBands + 1, nullptr, 0, 0, 0),
+              CE_None);
+    GDALClose(target);
+    std::vector<std::uint32_t> rgba(std::size_t(w) * std::size_t(h));
+    mapwriter::PackPlanes(planes, colourBands, w, h, rgba, std::size_t(w));
+    return rgba;
+}
+
+}  // namespace by_axes
+
+TEST(RasterInput, WarpsLatitudeLongitudeGridsByAxesAsGdalsWarperDoes) {
+    // A plain grid of degrees is resampled one axis at a time. Bilinear must give the warper's
+    // pixels up to its rounding; the area filter follows its average closely. Alpha (which map
+    // pixels the input covers) must be the warper's exactly, also past the input's edges.
+    const fs::path folder = fixture::FreshTempFolder("raster-by-axes");
+    const auto pixel = [](int x, int y) -> std::array<std::uint8_t, 4> {
+        const auto wave = [](double v) { return std::uint8_t(127.5 + 127.5 * std::sin(v)); };
+        return {wave(x * 0.37 + y * 0.11), wave(x * 0.05 - y * 0.29),
+                std::uint8_t((x * 31 + y * 17) % 256), 255};
+    };
+    struct Case {
+        const char* name;
+        RasterDescription raster;
+        TMapGeometry map;
+        mapwriter::TileBlock block;
+        Resampling resampling;
+        int tolerance;  // largest difference allowed in a colour component
+    } cases[] = {
+        {"world enlarged, bilinear",
+         {720, 360, Bands::Rgb, "EPSG:4326", {-180, 0.5, 0, 90, 0, -0.5}, {}, pixel, {}},
+         {85.0511287798066, -85.0511287798066, -180, 180, 4, 4},
+         {1, 0, 2, 2},
+         Resampling::Bilinear,
+         1},
+        {"one to one across, grey, bilinear",
+         {512, 400, Bands::Grey, "EPSG:4326", {-90, 180.0 / 512, 0, 80, 0, -0.4}, {}, pixel, {}},
+         {70, -70, -90, 90, 2, 2},
+         {0, 0, 2, 2},
+         Resampling::Bilinear,
+         1},
+        {"reaching past the input, bilinear",
+         {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, {}, pixel, {}},
+         {62, 38, 8, 32, 4, 3},
+         {0, 0, 4, 3},
+         Resampling::Bilinear,
+         1},
+        {"reduced and past the input, area",
+         {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, {}, pixel, {}},
+         {62, 38, 8, 32, 1, 1},
+         {0, 0, 1, 1},
+         Resampling::Average,
+         1},
+        {"world enlarged, area",
+         {720, 360, Bands::Rgb, "EPSG:4326", {-180, 0.5, 0, 90, 0, -0.5}, {}, pixel, {}},
+         {85.0511287798066, -85.0511287798066, -180, 180, 4, 4},
+         {0, 1, 4, 1},
+         Resampling::Average,
+         1},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = folder / (std::string(c.name).substr(0, 9) + ".tif");
+        encoder_test::WriteRaster(path, c.raster);
+        const auto input = OpenInput(path);
+        ASSERT_TRUE(input) << c.name;
+        ASSERT_TRUE(input->WarpsByAxes(c.map, c.resampling)) << c.name;
+        const std::size_t width = std::size_t(c.block.Width());
+        std::vector<std::uint32_t> ours(width * std::size_t(c.block.rows) * kTileSize);
+        input->RenderBlock(c.map, c.block, c.resampling, ours, width);
+        const int colourBands = c.raster.bands == Bands::Grey ? 1 : 3;
+        const std::vector<std::uint32_t> gdal = by_axes::WarpedByGdal(
+            path, c.map, c.block, c.resampling == Resampling::Bilinear ? "bilinear" : "average",
+            colourBands);
+        // Where the two differ in coverage: bilinear nowhere; GDAL's average also covers map
+        // pixels just past the input's edge (it clamps their footprint onto the edge pixel),
+        // so there it may only add pixels next to ones both cover.
+        const auto covered = [&](const std::vector<std::uint32_t>& rgba, std::size_t x,
+                                 std::size_t y) { return (rgba[y * width + x] >> 24) != 0; };
+        const std::size_t height = ours.size() / width;
+        int largest = 0;
+        std::size_t alphaDiffers = 0;
+        for (std::size_t y = 0; y < height; ++y)
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::size_t i = y * width + x;
+                if ((ours[i] >> 24) != (gdal[i] >> 24)) {
+                    bool nextToCovered = false;
+                    for (std::size_t ny = y ? y - 1 : 0; ny <= std::min(height - 1, y + 1); ++ny)
+                        for (std::size_t nx = x ? x - 1 : 0; nx <= std::min(width - 1, x + 1); ++nx)
+                            nextToCovered = nextToCovered || covered(ours, nx, ny);
+                    const bool gdalAddsAtEdge =
+                        c.resampling == Resampling::Average && !covered(ours, x, y) && nextToCovered;
+                    if (!gdalAddsAtEdge) ++alphaDiffers;
+                    continue;
+                }
+                if ((ours[i] >> 24) == 0) continue;
+                for (int shift = 0; shift <= 16; shift += 8)
+                    largest = std::max(largest, std::abs(int((ours[i] >> shift) & 0xFF) -
+                                                         int((gdal[i] >> shift) & 0xFF)));
+            }
+        EXPECT_EQ(alphaDiffers, 0u) << c.name;
+        EXPECT_LE(largest, c.tolerance) << c.name;
+        RecordProperty(c.name, largest);
+    }
+}
+
+TEST(RasterInput, LeavesToTheWarperWhatTheAxesCannotDo) {
+    // Pixels without data, other coordinate systems, wider values, other filters and reductions
+    // beyond a filter's span go through GDAL's warper.
+    const fs::path folder = fixture::FreshTempFolder("raster-not-by-axes");
+    const auto grey = [](int, int) -> std::array<std::uint8_t, 4> { return {90, 90, 90, 255}; };
+    const double r = mapwriter::kEarthRadius, degree = std::numbers::pi / 180;
+    const TMapGeometry enlarged{55, 45, 15, 25, 2, 2}, reduced{50, 45, 15, 25, 1, 1};
+    struct Case {
+        const char* name;
+        RasterDescription raster;
+        encoder_test::Stored stored;
+        TMapGeometry map;
+        Resampling resampling;
+        bool byAxes;
+    } cases[] = {
+        {"plain degrees", {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, {}, grey, {}}, {},
+         enlarged, Resampling::Bilinear, true},
+        {"a nodata value", {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, 0.0, grey, {}}, {},
+         enlarged, Resampling::Bilinear, false},
+        {"an alpha band", {200, 200, Bands::Rgba, "EPSG:4326", kTenthDegrees, {}, grey, {}}, {},
+         enlarged, Resampling::Bilinear, false},
+        {"16-bit values", {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, {}, grey, {}},
+         {GDT_UInt16, 100, 7}, enlarged, Resampling::Bilinear, false},
+        {"Mercator metres",
+         {200, 200, Bands::Rgb, "EPSG:3857",
+          {10 * degree * r, 20 * degree * r / 200, 0, r * MercatorY(60), 0,
+           -r * (MercatorY(60) - MercatorY(40)) / 200}, {}, grey, {}},
+         {}, enlarged, Resampling::Bilinear, false},
+        {"another datum", {200, 200, Bands::Rgb, "EPSG:4230", kTenthDegrees, {}, grey, {}}, {},
+         enlarged, Resampling::Bilinear, false},
+        {"cubic", {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, {}, grey, {}}, {},
+         enlarged, Resampling::Cubic, false},
+        {"bilinear reducing 1.4 times",
+         {360, 360, Bands::Rgb, "EPSG:4326", {15, 10.0 / 360, 0, 55, 0, -10.0 / 360}, {}, grey, {}},
+         {}, reduced, Resampling::Bilinear, false},
+        {"area reducing 2.7 times",
+         {700, 700, Bands::Rgb, "EPSG:4326", {15, 10.0 / 700, 0, 55, 0, -10.0 / 700}, {}, grey, {}},
+         {}, reduced, Resampling::Average, false},
+        {"area reducing 2 times",
+         {512, 512, Bands::Rgb, "EPSG:4326", {15, 10.0 / 512, 0, 55, 0, -10.0 / 512}, {}, grey, {}},
+         {}, reduced, Resampling::Average, true},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = folder / (std::string(c.name).substr(0, 9) + ".tif");
+        encoder_test::WriteRaster(path, c.raster, "GTiff", c.stored);
+        const auto input = OpenInput(path);
+        ASSERT_TRUE(input) << c.name;
+        EXPECT_EQ(input->WarpsByAxes(c.map, c.resampling), c.byAxes) << c.name;
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Resamples a north-up grid of latitude and longitude onto a map level's Mercator rows one axis
+// at a time. Between the two, longitude maps linearly onto columns and each map row has a single
+// latitude, so a block needs a list of taps per column and per row instead of a transformed
+// point and a kernel per pixel: the common input of the writer at a fraction of a general warp.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "geo/projection.h"
+#include "mapwriter/map_input.h"
+
+namespace mapwriter {
+
+// A grid of pixels in degrees: its size, the outer corner of pixel (0, 0) and the degrees a
+// pixel spans, both steps positive (columns run east, rows run south).
+struct LatLonGrid {
+    std::int32_t width = 0, height = 0;
+    double west = 0, north = 0;
+    double lonStep = 0, latStep = 0;
+};
+
+// Bilinear: between the two grid pixel centres around a map pixel's centre, as a general warper's
+// four-sample formula does. Area: the grid pixels under the map pixel, by the share of it each
+// covers.
+enum class GridFilter { Bilinear, Area };
+
+class GridWarp {
+  public:
+    // How far each filter may reduce, in grid pixels a map pixel spans along an axis: beyond it
+    // the bilinear formula stops being the warper's and the area's window would outgrow the block.
+    static constexpr double kBilinearMaxSpan = 1.05;
+    static constexpr double kAreaMaxSpan = 2.5;
+
+    // Whether every block of `map` can be planned: the map within longitude -180 to 180 and
+    // no pixel of it spanning more grid pixels than the filter's span.
+    static bool Fits(const LatLonGrid& grid, const TMapGeometry& map, GridFilter filter);
+
+    // The taps of `block` of `map`; nullopt when the block reduces the grid further than the
+    // filter's span, or reaches past longitude -180 or 180.
+    static std::optional<GridWarp> Plan(const LatLonGrid& grid, const TMapGeometry& map,
+                                        const TileBlock& block, GridFilter filter);
+
+    // The window of the grid the block reads: columns x .. x + width - 1, rows y .. y + height - 1
+    // (empty when the block lies wholly off the grid).
+    std::int32_t WindowX() const { return windowX_; }
+    std::int32_t WindowY() const { return windowY_; }
+    std::int32_t WindowWidth() const { return windowWidth_; }
+    std::int32_t WindowHeight() const { return windowHeight_; }
+
+    // Fills `rgba` (block lines of alpha pixels, `stride` pixels apart) from `planes`: the window's
+    // bytes, `colourBands` planes (1 grey, or red, green, blue) of WindowWidth() x WindowHeight().
+    // Map pixels whose centre lies on the grid are opaque; the others are left as they are.
+    void Apply(std::span<const std::uint8_t> planes, int colourBands,
+               std::span<std::uint32_t> rgba, std::size_t stride) const;
+
+  private:
+    // Per map pixel of one axis: the first grid pixel, how many follow, and where their weights
+    // begin; count 0 where the pixel's centre lies off the grid.
+    struct Axis {
+        std::vector<std::int32_t> first, count, at;
+        std::vector<float> weights;
+        std::int32_t low = 0, high = -1;  // the grid pixels any tap reads
+    };
+    // From the grid positions of the map pixels' edges (one more than pixels) and centres.
+    static std::optional<Axis> TapsOf(std::span<const double> edges,
+                                      std::span<const double> centres, std::int32_t size,
+                                      GridFilter filter);
+
+    Axis columns_, rows_;
+    std::int32_t windowX_ = 0, windowY_ = 0, windowWidth_ = 0, windowHeight_ = 0;
+};
+
+}  // namespace mapwriter
