@@ -17,39 +17,56 @@ std::optional<GridWarp::Axis> GridWarp::TapsOf(std::span<const double> edges,
                                                std::int32_t size, GridFilter filter) {
     const double maxSpan = filter == GridFilter::Bilinear ? kBilinearMaxSpan : kAreaMaxSpan;
     const std::size_t n = centres.size();
+    // Each map pixel's taps first, as a first grid pixel and its weights; padded below.
+    std::vector<std::int32_t> first(n, 0);
+    std::vector<std::vector<float>> lists(n);
     Axis axis;
-    axis.first.assign(n, 0), axis.count.assign(n, 0), axis.at.assign(n, 0);
+    axis.pixels = n;
     axis.low = size, axis.high = -1;
     for (std::size_t i = 0; i < n; ++i) {
         const double a = edges[i], b = edges[i + 1], centre = centres[i];
         if (!(std::abs(b - a) <= maxSpan)) return std::nullopt;
         if (!(centre >= 0 && centre < size)) continue;
-        axis.at[i] = std::int32_t(axis.weights.size());
+        std::vector<float>& weights = lists[i];
         if (filter == GridFilter::Bilinear) {
             // Between the centres of the pixels around; at the grid's edge, the pixel there.
             const double k0 = std::floor(centre - 0.5);
             const auto t = float(centre - 0.5 - k0);
             if (k0 < 0) {
-                axis.first[i] = 0, axis.weights.push_back(1);
+                first[i] = 0, weights = {1};
             } else if (k0 + 1 >= size) {
-                axis.first[i] = size - 1, axis.weights.push_back(1);
+                first[i] = size - 1, weights = {1};
             } else {
-                axis.first[i] = std::int32_t(k0);
-                axis.weights.push_back(1 - t), axis.weights.push_back(t);
+                first[i] = std::int32_t(k0), weights = {1 - t, t};
             }
         } else {
             const double from = std::clamp(std::min(a, b), 0.0, double(size)),
                          to = std::clamp(std::max(a, b), 0.0, double(size));
-            const auto first = std::int32_t(std::floor(from));
-            const auto last = std::max(first, std::min(size - 1, std::int32_t(std::ceil(to)) - 1));
-            axis.first[i] = first;
-            for (std::int32_t k = first; k <= last; ++k)
-                axis.weights.push_back(
+            const auto low = std::int32_t(std::floor(from));
+            const auto last = std::max(low, std::min(size - 1, std::int32_t(std::ceil(to)) - 1));
+            first[i] = low;
+            for (std::int32_t k = low; k <= last; ++k)
+                weights.push_back(
                     float((std::min(to, double(k + 1)) - std::max(from, double(k))) / (to - from)));
         }
-        axis.count[i] = std::int32_t(axis.weights.size()) - axis.at[i];
-        axis.low = std::min(axis.low, axis.first[i]);
-        axis.high = std::max(axis.high, axis.first[i] + axis.count[i] - 1);
+        axis.taps = std::max(axis.taps, std::int32_t(weights.size()));
+        axis.low = std::min(axis.low, first[i]);
+        axis.high = std::max(axis.high, first[i] + std::int32_t(weights.size()) - 1);
+    }
+    const std::size_t taps = std::size_t(axis.taps);
+    axis.index.assign(taps * n, 0), axis.weights.assign(taps * n, 0), axis.inside.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::vector<float>& weights = lists[i];
+        if (weights.empty()) {
+            for (std::size_t k = 0; k < taps; ++k) axis.index[k * n + i] = axis.low;
+            continue;
+        }
+        axis.inside[i] = ~0u;
+        for (std::size_t k = 0; k < taps; ++k) {
+            const std::size_t at = std::min(k, weights.size() - 1);
+            axis.index[k * n + i] = first[i] + std::int32_t(at);
+            axis.weights[k * n + i] = k < weights.size() ? weights[k] : 0.0f;
+        }
     }
     return axis;
 }
@@ -104,6 +121,8 @@ std::optional<GridWarp> GridWarp::Plan(const LatLonGrid& grid, const TMapGeometr
         warp.windowX_ = warp.columns_.low, warp.windowY_ = warp.rows_.low;
         warp.windowWidth_ = warp.columns_.high - warp.columns_.low + 1;
         warp.windowHeight_ = warp.rows_.high - warp.rows_.low + 1;
+        for (std::int32_t& i : warp.columns_.index) i -= warp.windowX_;
+        for (std::int32_t& i : warp.rows_.index) i -= warp.windowY_;
     }
     return warp;
 }
@@ -111,52 +130,72 @@ std::optional<GridWarp> GridWarp::Plan(const LatLonGrid& grid, const TMapGeometr
 void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands,
                      std::span<std::uint32_t> rgba, std::size_t stride) const {
     if (windowWidth_ == 0) return;
-    const std::size_t width = columns_.first.size(), bands = std::size_t(colourBands);
+    const std::size_t width = columns_.pixels, bands = std::size_t(colourBands);
     const std::size_t windowWidth = std::size_t(windowWidth_),
                       plane = windowWidth * std::size_t(windowHeight_);
-    // Each window row resampled across, once, as the first map row that reads it comes.
-    std::vector<float> across(std::size_t(windowHeight_) * bands * width);
-    std::int32_t ready = 0;
-    const auto prepare = [&](std::int32_t upTo) {
-        for (; ready <= upTo; ++ready)
-            for (std::size_t b = 0; b < bands; ++b) {
-                const std::uint8_t* line =
-                    &planes[b * plane + std::size_t(ready) * windowWidth] - windowX_;
-                float* out = &across[(std::size_t(ready) * bands + b) * width];
-                for (std::size_t x = 0; x < width; ++x) {
-                    const float* w = &columns_.weights[std::size_t(columns_.at[x])];
-                    const std::uint8_t* p = line + columns_.first[x];
-                    float sum = 0;
-                    for (std::int32_t k = 0; k < columns_.count[x]; ++k) sum += w[k] * float(p[k]);
-                    out[x] = sum;
-                }
+    const std::size_t columnTaps = std::size_t(columns_.taps), rowTaps = std::size_t(rows_.taps);
+    // Window rows resampled across, in a ring as deep as a map row's taps: consecutive map rows
+    // read the same or the next window rows, so each is resampled once.
+    std::vector<float> ring(rowTaps * bands * width);
+    std::vector<std::int32_t> held(rowTaps, -1);
+    const auto across = [&](std::int32_t row) -> const float* {
+        const std::size_t slot = std::size_t(row) % rowTaps;
+        float* __restrict out = &ring[slot * bands * width];
+        if (held[slot] == row) return out;
+        held[slot] = row;
+        for (std::size_t b = 0; b < bands; ++b, out += width) {
+            const std::uint8_t* __restrict line =
+                &planes[b * plane + std::size_t(row) * windowWidth];
+            const std::int32_t* __restrict index = columns_.index.data();
+            const float* __restrict weight = columns_.weights.data();
+            if (columnTaps == 2) {  // bilinear: both taps in one pass
+                const std::int32_t* __restrict next = index + width;
+                const float* __restrict nextWeight = weight + width;
+                for (std::size_t x = 0; x < width; ++x)
+                    out[x] = weight[x] * float(line[index[x]]) +
+                             nextWeight[x] * float(line[next[x]]);
+                continue;
             }
-    };
-    std::vector<float> sums(bands * width);
-    for (std::size_t y = 0; y < rows_.first.size(); ++y) {
-        const std::int32_t count = rows_.count[y];
-        if (count == 0) continue;
-        const std::int32_t first = rows_.first[y] - windowY_;
-        prepare(first + count - 1);
-        const float* w = &rows_.weights[std::size_t(rows_.at[y])];
-        for (std::size_t b = 0; b < bands; ++b) {
-            float* sum = &sums[b * width];
-            const float* in = &across[(std::size_t(first) * bands + b) * width];
-            for (std::size_t x = 0; x < width; ++x) sum[x] = w[0] * in[x];
-            for (std::int32_t k = 1; k < count; ++k) {
-                in += bands * width;
-                for (std::size_t x = 0; x < width; ++x) sum[x] += w[k] * in[x];
+            for (std::size_t x = 0; x < width; ++x) out[x] = weight[x] * float(line[index[x]]);
+            for (std::size_t k = 1; k < columnTaps; ++k) {
+                index += width, weight += width;
+                for (std::size_t x = 0; x < width; ++x) out[x] += weight[x] * float(line[index[x]]);
             }
         }
-        const auto byte = [](float v) { return std::uint32_t(std::clamp(v, 0.0f, 255.0f) + 0.5f); };
-        const float* red = sums.data();
-        const float* green = bands == 3 ? red + width : red;
-        const float* blue = bands == 3 ? red + 2 * width : red;
-        std::uint32_t* line = &rgba[y * stride];
-        for (std::size_t x = 0; x < width; ++x)
-            if (columns_.count[x] > 0)
-                line[x] = 0xFFu << kAlphaShift | byte(red[x]) << 16 | byte(green[x]) << 8 |
-                          byte(blue[x]);
+        return &ring[slot * bands * width];
+    };
+
+    const std::size_t mapRows = rows_.pixels;
+    std::vector<float> sums(bands * width);
+    std::vector<const float*> inputs(rowTaps);
+    for (std::size_t y = 0; y < mapRows; ++y) {
+        if (!rows_.inside[y]) continue;
+        for (std::size_t k = 0; k < rowTaps; ++k) inputs[k] = across(rows_.index[k * mapRows + y]);
+        for (std::size_t b = 0; b < bands; ++b) {
+            float* __restrict sum = &sums[b * width];
+            const float w0 = rows_.weights[y];
+            const float* __restrict in = inputs[0] + b * width;
+            for (std::size_t x = 0; x < width; ++x) sum[x] = w0 * in[x];
+            for (std::size_t k = 1; k < rowTaps; ++k) {
+                const float w = rows_.weights[k * mapRows + y];
+                in = inputs[k] + b * width;
+                for (std::size_t x = 0; x < width; ++x) sum[x] += w * in[x];
+            }
+        }
+        const float* __restrict red = sums.data();
+        const float* __restrict green = bands == 3 ? red + width : red;
+        const float* __restrict blue = bands == 3 ? red + 2 * width : red;
+        const std::uint32_t* __restrict inside = columns_.inside.data();
+        std::uint32_t* __restrict line = &rgba[y * stride];
+        for (std::size_t x = 0; x < width; ++x) {
+            // The sums are weighted means of bytes, so within 0-255 up to float rounding.
+            const auto byte = [](float v) {
+                return std::uint32_t(std::clamp(std::int32_t(v + 0.5f), 0, 255));
+            };
+            const std::uint32_t pixel = 0xFFu << kAlphaShift | byte(red[x]) << 16 |
+                                        byte(green[x]) << 8 | byte(blue[x]);
+            line[x] = (line[x] & ~inside[x]) | (pixel & inside[x]);
+        }
     }
 }
 

@@ -57,18 +57,22 @@ class GridWarp {
                std::span<std::uint32_t> rgba, std::size_t stride) const;
 
   private:
-    // Per map pixel of one axis: the first grid pixel, how many follow, and where their weights
-    // begin; count 0 where the pixel's centre lies off the grid.
+    // The taps of one axis, the same number for every map pixel (padded with weight 0 on a
+    // pixel already read), stored tap by tap: tap k of map pixel i at k * pixels + i. Indices
+    // count from the window's first pixel once planned. `inside` is 0 where the map pixel's
+    // centre lies off the grid, all ones where on it.
     struct Axis {
-        std::vector<std::int32_t> first, count, at;
+        std::size_t pixels = 0;
+        std::int32_t taps = 1;
+        std::vector<std::int32_t> index;
         std::vector<float> weights;
+        std::vector<std::uint32_t> inside;
         std::int32_t low = 0, high = -1;  // the grid pixels any tap reads
     };
     // From the grid positions of the map pixels' edges (one more than pixels) and centres.
     static std::optional<Axis> TapsOf(std::span<const double> edges,
                                       std::span<const double> centres, std::int32_t size,
                                       GridFilter filter);
-
     Axis columns_, rows_;
     std::int32_t windowX_ = 0, windowY_ = 0, windowWidth_ = 0, windowHeight_ = 0;
 };

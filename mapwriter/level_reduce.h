@@ -4,18 +4,43 @@
 // meet the grey. The levels share their bounds and each has twice the tiles of the one below
 // across and down, so the 2 x 2 pixels above cover exactly the lower pixel's area.
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "mapwriter/map_input.h"
 
 namespace mapwriter {
 
+// Leaves the pixels of a resized buffer unset: every path that fills a row or strip writes all
+// of it, and clearing megabytes per strip first costs as much as some of the passes.
+template <class T>
+struct UnsetPixels : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnsetPixels<U>;
+    };
+    UnsetPixels() = default;
+    template <class U>
+    UnsetPixels(const UnsetPixels<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+using PixelBuffer = std::vector<std::uint32_t, UnsetPixels<std::uint32_t>>;
+
 // One tile row of a level, across the whole level: kTileSize lines of cols * kTileSize alpha
 // pixels (map_input.h).
 struct LevelRow {
     std::int32_t cols = 0;
-    std::vector<std::uint32_t> rgba;
+    PixelBuffer rgba;
 };
 
 // The rows of the level above that lower row r reads: 2r and 2r + 1, and for filters wider

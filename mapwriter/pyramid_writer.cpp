@@ -121,7 +121,7 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
             strips.push_back(strip);
             tasks.Submit([&input, &options, &map = s.map, top, feedByArea, strip, above] {
                 // Into the row the level below reads, else (the lowest level) a block of its own.
-                std::vector<std::uint32_t> own;
+                PixelBuffer own;
                 std::span<std::uint32_t> rgba;
                 std::size_t stride = std::size_t(strip->cols) * kTileSize;
                 if (strip->pixels) {

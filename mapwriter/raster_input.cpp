@@ -446,17 +446,18 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,
     const std::optional<GridWarp> byAxes =
         grid_ && !aligned ? PlanByAxes(map, block, resampling) : std::nullopt;
     if (byAxes) {
-        planes.assign(std::size_t(byAxes->WindowWidth()) * std::size_t(byAxes->WindowHeight()) *
-                          std::size_t(colourBands_),
-                      0);
-        if (!planes.empty() &&
+        // Left uninitialised: the read fills it whole.
+        const std::size_t size = std::size_t(byAxes->WindowWidth()) *
+                                 std::size_t(byAxes->WindowHeight()) * std::size_t(colourBands_);
+        const std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[size]);
+        if (size > 0 &&
             GDALDatasetRasterIO(source.get(), GF_Read, byAxes->WindowX(), byAxes->WindowY(),
-                                byAxes->WindowWidth(), byAxes->WindowHeight(), planes.data(),
+                                byAxes->WindowWidth(), byAxes->WindowHeight(), window.get(),
                                 byAxes->WindowWidth(), byAxes->WindowHeight(), GDT_Byte,
                                 colourBands_, nullptr, 0, 0, 0) != CE_None)
             throw std::runtime_error(LastError("cannot read the input"));
         pool_->Give(std::move(source));
-        byAxes->Apply(planes, colourBands_, rgba, stride);
+        byAxes->Apply({window.get(), size}, colourBands_, rgba, stride);
         return;
     }
     if (aligned) {
