@@ -25,13 +25,16 @@ std::uint32_t Divide(std::uint32_t sum, std::uint32_t count) {
 // alpha but at least 1 where any of the four has data.
 std::uint32_t Box(std::uint32_t p0, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3) {
     if ((p0 & p1 & p2 & p3) >> kAlphaShift == 0xFF) {
-        std::uint32_t pixel = kOpaque;
-        for (int shift = 0; shift <= 16; shift += 8)
-            pixel |= Divide(Channel(p0, shift) + Channel(p1, shift) + Channel(p2, shift) +
-                                Channel(p3, shift),
-                            4)
-                     << shift;
-        return pixel;
+        // Two channels at a time in 16-bit lanes (sums up to 1,020): the quotient by 4, plus one
+        // where the remainder is 3, or 2 over an odd quotient, as Divide rounds.
+        constexpr std::uint32_t low = 0x00FF00FF, ones = 0x00010001;
+        const auto mean = [](std::uint32_t sum) {
+            return ((sum >> 2) & low) + ((sum >> 1) & (sum | (sum >> 2)) & ones);
+        };
+        const std::uint32_t blueRed = (p0 & low) + (p1 & low) + (p2 & low) + (p3 & low);
+        const std::uint32_t greenAlpha =
+            (p0 >> 8 & low) + (p1 >> 8 & low) + (p2 >> 8 & low) + (p3 >> 8 & low);
+        return mean(blueRed) | mean(greenAlpha) << 8;
     }
     const std::uint32_t a[4] = {p0 >> kAlphaShift, p1 >> kAlphaShift, p2 >> kAlphaShift,
                                 p3 >> kAlphaShift};
