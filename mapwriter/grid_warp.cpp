@@ -12,6 +12,18 @@ constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
 
 }  // namespace
 
+std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col,
+                                       std::int32_t row) {
+    const double left = kEarthRadius * map.MapLeft * kRadiansPerDegree;
+    const double right = kEarthRadius * map.MapRight * kRadiansPerDegree;
+    const double top = kEarthRadius * MercatorY(map.MapTop);
+    const double bottom = kEarthRadius * MercatorY(map.MapBottom);
+    const double width = (right - left) / (double(map.TileCols) * kTileSize);
+    const double height = (top - bottom) / (double(map.TileRows) * kTileSize);
+    return {left + width * double(col) * kTileSize, width, 0,
+            top - height * double(row) * kTileSize, 0,     -height};
+}
+
 std::optional<GridWarp::Axis> GridWarp::TapsOf(std::span<const double> edges,
                                                std::span<const double> centres,
                                                std::int32_t size, GridFilter filter) {
@@ -78,7 +90,8 @@ bool GridWarp::Fits(const LatLonGrid& grid, const TMapGeometry& map, GridFilter 
     // A Mercator row spans the most latitude where the map comes nearest the equator.
     const double rowHeight =
         (MercatorY(map.MapTop) - MercatorY(map.MapBottom)) / (double(map.TileRows) * kTileSize);
-    const double nearest = std::clamp(0.0, map.MapBottom, map.MapTop);
+    const double nearest = std::clamp(0.0, std::min(map.MapBottom, map.MapTop),
+                                      std::max(map.MapBottom, map.MapTop));
     const double down = rowHeight * std::cos(nearest * kRadiansPerDegree) * kDegreesPerRadian;
     return across / grid.lonStep <= maxSpan && down / grid.latStep <= maxSpan;
 }
@@ -86,15 +99,8 @@ bool GridWarp::Fits(const LatLonGrid& grid, const TMapGeometry& map, GridFilter 
 std::optional<GridWarp> GridWarp::Plan(const LatLonGrid& grid, const TMapGeometry& map,
                                        const TileBlock& block, GridFilter filter) {
     if (map.MapLeft < -180 || map.MapRight > 180) return std::nullopt;
-    // The map's Mercator plane in metres, as a warper between the two coordinate systems sees it.
-    const double left = kEarthRadius * map.MapLeft * kRadiansPerDegree;
-    const double right = kEarthRadius * map.MapRight * kRadiansPerDegree;
-    const double top = kEarthRadius * MercatorY(map.MapTop);
-    const double bottom = kEarthRadius * MercatorY(map.MapBottom);
-    const double width = (right - left) / (double(map.TileCols) * kTileSize);
-    const double height = (top - bottom) / (double(map.TileRows) * kTileSize);
-    const double x0 = left + width * double(block.firstCol) * kTileSize;
-    const double y0 = top - height * double(block.firstRow) * kTileSize;
+    const std::array<double, 6> plane = TileGeoTransform(map, block.firstCol, block.firstRow);
+    const double x0 = plane[0], width = plane[1], y0 = plane[3], height = -plane[5];
 
     const auto column = [&](double x) {
         return ((x0 + x * width) / kEarthRadius * kDegreesPerRadian - grid.west) / grid.lonStep;

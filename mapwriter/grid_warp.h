@@ -3,6 +3,7 @@
 // at a time. Between the two, longitude maps linearly onto columns and each map row has a single
 // latitude, so a block needs a list of taps per column and per row instead of a transformed
 // point and a kernel per pixel: the common input of the writer at a fraction of a general warp.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,12 @@ struct LatLonGrid {
     double west = 0, north = 0;
     double lonStep = 0, latStep = 0;
 };
+
+// The spherical Mercator plane's geotransform (metres) of the block whose first tile is
+// (col, row) of `map`, as GDAL takes it: the left edge, a pixel's width, 0, the top edge, 0 and
+// minus a pixel's height.
+std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col,
+                                       std::int32_t row);
 
 // Bilinear: between the two grid pixel centres around a map pixel's centre, as a general warper's
 // four-sample formula does. Area: the grid pixels under the map pixel, by the share of it each

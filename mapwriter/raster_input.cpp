@@ -113,19 +113,6 @@ const char* ResamplingName(Resampling resampling) {
     return "average";
 }
 
-// The spherical Mercator plane's geotransform of tile (col, row) of a map.
-std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col,
-                                       std::int32_t row) {
-    const double left = kEarthRadius * map.MapLeft * kRadiansPerDegree;
-    const double right = kEarthRadius * map.MapRight * kRadiansPerDegree;
-    const double top = kEarthRadius * MercatorY(map.MapTop);
-    const double bottom = kEarthRadius * MercatorY(map.MapBottom);
-    const double width = (right - left) / (double(map.TileCols) * kTileSize);
-    const double height = (top - bottom) / (double(map.TileRows) * kTileSize);
-    return {left + width * double(col) * kTileSize, width, 0,
-            top - height * double(row) * kTileSize, 0,     -height};
-}
-
 // The input as a north-up latitude/longitude grid of bytes that every pixel of covers (no alpha,
 // mask or nodata), which the block warp can resample one axis at a time; nullopt otherwise.
 std::optional<LatLonGrid> LatLonGridOf(GDALDatasetH vrt, OGRSpatialReferenceH srs,

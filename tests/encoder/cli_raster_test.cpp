@@ -126,13 +126,7 @@ TEST(CliRaster, RefusesWhatCannotBeWrittenBeforeWritingAnything) {
         ASSERT_TRUE(dataset);
         double transform[6] = {0, 1e-5, 0, 2.36, 0, -1e-5};
         GDALSetGeoTransform(dataset, transform);
-        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-        OSRImportFromEPSG(srs, 4326);
-        char* wkt = nullptr;
-        OSRExportToWkt(srs, &wkt);
-        GDALSetProjection(dataset, wkt);
-        CPLFree(wkt);
-        OSRRelease(srs);
+        encoder_test::SetSrs(dataset, "EPSG:4326");
         GDALClose(dataset);
     }
     // 2,147,483,600 pixels across, without georeferencing: its tile count across passes the

@@ -39,6 +39,17 @@ struct Stored {
     double scale = 1, offset = 0;
 };
 
+// Gives `dataset` the coordinate system `srs` names (e.g. "EPSG:4326").
+inline void SetSrs(GDALDatasetH dataset, const char* srs) {
+    OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
+    OSRSetFromUserInput(reference, srs);
+    char* wkt = nullptr;
+    OSRExportToWkt(reference, &wkt);
+    GDALSetProjection(dataset, wkt);
+    CPLFree(wkt);
+    OSRRelease(reference);
+}
+
 inline void WriteRaster(const std::filesystem::path& path, const RasterDescription& raster,
                         const char* driverName = "GTiff", const Stored& stored = {}) {
     GDALAllRegister();
@@ -76,13 +87,7 @@ inline void WriteRaster(const std::filesystem::path& path, const RasterDescripti
         GDALDestroyColorTable(table);
     }
     if (!raster.srs.empty()) {
-        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-        OSRSetFromUserInput(srs, raster.srs.c_str());
-        char* wkt = nullptr;
-        OSRExportToWkt(srs, &wkt);
-        GDALSetProjection(dataset, wkt);
-        CPLFree(wkt);
-        OSRRelease(srs);
+        SetSrs(dataset, raster.srs.c_str());
         double transform[6];
         std::copy(raster.geoTransform.begin(), raster.geoTransform.end(), transform);
         GDALSetGeoTransform(dataset, transform);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -110,6 +111,26 @@ std::vector<std::uint32_t> BoxAverageTile(const mapwriter::Picture& picture, int
     return expected;
 }
 
+// Every record of every level equals the encoding of `expected(level, factor, col, row)`,
+// factor being how many times coarser than the top the level is.
+void ExpectTiles(std::span<const mapwriter::PyramidLevelFile> levels,
+                 const std::function<std::vector<std::uint32_t>(int, int, std::int32_t,
+                                                                std::int32_t)>& expected) {
+    for (const auto& level : levels) {
+        const int factor = 1 << (kTop - level.header.level);
+        const auto records = Records(level.path);
+        const TMapGeometry map = mapwriter::GeometryOf(level.header);
+        for (std::int32_t row = 0; row < level.header.rows; ++row)
+            for (std::int32_t col = 0; col < level.header.cols; ++col) {
+                const auto tile =
+                    mapwriter::EncodeTile(expected(level.header.level, factor, col, row),
+                                          mapwriter::EdgesOfTile(map, col, row));
+                EXPECT_EQ(records[std::size_t(row * level.header.cols + col)], tile.record)
+                    << "level " << level.header.level << ", tile " << col << ", " << row;
+            }
+    }
+}
+
 TEST(WritePyramid, LowerLevelsMatchADirectBoxAverageTileByTile) {
     const mapwriter::Picture picture = BlockPicture();
     const auto input = Input(picture, kBounds);
@@ -120,18 +141,9 @@ TEST(WritePyramid, LowerLevelsMatchADirectBoxAverageTileByTile) {
         mapwriter::PyramidOptions options;
         options.stripTiles = stripTiles;
         ASSERT_EQ(mapwriter::WritePyramid(input, levels, options).error, "");
-        for (const auto& level : levels) {
-            const int factor = 1 << (kTop - level.header.level);
-            const auto records = Records(level.path);
-            const TMapGeometry map = mapwriter::GeometryOf(level.header);
-            for (std::int32_t row = 0; row < level.header.rows; ++row)
-                for (std::int32_t col = 0; col < level.header.cols; ++col) {
-                    const auto tile = mapwriter::EncodeTile(BoxAverageTile(picture, factor, col, row),
-                                                            mapwriter::EdgesOfTile(map, col, row));
-                    EXPECT_EQ(records[std::size_t(row * level.header.cols + col)], tile.record)
-                        << "level " << level.header.level << ", tile " << col << ", " << row;
-                }
-        }
+        ExpectTiles(levels, [&](int, int factor, std::int32_t col, std::int32_t row) {
+            return BoxAverageTile(picture, factor, col, row);
+        });
     }
 }
 
@@ -175,22 +187,11 @@ TEST(WritePyramid, AnInterpolatedTopFeedsTheLevelsBelowFromItsAreaPassWhereThatI
         mapwriter::PyramidOptions options;
         options.topResampling = Resampling::Bilinear;
         ASSERT_EQ(mapwriter::WritePyramid(input, levels, options).error, "");
-        for (const auto& level : levels) {
-            const int factor = 1 << (kTop - level.header.level);
-            const auto records = Records(level.path);
-            const TMapGeometry map = mapwriter::GeometryOf(level.header);
-            for (std::int32_t row = 0; row < level.header.rows; ++row)
-                for (std::int32_t col = 0; col < level.header.cols; ++col) {
-                    // The top level is always the interpolated one; below it, the area pass's
-                    // box averages where it is cheap, else the box of the interpolated pixels.
-                    const bool fromArea = cheap && level.header.level < kTop;
-                    const auto tile = mapwriter::EncodeTile(
-                        fromArea ? BoxAverageTile(picture, factor, col, row) : flat,
-                        mapwriter::EdgesOfTile(map, col, row));
-                    EXPECT_EQ(records[std::size_t(row * level.header.cols + col)], tile.record)
-                        << "level " << level.header.level << ", tile " << col << ", " << row;
-                }
-        }
+        // The top level is always the interpolated one; below it, the area pass's box averages
+        // where it is cheap, else the box of the interpolated pixels.
+        ExpectTiles(levels, [&](int level, int factor, std::int32_t col, std::int32_t row) {
+            return cheap && level < kTop ? BoxAverageTile(picture, factor, col, row) : flat;
+        });
     }
 }
 

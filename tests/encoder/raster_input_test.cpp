@@ -448,13 +448,7 @@ std::vector<std::uint32_t> WarpedByGdal(const fs::path& path, const TMapGeometry
     GDALDatasetH target =
         GDALCreate(GDALGetDriverByName("MEM"), "", w, h, colourBands + 1, GDT_Byte, nullptr);
     GDALSetGeoTransform(target, transform);
-    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-    OSRImportFromEPSG(srs, 3857);
-    char* wkt = nullptr;
-    OSRExportToWkt(srs, &wkt);
-    GDALSetProjection(target, wkt);
-    CPLFree(wkt);
-    OSRRelease(srs);
+    encoder_test::SetSrs(target, "EPSG:3857");
     GDALSetRasterColorInterpretation(GDALGetRasterBand(target, colourBands + 1), GCI_AlphaBand);
     const char* args[] = {"-r", method, "-dstalpha", "-wo", "NUM_THREADS=1", nullptr};
     GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(args), nullptr);
