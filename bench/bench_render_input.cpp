@@ -1,5 +1,7 @@
 // Rendering map tiles from a plate carree Earth picture: the writer's own resampler on the
-// picture in memory against GDAL's warper reading the same picture, on the same tiles.
+// picture in memory against the GDAL input reading the same picture, on the same tiles. The GDAL
+// input resamples by axes where the scale allows (about one picture pixel a map pixel) and
+// through GDAL's warper elsewhere; the label says which.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -56,7 +58,10 @@ void BM_RenderInputTile(benchmark::State& state) {
         benchmark::DoNotOptimize(pixels.data());
         ++index;
     }
-    state.SetLabel(state.range(0) ? "GDAL warper" : "own resampler");
+    state.SetLabel(!state.range(0) ? "own resampler"
+                   : input->WarpsByAxes(map, mapwriter::Resampling::Average)
+                       ? "GDAL input, by axes"
+                       : "GDAL input, GDAL's warper");
 }
 BENCHMARK(BM_RenderInputTile)
     ->Args({0, 2})
