@@ -24,6 +24,14 @@ TileCoverage ComposeBlockTile(std::span<const std::uint32_t> rgba, std::int32_t 
             &rgba[(std::size_t(tileRow) * kTileSize + y) * std::size_t(width) +
                   std::size_t(tileCol) * kTileSize];
         std::uint32_t* out = &pixels[y * kTileSize];
+        // Most lines are wholly opaque: their colours are copied as they are.
+        std::uint32_t all = ~0u;
+        for (std::size_t x = 0; x < std::size_t(kTileSize); ++x) all &= line[x];
+        if (all >> kAlphaShift == 0xFF) {
+            for (std::size_t x = 0; x < std::size_t(kTileSize); ++x) out[x] = line[x] & 0xFFFFFFu;
+            covered += std::size_t(kTileSize);
+            continue;
+        }
         for (std::size_t x = 0; x < std::size_t(kTileSize); ++x) {
             const std::uint32_t p = line[x], a = p >> kAlphaShift;
             if (a == 255) {

@@ -120,8 +120,9 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
             strip->pixels = pixels;
             strips.push_back(strip);
             tasks.Submit([&input, &options, &map = s.map, top, feedByArea, strip, above] {
-                // Into the row the level below reads, else (the lowest level) a block of its own.
-                PixelBuffer own;
+                // Into the row the level below reads, else (the lowest level) a block of its own,
+                // kept by the thread from task to task rather than allocated for each strip.
+                thread_local PixelBuffer own;
                 std::span<std::uint32_t> rgba;
                 std::size_t stride = std::size_t(strip->cols) * kTileSize;
                 if (strip->pixels) {
