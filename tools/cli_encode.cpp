@@ -376,16 +376,15 @@ std::optional<MapLevelHeader> PaddedHeader(const MapBounds& bounds, std::int32_t
     return header;
 }
 
-// Writes the levels (the lowest first) from the input in one pass, printing each as it is
-// complete. Empty result on success, else the status to end with.
-std::optional<int> WriteLevels(const std::string& base, const std::vector<MapLevelHeader>& headers,
-                               const CommonArgs& args, const MapInput& input,
-                               const MapBounds& extent, const QuantiseOptions& quantise,
-                               std::int64_t maxFileBytes) {
+// Writes the levels (the lowest first, each to the path beside it) from the input in one pass,
+// printing each as it is complete. Empty result on success, else the status to end with.
+std::optional<int> WriteLevels(const std::vector<std::string>& paths,
+                               const std::vector<MapLevelHeader>& headers, const CommonArgs& args,
+                               const MapInput& input, const MapBounds& extent,
+                               const QuantiseOptions& quantise, std::int64_t maxFileBytes) {
     std::vector<PyramidLevelFile> levels;
-    for (const MapLevelHeader& header : headers)
-        levels.push_back({headers.size() == 1 ? base : LevelFileName(base, header.level), header,
-                          TilesMeeting(GeometryOf(header), extent)});
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        levels.push_back({paths[i], headers[i], TilesMeeting(GeometryOf(headers[i]), extent)});
     PyramidOptions options;
     options.quantise = quantise;
     options.jobs = args.jobs;
@@ -496,7 +495,7 @@ int RunEncode(const QStringList& argv) {
 
     std::string extentError;
     const MapBounds extent = input->Extent(extentError).value_or(*bounds);
-    if (const auto status = WriteLevels(LocalPath(output), {*header}, *common, *input, extent,
+    if (const auto status = WriteLevels({LocalPath(output)}, {*header}, *common, *input, extent,
                                         {parser.isSet("dither")}, kMaxFileBytes))
         return *status;
     return kExitOk;
@@ -555,7 +554,9 @@ int RunPyramid(const QStringList& argv, std::int64_t maxFileBytes) {
     std::string extentError;
     const MapBounds extent = input->Extent(extentError).value_or(*map);
     std::vector<MapLevelHeader> headers;
+    std::vector<std::string> paths;
     for (const PyramidLevel& level : plan.levels) {
+        paths.push_back(LevelFileName(base, level.level));
         headers.push_back({level.cols, level.rows, *MicroDegrees(map->top),
                            *MicroDegrees(map->bottom), *MicroDegrees(map->left),
                            *MicroDegrees(map->right), level.level, common->title});
@@ -566,7 +567,7 @@ int RunPyramid(const QStringList& argv, std::int64_t maxFileBytes) {
             !problem.empty())
             return Refuse(problem);
     }
-    if (const auto status = WriteLevels(base, headers, *common, *input, extent, {}, maxFileBytes))
+    if (const auto status = WriteLevels(paths, headers, *common, *input, extent, {}, maxFileBytes))
         return *status;
     return kExitOk;
 }

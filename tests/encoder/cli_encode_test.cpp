@@ -263,6 +263,15 @@ TEST(CliPyramid, WritesEachLevelWithItsOwnLevelByte) {
         const CliRun validate = Cli({"validate", Q(file)});
         EXPECT_EQ(validate.status, 0) << validate.out.constData();
     }
+
+    // One level is named by its number too, not written to the bare base name.
+    const CliRun single = Cli({"pyramid", Q(picture), "--bounds", "80,-80,-180,180",
+                               "--source-bounds", "90,-90,-180,180", "--source-projection",
+                               "plate-carree", "--levels", "3-3", "-o", Q(folder / "single")});
+    ASSERT_EQ(single.status, 0) << single.err.constData();
+    EXPECT_EQ(fixture::FolderListing(folder),
+              (std::vector<std::string>{"bands.png", "bands02.dat", "bands03.dat", "single03.dat"}));
+    EXPECT_EQ(Info(folder / "single03.dat")["map_level"].toInt(), 3);
 }
 
 }  // namespace
