@@ -168,8 +168,7 @@ LevelFileWriter::LevelFileWriter(const std::filesystem::path& path, const MapLev
     table_.assign(static_cast<std::size_t>(tiles_ * 4), 0);
     offset_ = kHeaderBytes + tiles_ * 4;
     if (!WriteAll(file_->get(), HeaderBytes(header)) || !WriteAll(file_->get(), table_))
-        Fail(WriteFailure::CannotWrite,
-             "cannot write " + path.string() + ": " + std::strerror(errno));
+        FailWriting();
 }
 
 void LevelFileWriter::Fail(WriteFailure failure, std::string error) {
@@ -177,6 +176,10 @@ void LevelFileWriter::Fail(WriteFailure failure, std::string error) {
     result_.error = std::move(error);
     result_.fileBegun = begun_;  // the OutputFile removes it here
     file_.reset();
+}
+
+void LevelFileWriter::FailWriting() {
+    Fail(WriteFailure::CannotWrite, "cannot write " + path_.string() + ": " + std::strerror(errno));
 }
 
 bool LevelFileWriter::Append(std::int64_t index, const EncodedTile& tile) {
@@ -193,8 +196,7 @@ bool LevelFileWriter::Append(std::int64_t index, const EncodedTile& tile) {
     }
     PutInt32(&table_[std::size_t(index) * 4], std::int32_t(offset_));
     if (!WriteAll(file_->get(), record)) {
-        Fail(WriteFailure::CannotWrite,
-             "cannot write " + path_.string() + ": " + std::strerror(errno));
+        FailWriting();
         return false;
     }
     offset_ += std::int64_t(record.size());
@@ -212,8 +214,7 @@ bool LevelFileWriter::Commit() {
     if (Failed()) return false;
     if (std::fseek(file_->get(), kHeaderBytes, SEEK_SET) != 0 || !WriteAll(file_->get(), table_) ||
         !file_->Commit()) {
-        Fail(WriteFailure::CannotWrite,
-             "cannot write " + path_.string() + ": " + std::strerror(errno));
+        FailWriting();
         return false;
     }
     result_.fileBytes = std::uint64_t(offset_);

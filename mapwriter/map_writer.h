@@ -152,6 +152,9 @@ class LevelFileWriter {
     bool Commit();
 
   private:
+    // Fails with the reason the disk gave (errno).
+    void FailWriting();
+
     std::filesystem::path path_;
     MapLevelHeader header_;
     std::int64_t tiles_ = 0, maxFileBytes_ = kMaxFileBytes, offset_ = 0;

@@ -362,20 +362,27 @@ std::optional<MapBounds> RasterInput::Extent(std::string& error) const {
     return MapBounds{north, south, west, east};
 }
 
+namespace {
+
+// The axes warp's filter for `resampling`, where it has one.
+std::optional<GridFilter> GridFilterFor(Resampling resampling) {
+    if (resampling == Resampling::Bilinear) return GridFilter::Bilinear;
+    if (resampling == Resampling::Average) return GridFilter::Area;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<GridWarp> RasterInput::PlanByAxes(const TMapGeometry& map, const TileBlock& block,
                                                 Resampling resampling) const {
-    if (!grid_ || (resampling != Resampling::Bilinear && resampling != Resampling::Average))
-        return std::nullopt;
-    return GridWarp::Plan(*grid_, map, block,
-                          resampling == Resampling::Bilinear ? GridFilter::Bilinear
-                                                             : GridFilter::Area);
+    const std::optional<GridFilter> filter = GridFilterFor(resampling);
+    if (!grid_ || !filter) return std::nullopt;
+    return GridWarp::Plan(*grid_, map, block, *filter);
 }
 
 bool RasterInput::WarpsByAxes(const TMapGeometry& map, Resampling resampling) const {
-    return grid_ && (resampling == Resampling::Bilinear || resampling == Resampling::Average) &&
-           GridWarp::Fits(*grid_, map,
-                          resampling == Resampling::Bilinear ? GridFilter::Bilinear
-                                                             : GridFilter::Area);
+    const std::optional<GridFilter> filter = GridFilterFor(resampling);
+    return grid_ && filter && GridWarp::Fits(*grid_, map, *filter);
 }
 
 void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,

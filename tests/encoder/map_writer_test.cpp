@@ -18,6 +18,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A level of 4 x 4 tiles over 60-40 N, 10-30 E, and a source that gives none of them a picture.
+const mapwriter::MapLevelHeader kFourByFour{4, 4, 60000000, 40000000, 10000000, 30000000, 3, ""};
+const mapwriter::CoveredTileSource kNoPictures = [](std::int32_t, std::int32_t,
+                                                    std::span<std::uint32_t>) {
+    return mapwriter::TileContent::NoPicture;
+};
 using encoder_test::Pixels;
 
 struct LoadedTile {
@@ -159,9 +166,8 @@ TEST_F(MapWriterTest, RefusesHeadersAReaderCannotUseAndWritesNothing) {
 TEST_F(MapWriterTest, LeavesAnExistingFileWhenATileFails) {
     const fs::path folder = fixture::FreshTempFolder("failing");
     std::ofstream(folder / "map.dat") << "before";
-    const mapwriter::MapLevelHeader header{4, 4, 60000000, 40000000, 10000000, 30000000, 3, ""};
     const auto result = mapwriter::WriteMapLevelFile(
-        folder / "map.dat", header,
+        folder / "map.dat", kFourByFour,
         [](std::int32_t col, std::int32_t row, std::span<std::uint32_t>) {
             if (col == 2 && row == 3) throw std::runtime_error("no pixels");
         });
@@ -171,7 +177,7 @@ TEST_F(MapWriterTest, LeavesAnExistingFileWhenATileFails) {
     EXPECT_EQ(fs::file_size(folder / "map.dat"), 6u);
 
     const auto missing =
-        mapwriter::WriteMapLevelFile(folder / "no" / "such" / "map.dat", header,
+        mapwriter::WriteMapLevelFile(folder / "no" / "such" / "map.dat", kFourByFour,
                                      [](std::int32_t, std::int32_t, std::span<std::uint32_t>) {});
     EXPECT_EQ(missing.failure, mapwriter::WriteFailure::CannotCreate);
     EXPECT_NE(missing.error.find("cannot create"), std::string::npos) << missing.error;
@@ -180,16 +186,11 @@ TEST_F(MapWriterTest, LeavesAnExistingFileWhenATileFails) {
 TEST_F(MapWriterTest, StopsAtTheSizeLimitBeforeOrDuringTheWriteAndLeavesNothing) {
     // Noise tiles make records of some 49 KB; tiles without picture 26 bytes.
     const fs::path folder = fixture::FreshTempFolder("limit");
-    const mapwriter::MapLevelHeader header{4, 4, 60000000, 40000000, 10000000, 30000000, 3, ""};
     const mapwriter::CoveredTileSource noise = [](std::int32_t col, std::int32_t row,
                                                   std::span<std::uint32_t> pixels) {
         std::mt19937 random(std::uint32_t(col * 7 + row));
         for (auto& p : pixels) p = random() & 0xFFFFFF;
         return mapwriter::TileContent::Picture;
-    };
-    const mapwriter::CoveredTileSource empty = [](std::int32_t, std::int32_t,
-                                                  std::span<std::uint32_t>) {
-        return mapwriter::TileContent::NoPicture;
     };
     struct Case {
         const char* name;
@@ -205,7 +206,7 @@ TEST_F(MapWriterTest, StopsAtTheSizeLimitBeforeOrDuringTheWriteAndLeavesNothing)
          mapwriter::WriteFailure::TooLarge, 0, false, "level 3 cannot fit"},
         {"the second record passes the limit", &noise, std::nullopt, 60000,
          mapwriter::WriteFailure::TooLarge, 1, true, "at tile 2 of 16"},
-        {"tiles without picture fit where pictures would not", &empty, 0, 1000,
+        {"tiles without picture fit where pictures would not", &kNoPictures, 0, 1000,
          mapwriter::WriteFailure::None, 16, false, ""},
     };
     for (const Case& c : cases) {
@@ -214,7 +215,7 @@ TEST_F(MapWriterTest, StopsAtTheSizeLimitBeforeOrDuringTheWriteAndLeavesNothing)
         options.maxFileBytes = c.limit;
         options.jobs = 2;
         const auto result =
-            mapwriter::WriteMapLevel(folder / "map.dat", header, *c.source, options);
+            mapwriter::WriteMapLevel(folder / "map.dat", kFourByFour, *c.source, options);
         EXPECT_EQ(result.failure, c.failure) << c.name << ": " << result.error;
         EXPECT_EQ(result.tilesWritten, c.tilesWritten) << c.name;
         EXPECT_EQ(result.fileBegun, c.fileBegun) << c.name;
@@ -230,11 +231,6 @@ TEST_F(MapWriterTest, StopsWhenProgressSaysSoAndLeavesNothing) {
     // Four threads make tiles ahead of the writer, so a small map is all made by the time the
     // first answer comes; the answer must still stop the write, even after the last tile.
     const fs::path folder = fixture::FreshTempFolder("cancel");
-    const mapwriter::MapLevelHeader header{4, 4, 60000000, 40000000, 10000000, 30000000, 3, ""};
-    const mapwriter::CoveredTileSource empty = [](std::int32_t, std::int32_t,
-                                                  std::span<std::uint32_t>) {
-        return mapwriter::TileContent::NoPicture;
-    };
     for (const std::int64_t stopAt : {1, 7, 16}) {
         std::int64_t calls = 0;
         mapwriter::WriteOptions options;
@@ -243,7 +239,7 @@ TEST_F(MapWriterTest, StopsWhenProgressSaysSoAndLeavesNothing) {
             ++calls;
             return done < stopAt;
         };
-        const auto result = mapwriter::WriteMapLevel(folder / "map.dat", header, empty, options);
+        const auto result = mapwriter::WriteMapLevel(folder / "map.dat", kFourByFour, kNoPictures, options);
         EXPECT_EQ(result.failure, mapwriter::WriteFailure::Cancelled) << "stop at " << stopAt;
         EXPECT_EQ(calls, stopAt) << "progress goes on after the answer to stop";
         EXPECT_TRUE(fixture::FolderListing(folder).empty()) << "stop at " << stopAt;
@@ -254,17 +250,12 @@ TEST_F(MapWriterTest, AFileThatCannotTakeItsPlaceCountsEveryTileAndLeavesNothing
     // After the last tile a folder with an entry takes the output's name, so the finished
     // file cannot be renamed over it.
     const fs::path folder = fixture::FreshTempFolder("commit");
-    const mapwriter::MapLevelHeader header{4, 4, 60000000, 40000000, 10000000, 30000000, 3, ""};
-    const mapwriter::CoveredTileSource empty = [](std::int32_t, std::int32_t,
-                                                  std::span<std::uint32_t>) {
-        return mapwriter::TileContent::NoPicture;
-    };
     mapwriter::WriteOptions options;
     options.progress = [&](std::int64_t done, std::int64_t total) {
         if (done == total) fs::create_directories(folder / "map.dat" / "entry");
         return true;
     };
-    const auto result = mapwriter::WriteMapLevel(folder / "map.dat", header, empty, options);
+    const auto result = mapwriter::WriteMapLevel(folder / "map.dat", kFourByFour, kNoPictures, options);
     EXPECT_EQ(result.failure, mapwriter::WriteFailure::CannotWrite) << result.error;
     EXPECT_EQ(result.tilesWritten, 16);
     EXPECT_TRUE(result.fileBegun);
