@@ -123,16 +123,29 @@ double MercatorY(double lat) {
     return Store(Mul(0.5L, Ln(Div(Add(1.0L, s), Sub(1.0L, s)))));
 }
 
+namespace {
+
+// The Mercator ordinate of the map's top edge and the stored step of one pixel row, which
+// PixelToGeo and GeoToPixel share so that each undoes the other.
+struct MercatorRows {
+    double top, step;
+};
+MercatorRows RowsOf(const TMapGeometry& map) {
+    const double yB = MercatorY(map.MapBottom);
+    const double yT = MercatorY(map.MapTop);
+    return {yT, Store(Div(Sub(yT, yB), Pixels(map.TileRows)))};
+}
+
+}  // namespace
+
 TGeoPoint PixelToGeo(const TMapGeometry& map, TPoint p) {
     if (map.TileCols == 0 || map.TileRows == 0) return {};
 
     const double lonStep = Store(Div(Sub(map.MapRight, map.MapLeft), Pixels(map.TileCols)));
     const double lon = Store(Add(Mul(lonStep, p.X), map.MapLeft));
 
-    const double yB = MercatorY(map.MapBottom);
-    const double yT = MercatorY(map.MapTop);
-    const double latStep = Store(Div(Sub(yT, yB), Pixels(map.TileRows)));
-    const double v = Store(Sub(yT, Mul(p.Y, latStep)));
+    const MercatorRows rows = RowsOf(map);
+    const double v = Store(Sub(rows.top, Mul(p.Y, rows.step)));
 
     // Inverse Mercator: atan(sinh v), with sinh v formed as h - 1/(4h), h = e^v / 2.
     const Ext h = Div(Exp(v), 2.0L);
@@ -148,10 +161,8 @@ TPoint GeoToPixel(const TMapGeometry& map, TGeoPoint g) {
     const double xd = Store(Div(Mul(Mul(map.TileCols, dx), 256.0L), Sub(map.MapRight, map.MapLeft)));
 
     // The row through the same Mercator ordinate and step as PixelToGeo, so the two are inverse.
-    const double yB = MercatorY(map.MapBottom);
-    const double yT = MercatorY(map.MapTop);
-    const double latStep = Store(Div(Sub(yT, yB), Pixels(map.TileRows)));
-    const double yd = Store(Div(Sub(yT, OrdinateOf(g.Lat)), latStep));
+    const MercatorRows rows = RowsOf(map);
+    const double yd = Store(Div(Sub(rows.top, OrdinateOf(g.Lat)), rows.step));
 
     TPoint result;
     result.X = RoundToCoordinate(xd);

@@ -117,32 +117,30 @@ std::int64_t CheckMap(const MapLevelFile& map, const std::function<void(const Fi
         report({-1, 0, 0, std::move(problem), {}});
     }
 
-    // Records in offset order, each distinct one checked once; a key is offset and index.
+    // Records in offset order, each distinct one checked once.
     const std::int64_t tiles = std::int64_t(map.Offsets().size());
     std::vector<TileResult> results(static_cast<std::size_t>(tiles));
-    {
-        for (std::int64_t index = 0; index < tiles; ++index)
-            results[std::size_t(index)].outcome = map.Locate(index).outcome;
-        Window window(map);
-        // Entries at one offset may still differ in length (their next entries differ).
-        std::vector<std::pair<std::int64_t, TileResult>> atOffset;
-        std::int64_t offset = -1;
-        for (const std::int64_t index : map.EntriesByOffset()) {
-            const RecordLocation where = map.Locate(index);
-            if (where.offset != offset) {
-                atOffset.clear();
-                offset = where.offset;
-            }
-            const auto same = std::find_if(atOffset.begin(), atOffset.end(),
-                                           [&](const auto& seen) { return seen.first == where.length; });
-            if (same != atOffset.end()) {
-                results[std::size_t(index)] = same->second;
-                continue;
-            }
-            const TileResult result = Check(window.Bytes(where.offset, where.length));
-            atOffset.emplace_back(where.length, result);
-            results[std::size_t(index)] = result;
+    for (std::int64_t index = 0; index < tiles; ++index)
+        results[std::size_t(index)].outcome = map.Locate(index).outcome;
+    Window window(map);
+    // Entries at one offset may still differ in length (their next entries differ).
+    std::vector<std::pair<std::int64_t, TileResult>> atOffset;
+    std::int64_t offset = -1;
+    for (const std::int64_t index : map.EntriesByOffset()) {
+        const RecordLocation where = map.Locate(index);
+        if (where.offset != offset) {
+            atOffset.clear();
+            offset = where.offset;
         }
+        const auto same = std::find_if(atOffset.begin(), atOffset.end(),
+                                       [&](const auto& seen) { return seen.first == where.length; });
+        if (same != atOffset.end()) {
+            results[std::size_t(index)] = same->second;
+            continue;
+        }
+        const TileResult result = Check(window.Bytes(where.offset, where.length));
+        atOffset.emplace_back(where.length, result);
+        results[std::size_t(index)] = result;
     }
 
     const std::int32_t cols = std::max(header.TileCols, 1);

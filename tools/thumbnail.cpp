@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
+#include <memory>
+#include <optional>
 
 #include "mapserver/map_level_file.h"
 
@@ -70,30 +71,52 @@ struct CellSum {
 
 }  // namespace
 
-LevelChoice ChooseLevel(const std::string& path, int size, std::string& error) {
-    MapLevelFile own;
-    if (const MapOutcome outcome = own.Open(path); outcome != MapOutcome::Ok) {
+namespace {
+
+// A level that may be chosen, kept open so that the chosen one is not read again.
+struct Candidate {
+    LevelChoice choice;
+    std::unique_ptr<MapLevelFile> file;
+};
+
+// ChooseLevel's choice with its file open; nullopt when the file itself is no readable map.
+std::optional<Candidate> ChooseOpenLevel(const std::string& path, int size, std::string& error) {
+    auto own = std::make_unique<MapLevelFile>();
+    if (const MapOutcome outcome = own->Open(path); outcome != MapOutcome::Ok) {
         error = MapServer::OutcomeText(outcome);
-        return {};
+        return std::nullopt;
     }
-    const LevelChoice self{path, own.Header().TileCols, own.Header().TileRows};
-    std::vector<LevelChoice> levels{self};
+    std::vector<Candidate> levels;
+    levels.push_back({{path, own->Header().TileCols, own->Header().TileRows}, std::move(own)});
     for (const std::string& sibling : MapServer::SiblingLevelPaths(path)) {
-        MapLevelFile other;
-        if (other.Open(sibling) != MapOutcome::Ok || !MapServer::SameBounds(other.Header(), own.Header()))
+        auto other = std::make_unique<MapLevelFile>();
+        if (other->Open(sibling) != MapOutcome::Ok ||
+            !MapServer::SameBounds(other->Header(), levels.front().file->Header()))
             continue;
-        const LevelChoice level{sibling, other.Header().TileCols, other.Header().TileRows};
-        if (TileCount(level) > 0) levels.push_back(level);
+        const LevelChoice level{sibling, other->Header().TileCols, other->Header().TileRows};
+        if (TileCount(level) > 0) levels.push_back({level, std::move(other)});
     }
-    const auto bigEnough = [size](const LevelChoice& level) { return LongerSide(level) >= size; };
-    const auto smaller = [](const LevelChoice& a, const LevelChoice& b) {
-        return LongerSide(a) != LongerSide(b) ? LongerSide(a) < LongerSide(b)
-                                              : TileCount(a) < TileCount(b);
+    const auto bigEnough = [size](const Candidate& level) {
+        return LongerSide(level.choice) >= size;
     };
-    std::vector<LevelChoice> enough;
-    std::copy_if(levels.begin(), levels.end(), std::back_inserter(enough), bigEnough);
-    if (!enough.empty()) return *std::min_element(enough.begin(), enough.end(), smaller);
-    return *std::max_element(levels.begin(), levels.end(), smaller);
+    const auto smaller = [](const Candidate& a, const Candidate& b) {
+        return LongerSide(a.choice) != LongerSide(b.choice)
+                   ? LongerSide(a.choice) < LongerSide(b.choice)
+                   : TileCount(a.choice) < TileCount(b.choice);
+    };
+    // The smallest level big enough, else the largest; ties keep the earliest, as listed.
+    auto chosen = levels.end();
+    for (auto it = levels.begin(); it != levels.end(); ++it)
+        if (bigEnough(*it) && (chosen == levels.end() || smaller(*it, *chosen))) chosen = it;
+    if (chosen == levels.end()) chosen = std::max_element(levels.begin(), levels.end(), smaller);
+    return std::move(*chosen);
+}
+
+}  // namespace
+
+LevelChoice ChooseLevel(const std::string& path, int size, std::string& error) {
+    std::optional<Candidate> chosen = ChooseOpenLevel(path, size, error);
+    return chosen ? chosen->choice : LevelChoice{};
 }
 
 Picture MakeThumbnail(const std::string& path, int size, std::string& error) {
@@ -101,13 +124,9 @@ Picture MakeThumbnail(const std::string& path, int size, std::string& error) {
         error = "the size must lie between 1 and " + std::to_string(kMaxSize);
         return {};
     }
-    const LevelChoice choice = ChooseLevel(path, size, error);
-    if (choice.path.empty()) return {};
-    MapLevelFile level;
-    if (const MapOutcome outcome = level.Open(choice.path); outcome != MapOutcome::Ok) {
-        error = choice.path + ": " + MapServer::OutcomeText(outcome);
-        return {};
-    }
+    std::optional<Candidate> chosen = ChooseOpenLevel(path, size, error);
+    if (!chosen) return {};
+    const MapLevelFile& level = *chosen->file;
     const std::int32_t cols = level.Header().TileCols, rows = level.Header().TileRows;
     if (std::int64_t(cols) * rows == 0) {
         error = "the map has no tiles";
