@@ -40,8 +40,7 @@ bool ParseCommandLine(QCommandLineParser& parser, const QStringList& args, const
                                   QStringLiteral("Shows this help and ends."));
     parser.addOption(help);
     if (!parser.parse(marked)) {
-        PrintError(parser.errorText());
-        std::fprintf(stderr, "usage: tessellor-cli %s\n", synopsis.c_str());
+        UsageError(parser.errorText(), synopsis);
         return false;
     }
     if (parser.isSet(help)) {
@@ -79,6 +78,12 @@ void PrintJson(const QJsonObject& object) {
 
 void PrintError(const std::string& message) {
     std::fprintf(stderr, "tessellor-cli: %s\n", message.c_str());
+}
+
+int UsageError(const QString& message, const std::string& synopsis) {
+    PrintError(message);
+    std::fprintf(stderr, "usage: tessellor-cli %s\n", synopsis.c_str());
+    return kExitUsage;
 }
 
 void PrintError(const QString& message) { PrintError(LocalPath(message)); }

@@ -34,6 +34,8 @@ void PrintJson(const QJsonObject& object);
 void PrintError(const QString& message);
 void PrintError(const std::string& message);
 inline void PrintError(const char* message) { PrintError(std::string(message)); }
+// Reports a misuse of a command: the message, then the command's synopsis. Returns kExitUsage.
+int UsageError(const QString& message, const std::string& synopsis);
 
 // 8-bit Windows-1252 text (the format's and the coordinate texts') as a QString.
 QString FromCp1252(const std::string& text);

@@ -159,8 +159,8 @@ std::optional<CommonArgs> ReadCommonArgs(const QCommandLineParser& parser,
                                          const std::string& synopsis) {
     const QStringList positionals = Positionals(parser);
     if (positionals.size() != 1) {
-        PrintError(QStringLiteral("expected one input, got %1 arguments").arg(positionals.size()));
-        std::fprintf(stderr, "usage: tessellor-cli %s\n", synopsis.c_str());
+        UsageError(QStringLiteral("expected one input, got %1 arguments").arg(positionals.size()),
+                   synopsis);
         return std::nullopt;
     }
     CommonArgs args;

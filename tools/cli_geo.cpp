@@ -19,12 +19,6 @@ const std::string kGeoSynopsis = "geo FILE X Y [--json]";
 const std::string kPixelSynopsis = "pixel FILE LAT LON [--json]";
 const std::string kFormatSynopsis = "format lat|lon VALUE [--decimal]";
 
-int Usage(const QString& message, const std::string& synopsis) {
-    PrintError(message);
-    std::fprintf(stderr, "usage: tessellor-cli %s\n", synopsis.c_str());
-    return kExitUsage;
-}
-
 void PrintLine(const QString& text) { std::printf("%s\n", text.toUtf8().constData()); }
 
 QString Text(const std::string& cp1252) { return FromCp1252(cp1252); }
@@ -49,7 +43,7 @@ std::optional<Arguments> ParseMapArguments(const QStringList& args, const std::s
     if (!ParseCommandLine(parser, args, synopsis)) return std::nullopt;
     const QStringList values = Positionals(parser);
     if (values.size() != 3) {
-        Usage(QStringLiteral("expected FILE %1").arg(QLatin1String(names)), synopsis);
+        UsageError(QStringLiteral("expected FILE %1").arg(QLatin1String(names)), synopsis);
         return std::nullopt;
     }
     return Arguments{values[0], values[1], values[2], parser.isSet(QStringLiteral("json"))};
@@ -67,7 +61,7 @@ int RunGeo(const QStringList& args) {
     const auto parsed = ParseMapArguments(args, kGeoSynopsis, "X Y");
     if (!parsed) return kExitUsage;
     const auto x = ParseInt32(parsed->first), y = ParseInt32(parsed->second);
-    if (!x || !y) return Usage(QStringLiteral("X and Y must be 32-bit integers"), kGeoSynopsis);
+    if (!x || !y) return UsageError(QStringLiteral("X and Y must be 32-bit integers"), kGeoSynopsis);
     if (!OpenMap(parsed->file)) return kExitFailure;
 
     TGeoPoint geo;
@@ -107,9 +101,9 @@ int RunPixel(const QStringList& args) {
     const auto parsed = ParseMapArguments(args, kPixelSynopsis, "LAT LON");
     if (!parsed) return kExitUsage;
     const auto lat = ParseDouble(parsed->first), lon = ParseDouble(parsed->second);
-    if (!lat || !lon) return Usage(QStringLiteral("LAT and LON must be numbers"), kPixelSynopsis);
+    if (!lat || !lon) return UsageError(QStringLiteral("LAT and LON must be numbers"), kPixelSynopsis);
     if (!(std::fabs(*lat) <= 90.0))
-        return Usage(QStringLiteral("LAT must lie between -90 and 90 degrees"), kPixelSynopsis);
+        return UsageError(QStringLiteral("LAT must lie between -90 and 90 degrees"), kPixelSynopsis);
     if (!OpenMap(parsed->file)) return kExitFailure;
 
     TPoint pixel;
@@ -134,9 +128,9 @@ int RunFormat(const QStringList& args) {
     if (!ParseCommandLine(parser, args, kFormatSynopsis)) return kExitUsage;
     const QStringList values = Positionals(parser);
     if (values.size() != 2 || (values[0] != QLatin1String("lat") && values[0] != QLatin1String("lon")))
-        return Usage(QStringLiteral("expected lat or lon and a VALUE"), kFormatSynopsis);
+        return UsageError(QStringLiteral("expected lat or lon and a VALUE"), kFormatSynopsis);
     const auto value = ParseDouble(values[1]);
-    if (!value) return Usage(QStringLiteral("VALUE must be a number"), kFormatSynopsis);
+    if (!value) return UsageError(QStringLiteral("VALUE must be a number"), kFormatSynopsis);
 
     const bool decimal = parser.isSet(QStringLiteral("decimal"));
     PrintLine(Text(values[0] == QLatin1String("lat") ? LatToText(decimal, *value) : LonToText(decimal, *value)));

@@ -23,12 +23,6 @@ const std::string kInfoSynopsis = "info FILE [--json]";
 const std::string kTileSynopsis = "tile FILE COL ROW (-o OUT.png | --raw OUT) [--json]";
 const std::string kValidateSynopsis = "validate FILE... [--all]";
 
-int Usage(const QString& message, const std::string& synopsis) {
-    PrintError(message);
-    std::fprintf(stderr, "usage: tessellor-cli %s\n", synopsis.c_str());
-    return kExitUsage;
-}
-
 QString Describe(MapOutcome outcome) { return QString::fromLatin1(MapServer::OutcomeText(outcome)); }
 
 // Opens the map through the reader; on failure prints the file and the reason.
@@ -49,7 +43,7 @@ int RunInfo(const QStringList& args) {
     parser.addOption({QStringLiteral("json"), QStringLiteral("One line of JSON.")});
     if (!ParseCommandLine(parser, args, kInfoSynopsis)) return kExitUsage;
     const QStringList files = Positionals(parser);
-    if (files.size() != 1) return Usage(QStringLiteral("expected one FILE"), kInfoSynopsis);
+    if (files.size() != 1) return UsageError(QStringLiteral("expected one FILE"), kInfoSynopsis);
 
     const MapCloser closer;
     if (!OpenMap(files[0])) return kExitFailure;
@@ -118,11 +112,11 @@ int RunTile(const QStringList& args) {
     parser.addOption({QStringLiteral("json"), QStringLiteral("One line of JSON.")});
     if (!ParseCommandLine(parser, args, kTileSynopsis)) return kExitUsage;
     const QStringList values = Positionals(parser);
-    if (values.size() != 3) return Usage(QStringLiteral("expected FILE COL ROW"), kTileSynopsis);
+    if (values.size() != 3) return UsageError(QStringLiteral("expected FILE COL ROW"), kTileSynopsis);
     if (!parser.isSet(png) && !parser.isSet(raw))
-        return Usage(QStringLiteral("expected -o OUT.png or --raw OUT"), kTileSynopsis);
+        return UsageError(QStringLiteral("expected -o OUT.png or --raw OUT"), kTileSynopsis);
     const auto colValue = ParseInteger(values[1]), rowValue = ParseInteger(values[2]);
-    if (!colValue || !rowValue) return Usage(QStringLiteral("COL and ROW must be integers"), kTileSynopsis);
+    if (!colValue || !rowValue) return UsageError(QStringLiteral("COL and ROW must be integers"), kTileSynopsis);
 
     for (const QString& name : {QStringLiteral("o"), QStringLiteral("raw")})
         if (parser.isSet(name) && !CheckOutput(OptionValue(parser, name), {values[0]})) return kExitUsage;
@@ -231,7 +225,7 @@ int RunValidate(const QStringList& args) {
     parser.addOption({QStringLiteral("all"), QStringLiteral("A line for every tile with a problem.")});
     if (!ParseCommandLine(parser, args, kValidateSynopsis)) return kExitUsage;
     const QStringList files = Positionals(parser);
-    if (files.isEmpty()) return Usage(QStringLiteral("expected at least one FILE"), kValidateSynopsis);
+    if (files.isEmpty()) return UsageError(QStringLiteral("expected at least one FILE"), kValidateSynopsis);
     const bool all = parser.isSet(QStringLiteral("all"));
     long long problems = 0;
     for (const QString& file : files) problems += ValidateFile(file, all);

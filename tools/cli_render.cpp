@@ -43,12 +43,6 @@ bool ParsePair(const QString& text, long long low, long long high, std::int32_t&
     return true;
 }
 
-int Usage(const QString& message) {
-    PrintError(message);
-    std::fprintf(stderr, "usage: tessellor-cli %s\n", kSynopsis.c_str());
-    return kExitUsage;
-}
-
 // The pixels the paint left on the stand-in screen, top row first.
 std::vector<std::uint32_t> PaintView(const RenderOptions& options) {
     std::vector<std::uint32_t> pixels(std::size_t(options.width) * std::size_t(options.height), 0);
@@ -94,28 +88,30 @@ int RunRender(const QStringList& args) {
     RenderOptions options;
     const QStringList files = Positionals(parser);
     const bool idle = parser.isSet(QStringLiteral("idle"));
-    if (idle == !files.isEmpty() || files.size() > 1) return Usage(QStringLiteral("give either one FILE or --idle"));
+    if (idle == !files.isEmpty() || files.size() > 1)
+        return UsageError(QStringLiteral("give either one FILE or --idle"), kSynopsis);
     if (!idle) options.file = files.first();
     if (!parser.isSet(QStringLiteral("origin")) ||
         !ParsePair(OptionValue(parser, QStringLiteral("origin")), INT32_MIN, INT32_MAX, options.origin.X,
                    options.origin.Y))
-        return Usage(QStringLiteral("--origin needs X,Y as whole numbers"));
+        return UsageError(QStringLiteral("--origin needs X,Y as whole numbers"), kSynopsis);
     if (!parser.isSet(QStringLiteral("size")) ||
         !ParsePair(OptionValue(parser, QStringLiteral("size")), 0, kMaxSide, options.width, options.height))
-        return Usage(QStringLiteral("--size needs W,H from 0 to %1").arg(kMaxSide));
+        return UsageError(QStringLiteral("--size needs W,H from 0 to %1").arg(kMaxSide), kSynopsis);
     if (parser.isSet(QStringLiteral("repeat"))) {
         const auto repeat = ParseInteger(OptionValue(parser, QStringLiteral("repeat")).trimmed());
         if (!repeat || *repeat < 1 || *repeat > kMaxRepeat)
-            return Usage(QStringLiteral("--repeat needs a whole number from 1 to %1").arg(kMaxRepeat));
+            return UsageError(QStringLiteral("--repeat needs a whole number from 1 to %1").arg(kMaxRepeat), kSynopsis);
         options.repeat = *repeat;
     }
     options.overlay = parser.isSet(QStringLiteral("overlay"));
     options.decimal = parser.isSet(QStringLiteral("decimal"));
     options.png = OptionValue(parser, QStringLiteral("o"));
     options.raw = OptionValue(parser, QStringLiteral("raw"));
-    if (options.png.isEmpty() == options.raw.isEmpty()) return Usage(QStringLiteral("give either -o OUT.png or --raw OUT"));
+    if (options.png.isEmpty() == options.raw.isEmpty())
+        return UsageError(QStringLiteral("give either -o OUT.png or --raw OUT"), kSynopsis);
     if (!options.png.isEmpty() && (options.width == 0 || options.height == 0))
-        return Usage(QStringLiteral("a PNG needs a size of at least 1 x 1"));
+        return UsageError(QStringLiteral("a PNG needs a size of at least 1 x 1"), kSynopsis);
     const QStringList inputs = idle ? QStringList{} : QStringList{options.file};
     if (!CheckOutput(options.raw.isEmpty() ? options.png : options.raw, inputs)) return kExitUsage;
     // The canvas keeps its origin at 0 or more.

@@ -17,12 +17,6 @@ namespace {
 const std::string kSynopsis = "thumbnail FILE OUT.png [--size N]";
 constexpr int kDefaultSize = 128;  // the desktops' "normal" thumbnail
 
-int Usage(const QString& message) {
-    PrintError(message);
-    std::fprintf(stderr, "usage: tessellor-cli %s\n", kSynopsis.c_str());
-    return kExitUsage;
-}
-
 // The file's URI as the thumbnail standard names originals: its absolute path's bytes,
 // percent-encoded but for the unreserved characters and "/".
 QString FileUri(const std::string& path) {
@@ -57,13 +51,13 @@ int RunThumbnail(const QStringList& args) {
                                  QStringLiteral("the thumbnail to write"));
     if (!ParseCommandLine(parser, args, kSynopsis)) return kExitUsage;
     const QStringList files = Positionals(parser);
-    if (files.size() != 2) return Usage(QStringLiteral("expected FILE OUT.png"));
+    if (files.size() != 2) return UsageError(QStringLiteral("expected FILE OUT.png"), kSynopsis);
     int size = kDefaultSize;
     if (parser.isSet(QStringLiteral("size"))) {
         const auto value = ParseInteger(OptionValue(parser, QStringLiteral("size")).trimmed());
         if (!value || *value < 1 || *value > thumbnail::kMaxSize)
-            return Usage(QStringLiteral("--size needs a whole number from 1 to %1")
-                             .arg(thumbnail::kMaxSize));
+            return UsageError(QStringLiteral("--size needs a whole number from 1 to %1")
+                             .arg(thumbnail::kMaxSize), kSynopsis);
         size = int(*value);
     }
     if (!CheckOutput(files[1], {files[0]})) return kExitUsage;
