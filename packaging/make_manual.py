@@ -76,18 +76,22 @@ def synopsis_entry(term):
     return "".join(f"\\fI{roff(p[1:-1])}\\fR" if p.startswith("<") else f"\\fB{roff(p)}\\fR" for p in parts if p)
 
 
-def section_lines(heading, lines, out, level=".SH"):
-    out.append(f'{level} "{heading.upper() if level == ".SH" else heading.capitalize()}"')
+def entry_lines(lines):
+    """A tagged paragraph for each term of a help section and the text beside it."""
+    out = []
+    for term, text in entries(lines):
+        out += [".TP", synopsis_entry(term)] + ([line(text)] if text else [])
+    return out
+
+
+def section_lines(heading, lines, out):
+    out.append(f'.SH "{heading.upper()}"')
     if heading == "examples":
         out.append(".PP\n.nf\n.RS 4")
         out.extend(line(l[2:] if l.startswith("  ") else l) for l in lines if l.strip())
         out.append(".RE\n.fi")
         return
-    for term, text in entries(lines):
-        out.append(".TP")
-        out.append(synopsis_entry(term))
-        if text:
-            out.append(line(text))
+    out += entry_lines(lines)
 
 
 def header(name, version, date):
@@ -144,14 +148,13 @@ def cli_page(program, version, date):
                 out.append(".PP")
                 out.append(f"\\fI{roff(sub_heading.capitalize())}:\\fR")
                 out.append(".RS 4")
-                for term, text in entries(sub_lines):
-                    out += [".TP", synopsis_entry(term)] + ([line(text)] if text else [])
+                out += entry_lines(sub_lines)
                 out.append(".RE")
     # EXIT STATUS and EXAMPLES come after the commands, as manual pages order them.
     order = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "EXIT STATUS", "EXAMPLES"]
     out = reorder(out, order)
     out += [".SH SEE ALSO", "\\fBtessellor\\fR(1), \\fBgdalinfo\\fR(1)"]
-    return out, commands
+    return out, sections, commands
 
 
 def reorder(out, order):
@@ -179,8 +182,8 @@ def value_action(placeholder):
     return "COMPREPLY=()"
 
 
-def completion(program, commands):
-    usage, _, sections = parse_help(run_help(program, "--help"))
+def completion(sections, commands):
+    """Bash completion from the top-level help's sections and each command's."""
     top = [name for heading, lines in sections if heading == "options" for term, _ in entries(lines)
            for name in OPTION_NAME.findall(term.split("<")[0])]
     cases, value_options = [], {}
@@ -241,10 +244,10 @@ def main():
     parser.add_argument("--out", required=True, help="folder for tessellor.1.gz, tessellor-cli.1.gz, tessellor-cli")
     args = parser.parse_args()
     write_page(f"{args.out}/tessellor.1.gz", viewer_page(args.viewer, args.version, args.date))
-    page, commands = cli_page(args.cli, args.version, args.date)
+    page, sections, commands = cli_page(args.cli, args.version, args.date)
     write_page(f"{args.out}/tessellor-cli.1.gz", page)
     with open(f"{args.out}/tessellor-cli", "w") as out:
-        out.write(completion(args.cli, commands))
+        out.write(completion(sections, commands))
 
 
 if __name__ == "__main__":
