@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mapserver/map_level_file.h"
 #include "mapwriter/pyramid_plan.h"
 #include "tests/support/map_fixture.h"
 
@@ -42,22 +43,13 @@ std::vector<std::uint8_t> Bytes(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The records of a level file, in tile order, as its table places them.
+// The records of a level file, in tile order, as the reader finds them through its table.
 std::vector<std::vector<std::uint8_t>> Records(const fs::path& file) {
-    const std::vector<std::uint8_t> bytes = Bytes(file);
-    const auto int32At = [&](std::size_t at) {
-        return std::int64_t(
-            std::int32_t(std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
-                         std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24));
-    };
-    const std::int64_t tiles = int32At(4) * int32At(8);
+    MapServer::MapLevelFile map;
+    EXPECT_EQ(map.Open(file.string()), MapServer::MapOutcome::Ok) << file;
     std::vector<std::vector<std::uint8_t>> records;
-    for (std::int64_t i = 0; i < tiles; ++i) {
-        const std::int64_t from = int32At(128 + std::size_t(i) * 4);
-        const std::int64_t to =
-            i + 1 < tiles ? int32At(128 + std::size_t(i + 1) * 4) : std::int64_t(bytes.size());
-        records.emplace_back(bytes.begin() + from, bytes.begin() + to);
-    }
+    for (std::int64_t i = 0; i < std::int64_t(map.Offsets().size()); ++i)
+        records.push_back(map.ReadRecord(map.Locate(i)));
     return records;
 }
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 
 #include "gdal_rasters.h"
 #include "tests/support/map_fixture.h"
@@ -24,6 +23,13 @@ using mapwriter::TileCoverage;
 
 // 0.1 degree pixels from 10 E, 60 N: 200 x 200 pixels reach 30 E, 40 N.
 constexpr std::array<double, 6> kTenthDegrees{10, 0.1, 0, 60, 0, -0.1};
+
+// The same place in Mercator metres, `size` pixels a side: 10-30 E, 60-40 N.
+std::array<double, 6> MercatorMetres(int size) {
+    const double r = mapwriter::kEarthRadius, degree = std::numbers::pi / 180;
+    return {10 * degree * r, 20 * degree * r / size, 0, r * MercatorY(60), 0,
+            -r * (MercatorY(60) - MercatorY(40)) / size};
+}
 
 std::unique_ptr<RasterInput> OpenInput(const fs::path& path,
                                        const RasterInput::Options& options = {}) {
@@ -129,18 +135,9 @@ TEST(RasterInput, RendersABlockOfTilesInOnePieceAsTileByTile) {
     // keep and enlarge the input, in degrees and in Mercator metres, as bytes, grey or 16-bit
     // values, warped or (on the input's own grid) copied.
     const fs::path folder = fixture::FreshTempFolder("raster-block");
-    const double r = mapwriter::kEarthRadius, degree = std::numbers::pi / 180;
     const auto pixel = [](int x, int y) -> std::array<std::uint8_t, 4> {
         if (x < 30 && y < 40) return {0, 0, 0, 255};
         return {std::uint8_t(x * 7 + y), std::uint8_t(x * y / 3), std::uint8_t(200 - y), 255};
-    };
-    const auto mercator = [&](int size) -> std::array<double, 6> {
-        return {10 * degree * r,
-                20 * degree * r / size,
-                0,
-                r * MercatorY(60),
-                0,
-                -r * (MercatorY(60) - MercatorY(40)) / size};
     };
     struct Case {
         const char* name;
@@ -187,7 +184,7 @@ TEST(RasterInput, RendersABlockOfTilesInOnePieceAsTileByTile) {
         {"Mercator metres, lanczos",
          "EPSG:3857",
          200,
-         mercator(200),
+         MercatorMetres(200),
          Bands::Rgb,
          {},
          {59, 41, 11, 29, 3, 2},
@@ -195,7 +192,7 @@ TEST(RasterInput, RendersABlockOfTilesInOnePieceAsTileByTile) {
         {"Mercator on the map's own grid",
          "EPSG:3857",
          512,
-         mercator(512),
+         MercatorMetres(512),
          Bands::Rgb,
          {},
          {60, 40, 10, 30, 2, 2},
@@ -239,7 +236,7 @@ TEST(RasterInput, RendersABlockOfTilesInOnePieceAsTileByTile) {
 
 TEST(RasterInput, TakesItsExtentFromTheGeoreferencing) {
     const fs::path folder = fixture::FreshTempFolder("raster-extent");
-    const double r = mapwriter::kEarthRadius, degree = std::numbers::pi / 180;
+    const double r = mapwriter::kEarthRadius;
     const double worldEdge = r * std::numbers::pi;  // 180 degrees east of the prime meridian
     struct Case {
         const char* name;
@@ -250,8 +247,7 @@ TEST(RasterInput, TakesItsExtentFromTheGeoreferencing) {
         {"degrees", "EPSG:4326", kTenthDegrees, {60, 40, 10, 30}},
         {"Mercator metres",
          "EPSG:3857",
-         {10 * degree * r, 20 * degree * r / 200, 0, r * MercatorY(60), 0,
-          -r * (MercatorY(60) - MercatorY(40)) / 200},
+         MercatorMetres(200),
          {60, 40, 10, 30}},
         {"poles clipped to the Mercator rows",
          "EPSG:4326",
@@ -426,8 +422,6 @@ TEST(RasterInput, PlacesFeaturesWherePixelToGeoSaysAtEveryLevel) {
     }
 }
 
-}  // namespace
-
 namespace by_axes {
 
 // The block as GDAL's warper makes it, with the arguments the input's general path gives it.
@@ -567,7 +561,6 @@ TEST(RasterInput, LeavesToTheWarperWhatTheAxesCannotDo) {
     // beyond a filter's span go through GDAL's warper.
     const fs::path folder = fixture::FreshTempFolder("raster-not-by-axes");
     const auto grey = [](int, int) -> std::array<std::uint8_t, 4> { return {90, 90, 90, 255}; };
-    const double r = mapwriter::kEarthRadius, degree = std::numbers::pi / 180;
     const TMapGeometry enlarged{55, 45, 15, 25, 2, 2}, reduced{50, 45, 15, 25, 1, 1};
     struct Case {
         const char* name;
@@ -586,9 +579,7 @@ TEST(RasterInput, LeavesToTheWarperWhatTheAxesCannotDo) {
         {"16-bit values", {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, {}, grey, {}},
          {GDT_UInt16, 100, 7}, enlarged, Resampling::Bilinear, false},
         {"Mercator metres",
-         {200, 200, Bands::Rgb, "EPSG:3857",
-          {10 * degree * r, 20 * degree * r / 200, 0, r * MercatorY(60), 0,
-           -r * (MercatorY(60) - MercatorY(40)) / 200}, {}, grey, {}},
+         {200, 200, Bands::Rgb, "EPSG:3857", MercatorMetres(200), {}, grey, {}},
          {}, enlarged, Resampling::Bilinear, false},
         {"another datum", {200, 200, Bands::Rgb, "EPSG:4230", kTenthDegrees, {}, grey, {}}, {},
          enlarged, Resampling::Bilinear, false},
@@ -612,3 +603,5 @@ TEST(RasterInput, LeavesToTheWarperWhatTheAxesCannotDo) {
         EXPECT_EQ(input->WarpsByAxes(c.map, c.resampling), c.byAxes) << c.name;
     }
 }
+
+}  // namespace
