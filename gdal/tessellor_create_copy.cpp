@@ -159,23 +159,23 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
         const int x0 = col * kTileSize, y0 = row * kTileSize;
         const int w = std::min(kTileSize, width - x0), h = std::min(kTileSize, height - y0);
         const std::size_t plane = std::size_t(kTilePixels);
-        std::vector<std::uint8_t> planes(plane * (colours.size() + 1), 0);
+        // Room for the palette's colours, which replace its index and coverage planes in place.
+        std::vector<std::uint8_t> planes(plane * (palette ? 4 : colours.size() + 1), 0);
         {
             const std::lock_guard lock(reading);
-            mapwriter::ReadTileWindow(bands, range, x0, y0, w, h, planes, 0);
+            mapwriter::ReadTileWindow(bands, range, x0, y0, w, h,
+                                      std::span(planes).first(plane * (colours.size() + 1)), 0);
         }
         int colourBands = int(colours.size());
         if (palette) {
-            std::vector<std::uint8_t> rgba(plane * 4);
             for (std::size_t i = 0; i < plane; ++i) {
                 const GDALColorEntry* entry = palette->GetColorEntry(planes[i]);
-                rgba[i] = entry ? std::uint8_t(entry->c1) : 0;
-                rgba[plane + i] = entry ? std::uint8_t(entry->c2) : 0;
-                rgba[2 * plane + i] = entry ? std::uint8_t(entry->c3) : 0;
-                rgba[3 * plane + i] =
-                    entry ? std::uint8_t(std::min<int>(planes[plane + i], entry->c4)) : 0;
+                const std::uint8_t coverage = planes[plane + i];
+                planes[i] = entry ? std::uint8_t(entry->c1) : 0;
+                planes[plane + i] = entry ? std::uint8_t(entry->c2) : 0;
+                planes[2 * plane + i] = entry ? std::uint8_t(entry->c3) : 0;
+                planes[3 * plane + i] = entry ? std::uint8_t(std::min<int>(coverage, entry->c4)) : 0;
             }
-            planes = std::move(rgba);
             colourBands = 3;
         }
         return mapwriter::ComposeTile(planes, colourBands, pixels) == mapwriter::TileCoverage::Empty

@@ -211,6 +211,48 @@ TEST_F(GdalCreateCopyTest, KeepsEveryPixelWithDataAndScalesWiderValuesFromTheirR
     }
 }
 
+// Palette indices become their colours, and an entry's own transparency counts as no data:
+// three tiles of indices 0 (red), 1 (blue-green) and 2 (transparent).
+TEST_F(GdalCreateCopyTest, TurnsPaletteIndicesIntoTheirColoursAndTheirTransparency) {
+    const fs::path folder = fixture::FreshTempFolder("create-copy-palette");
+    Dataset source(GDALCreate(GDALGetDriverByName("MEM"), "", 768, 256, 1, GDT_Byte, nullptr));
+    std::vector<std::uint8_t> indices(768 * 256);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = std::uint8_t(i % 768 / 256);
+    GDALRasterBandH band = GDALGetRasterBand(source.get(), 1);
+    ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, 768, 256, indices.data(), 768, 256, GDT_Byte, 0, 0),
+              CE_None);
+    GDALColorTableH table = GDALCreateColorTable(GPI_RGB);
+    const GDALColorEntry entries[] = {{255, 0, 0, 255}, {0, 160, 200, 255}, {10, 20, 30, 0}};
+    for (int i = 0; i < 3; ++i) GDALSetColorEntry(table, i, &entries[i]);
+    GDALSetRasterColorTable(band, table);
+    GDALDestroyColorTable(table);
+    double gt[6];
+    std::copy(kMercatorPixels.begin(), kMercatorPixels.end(), gt);
+    GDALSetGeoTransform(source.get(), gt);
+    GDALSetProjection(source.get(), WktOf(3857).c_str());
+
+    const Dataset written = Translate(source.get(), folder / "palette.dat", {});
+    ASSERT_TRUE(written) << CPLGetLastErrorMsg();
+    struct Point {
+        int x;
+        std::uint8_t mask, rgb[3];  // the colour as the 16-bit colours keep it
+    } points[] = {{128, 255, {248, 0, 0}}, {384, 255, {0, 160, 200}}, {640, 0, {0, 0, 0}}};
+    for (const Point& p : points)
+        for (int b = 1; b <= 3; ++b) {
+            std::uint8_t value = 0, mask = 0;
+            GDALRasterBandH out = GDALGetRasterBand(written.get(), b);
+            ASSERT_EQ(GDALRasterIO(out, GF_Read, p.x, 128, 1, 1, &value, 1, 1, GDT_Byte, 0, 0),
+                      CE_None);
+            ASSERT_EQ(GDALRasterIO(GDALGetMaskBand(out), GF_Read, p.x, 128, 1, 1, &mask, 1, 1,
+                                   GDT_Byte, 0, 0),
+                      CE_None);
+            EXPECT_EQ(mask, p.mask) << "x " << p.x;
+            if (p.mask) {
+                EXPECT_EQ(value, p.rgb[b - 1]) << "x " << p.x << ", band " << b;
+            }
+        }
+}
+
 // 2,147,483,600 pixels of a millimetre across: the refusal names the tile table it would
 // need, not a grid of no tiles from a count that passed the int32 range.
 TEST_F(GdalCreateCopyTest, RefusesAnInputTooWideForATileTableByNamingTheTable) {
