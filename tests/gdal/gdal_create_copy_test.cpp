@@ -151,6 +151,23 @@ TEST_F(GdalCreateCopyTest, MasksTilesWithoutDataAndRefusesOtherProjections) {
     }
 }
 
+// Pixel (x, 128) of a written map: each band's value and mask.
+struct ReadBack {
+    std::uint8_t value[3] = {}, mask[3] = {};
+};
+ReadBack ReadPixel(GDALDatasetH written, int x) {
+    ReadBack read;
+    for (int b = 0; b < 3; ++b) {
+        GDALRasterBandH band = GDALGetRasterBand(written, b + 1);
+        EXPECT_EQ(GDALRasterIO(band, GF_Read, x, 128, 1, 1, &read.value[b], 1, 1, GDT_Byte, 0, 0),
+                  CE_None);
+        EXPECT_EQ(GDALRasterIO(GDALGetMaskBand(band), GF_Read, x, 128, 1, 1, &read.mask[b], 1, 1,
+                               GDT_Byte, 0, 0),
+                  CE_None);
+    }
+    return read;
+}
+
 // A 512 x 256 EPSG:3857 raster in memory, west half (255, 0, 0), east half (0, 160, 200),
 // each byte b stored as b * scale + offset in `type`.
 Dataset HalvesRaster(GDALDataType type, double scale, double offset, std::optional<double> nodata) {
@@ -196,18 +213,13 @@ TEST_F(GdalCreateCopyTest, KeepsEveryPixelWithDataAndScalesWiderValuesFromTheirR
             int x;
             std::uint8_t rgb[3];  // as the 16-bit colours keep them
         } points[] = {{128, {248, 0, 0}}, {384, {0, 160, 200}}};
-        for (const Point& p : points)
-            for (int b = 1; b <= 3; ++b) {
-                std::uint8_t value = 0, mask = 0;
-                GDALRasterBandH band = GDALGetRasterBand(written.get(), b);
-                ASSERT_EQ(GDALRasterIO(band, GF_Read, p.x, 128, 1, 1, &value, 1, 1, GDT_Byte, 0, 0),
-                          CE_None);
-                ASSERT_EQ(GDALRasterIO(GDALGetMaskBand(band), GF_Read, p.x, 128, 1, 1, &mask, 1, 1,
-                                       GDT_Byte, 0, 0),
-                          CE_None);
-                EXPECT_EQ(mask, 255) << c.name << ", x " << p.x << ": the tile has no picture";
-                EXPECT_EQ(value, p.rgb[b - 1]) << c.name << ", x " << p.x << ", band " << b;
+        for (const Point& p : points) {
+            const ReadBack read = ReadPixel(written.get(), p.x);
+            for (int b = 0; b < 3; ++b) {
+                EXPECT_EQ(read.mask[b], 255) << c.name << ", x " << p.x << ": the tile has no picture";
+                EXPECT_EQ(read.value[b], p.rgb[b]) << c.name << ", x " << p.x << ", band " << b + 1;
             }
+        }
     }
 }
 
@@ -237,20 +249,15 @@ TEST_F(GdalCreateCopyTest, TurnsPaletteIndicesIntoTheirColoursAndTheirTransparen
         int x;
         std::uint8_t mask, rgb[3];  // the colour as the 16-bit colours keep it
     } points[] = {{128, 255, {248, 0, 0}}, {384, 255, {0, 160, 200}}, {640, 0, {0, 0, 0}}};
-    for (const Point& p : points)
-        for (int b = 1; b <= 3; ++b) {
-            std::uint8_t value = 0, mask = 0;
-            GDALRasterBandH out = GDALGetRasterBand(written.get(), b);
-            ASSERT_EQ(GDALRasterIO(out, GF_Read, p.x, 128, 1, 1, &value, 1, 1, GDT_Byte, 0, 0),
-                      CE_None);
-            ASSERT_EQ(GDALRasterIO(GDALGetMaskBand(out), GF_Read, p.x, 128, 1, 1, &mask, 1, 1,
-                                   GDT_Byte, 0, 0),
-                      CE_None);
-            EXPECT_EQ(mask, p.mask) << "x " << p.x;
+    for (const Point& p : points) {
+        const ReadBack read = ReadPixel(written.get(), p.x);
+        for (int b = 0; b < 3; ++b) {
+            EXPECT_EQ(read.mask[b], p.mask) << "x " << p.x;
             if (p.mask) {
-                EXPECT_EQ(value, p.rgb[b - 1]) << "x " << p.x << ", band " << b;
+                EXPECT_EQ(read.value[b], p.rgb[b]) << "x " << p.x << ", band " << b + 1;
             }
         }
+    }
 }
 
 // 2,147,483,600 pixels of a millimetre across: the refusal names the tile table it would
