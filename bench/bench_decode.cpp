@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "mapserver/map_file.h"
-#include "mapserver/tile_decoder.h"
+#include "mapformat/tile_decoder.h"
 #include "tests/support/map_fixture.h"
 
 namespace {
 
-constexpr int kSide = MapServer::kTileSide;
+constexpr int kSide = mapformat::kTileSide;
 constexpr int kColours = 48;
 
 // A 256 x 256 picture as palette indices (top row first) and its 16-bit palette.
@@ -115,10 +115,10 @@ const Picture& ThePicture() {
 
 void BM_DecodeTile(benchmark::State& state) {
     const fixture::Bytes record = MakeTileRecord(ThePicture());
-    std::vector<std::uint32_t> pixels(MapServer::kTilePixels);
-    MapServer::TileDecoderState decoder;
+    std::vector<std::uint32_t> pixels(mapformat::kTilePixels);
+    mapformat::TileDecoderState decoder;
     for (auto _ : state) {
-        MapServer::DecodeTile(record, MapServer::TilePixels(pixels.data(), MapServer::kTilePixels), decoder);
+        mapformat::DecodeTile(record, mapformat::TilePixels(pixels.data(), mapformat::kTilePixels), decoder);
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
@@ -166,7 +166,7 @@ std::vector<std::uint8_t> MakePalettePng(const Picture& picture) {
                  PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> colours;
     for (std::uint16_t c : picture.palette) {
-        const std::uint32_t pixel = MapServer::PixelFromColour(c);
+        const std::uint32_t pixel = mapformat::PixelFromColour(c);
         colours.push_back({png_byte(pixel >> 16), png_byte(pixel >> 8), png_byte(pixel)});
     }
     png_set_PLTE(png, info, colours.data(), int(colours.size()));
@@ -200,16 +200,16 @@ void DecodePng(const std::vector<std::uint8_t>& file, std::vector<std::uint32_t>
 
 void BM_DecodeTileLibpng(benchmark::State& state) {
     const std::vector<std::uint8_t> file = MakePalettePng(ThePicture());
-    std::vector<std::uint32_t> pixels(MapServer::kTilePixels);
+    std::vector<std::uint32_t> pixels(mapformat::kTilePixels);
     for (auto _ : state) {
         DecodePng(file, pixels);
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
     // Both decoders must produce the same picture, or the comparison means nothing.
-    std::vector<std::uint32_t> tile(MapServer::kTilePixels);
-    MapServer::TileDecoderState decoder;
-    MapServer::DecodeTile(MakeTileRecord(ThePicture()), MapServer::TilePixels(tile.data(), MapServer::kTilePixels),
+    std::vector<std::uint32_t> tile(mapformat::kTilePixels);
+    mapformat::TileDecoderState decoder;
+    mapformat::DecodeTile(MakeTileRecord(ThePicture()), mapformat::TilePixels(tile.data(), mapformat::kTilePixels),
                           decoder);
     if (tile != pixels) state.SkipWithError("libpng and the tile decoder disagree");
     state.counters["png_bytes"] = double(file.size());

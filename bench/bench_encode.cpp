@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mapwriter/nearest_search.h"
-#include "mapwriter/tile_encoder.h"
+#include "mapformat/nearest_search.h"
+#include "mapformat/tile_encoder.h"
 
 namespace {
 
@@ -37,11 +37,11 @@ std::vector<std::uint32_t> PhotoTile() {
 
 void BM_EncodeTile(benchmark::State& state) {
     const std::vector<std::uint32_t> tile = PhotoTile();
-    const mapwriter::QuantiseOptions options{state.range(0) != 0};
+    const mapformat::QuantiseOptions options{state.range(0) != 0};
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto encoded =
-            mapwriter::EncodeTile(tile, {50000000, 40000000, 0, 10000000}, options);
+            mapformat::EncodeTile(tile, {50000000, 40000000, 0, 10000000}, options);
         bytes = encoded.record.size();
         benchmark::DoNotOptimize(encoded.record.data());
     }
@@ -49,7 +49,7 @@ void BM_EncodeTile(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 65536);
     // Which nearest-colour search ran: figures differ by instruction set.
     state.SetLabel(std::string(options.dither ? "dithered" : "plain") + ", " +
-                   mapwriter::NearestSearches().back().name + " search");
+                   mapformat::NearestSearches().back().name + " search");
 }
 BENCHMARK(BM_EncodeTile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

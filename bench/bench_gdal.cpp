@@ -9,7 +9,7 @@
 #include <gdal.h>
 
 #include "gdal/tessellor_driver.h"
-#include "mapserver/map_level_file.h"
+#include "mapformat/map_level_file.h"
 
 namespace {
 
@@ -17,16 +17,16 @@ constexpr const char* kDemoMap = TESSELLOR_DEMO_MAP;
 
 // Every tile of the demo's top level into one tile buffer, the file opened each time.
 void BM_DecodeAllTiles(benchmark::State& state) {
-    std::vector<std::uint32_t> pixels(MapServer::kTilePixels);
+    std::vector<std::uint32_t> pixels(mapformat::kTilePixels);
     for (auto _ : state) {
-        MapServer::MapLevelFile file;
-        if (file.Open(kDemoMap) != MapServer::MapOutcome::Ok) {
+        mapformat::MapLevelFile file;
+        if (file.Open(kDemoMap) != mapformat::MapOutcome::Ok) {
             state.SkipWithError("no demo map: build the demo target");
             return;
         }
         const std::int64_t tiles = std::int64_t(file.Offsets().size());
         for (std::int64_t index = 0; index < tiles; ++index)
-            file.DecodeTile(index, MapServer::TilePixels(pixels.data(), MapServer::kTilePixels));
+            file.DecodeTile(index, mapformat::TilePixels(pixels.data(), mapformat::kTilePixels));
         benchmark::DoNotOptimize(pixels.data());
         state.counters["tiles"] = double(tiles);
     }
@@ -37,7 +37,7 @@ BENCHMARK(BM_DecodeAllTiles)->Unit(benchmark::kMillisecond);
 // each time so that GDAL's block cache starts empty.
 void BM_GdalReadMap(benchmark::State& state) {
     GDALRegister_Tessellor();
-    std::vector<GByte> rgb(3 * MapServer::kTilePixels);
+    std::vector<GByte> rgb(3 * mapformat::kTilePixels);
     for (auto _ : state) {
         GDALDatasetH dataset = GDALOpen(kDemoMap, GA_ReadOnly);
         if (dataset == nullptr) {

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "geo/projection.h"
-#include "mapcanvas/coordinate_text.h"
+#include "geo/coordinate_text.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mapformat/level_name.h"
 #include "mapwriter/pyramid_plan.h"
 #include "mapwriter/pyramid_writer.h"
 #include "mapwriter/raster_input.h"
@@ -87,7 +88,7 @@ double WriteLevels(const mapwriter::MapInput& input, int first,
                                                *mapwriter::MicroDegrees(bounds.right),
                                                level.level,
                                                ""};
-        levels.push_back({folder / mapwriter::LevelFileName("bench", level.level), header,
+        levels.push_back({folder / mapformat::LevelFileName("bench", level.level), header,
                           std::int64_t(level.cols) * level.rows});
     }
     mapwriter::PyramidOptions options;

@@ -50,7 +50,7 @@ void BM_RenderInputTile(benchmark::State& state) {
     }
     const auto tiles = std::int32_t(state.range(1));
     const TMapGeometry map{85.0511, -85.0511, -180, 180, tiles, tiles};
-    std::vector<std::uint32_t> pixels(mapwriter::kTilePixels);
+    std::vector<std::uint32_t> pixels(mapformat::kTilePixels);
     std::int32_t index = 0;
     for (auto _ : state) {
         input->Render(map, index % tiles, (index / tiles) % tiles, mapwriter::Resampling::Average,

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "mapcheck/map_check.h"
-#include "mapserver/map_level_file.h"
+#include "mapformat/map_level_file.h"
 #include "tests/support/map_fixture.h"
 
 namespace {
 
-using namespace MapServer;
+using namespace mapformat;
 
 constexpr std::int32_t kLargestTable = 2097151;
 

@@ -18,17 +18,17 @@ constexpr std::size_t kMaxTilesLoaded = 4;
 
 void CheckAgainstPerPixel(std::int64_t index, HBITMAP bitmap) {
     const std::vector<std::uint8_t> record = MapServer::ReadRecord(MapServer::LocateRecord(index));
-    std::vector<std::uint32_t> expected(MapServer::kTilePixels);
-    MapServer::TileDecoderState state;
-    const MapServer::MapOutcome outcome =
-        MapServer::DecodeTile(record, MapServer::TilePixels(expected.data(), MapServer::kTilePixels), state,
-                              MapServer::DecodePath::PerPixel);
+    std::vector<std::uint32_t> expected(mapformat::kTilePixels);
+    mapformat::TileDecoderState state;
+    const mapformat::MapOutcome outcome =
+        mapformat::DecodeTile(record, mapformat::TilePixels(expected.data(), mapformat::kTilePixels), state,
+                              mapformat::DecodePath::PerPixel);
     const auto object = platform::LookupBitmap(bitmap);
     if (!object || object->pixels != expected) {
         std::fprintf(stderr, "tile %lld: fast decoder differs from the per-pixel loop\n", (long long)index);
         std::abort();
     }
-    if (MapServer::CheckTileRecord(record) != outcome) {
+    if (mapformat::CheckTileRecord(record) != outcome) {
         std::fprintf(stderr, "tile %lld: record check disagrees with the decoder\n", (long long)index);
         std::abort();
     }

@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MapCanvas::InstallIdleBinding();
     if (platform::LiveBitmapCount() != liveBitmaps || platform::LiveDCCount() != liveDcs) std::abort();
 
-    MapServer::MapLevelFile map;
-    if (map.Open(file.Path()) == MapServer::MapOutcome::Ok) {
+    mapformat::MapLevelFile map;
+    if (map.Open(file.Path()) == mapformat::MapOutcome::Ok) {
         std::int64_t reported = 0;
         const std::int64_t found = mapcheck::CheckMap(map, [&](const mapcheck::Finding& finding) {
             if (finding.text.empty() || finding.tile >= std::int64_t(map.Offsets().size())) std::abort();

@@ -13,7 +13,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Random = std::minstd_rand;
 
-constexpr std::size_t kHeaderBytes = 128;
+constexpr std::size_t kFileHeaderBytes = 128;
 constexpr std::size_t kRecordHeaderBytes = 26;
 constexpr std::size_t kColourCountAt = 24;
 constexpr int kTilePixels = 65536;
@@ -33,7 +33,7 @@ int Below(Random& random, int n) { return int(random() % unsigned(n)); }
 
 // The input taken apart: the header as it is and the bytes of each table entry's record.
 struct MapParts {
-    std::array<std::uint8_t, kHeaderBytes> header{};
+    std::array<std::uint8_t, kFileHeaderBytes> header{};
     std::vector<Bytes> records;
     std::vector<bool> outside;  // entries that lie outside the file
 
@@ -42,17 +42,17 @@ struct MapParts {
 };
 
 bool Parse(const std::uint8_t* data, std::size_t size, MapParts& parts) {
-    if (size < kHeaderBytes || std::memcmp(data, "QMFT", 4) != 0) return false;
-    std::copy_n(data, kHeaderBytes, parts.header.begin());
+    if (size < kFileHeaderBytes || std::memcmp(data, "QMFT", 4) != 0) return false;
+    std::copy_n(data, kFileHeaderBytes, parts.header.begin());
     const std::int64_t tiles = std::int64_t(parts.Cols()) * parts.Rows();
-    if (parts.Cols() < 0 || parts.Rows() < 0 || tiles > kMaxTiles || kHeaderBytes + 4 * std::size_t(tiles) > size)
+    if (parts.Cols() < 0 || parts.Rows() < 0 || tiles > kMaxTiles || kFileHeaderBytes + 4 * std::size_t(tiles) > size)
         return false;
     for (std::int64_t i = 0; i < tiles; ++i) {
-        const std::int64_t offset = GetInt32(data + kHeaderBytes + 4 * i);
+        const std::int64_t offset = GetInt32(data + kFileHeaderBytes + 4 * i);
         const bool outside = offset < 0 || offset >= std::int64_t(size);
         std::int64_t end = std::int64_t(size);
         if (!outside && i + 1 < tiles) {
-            const std::int64_t next = GetInt32(data + kHeaderBytes + 4 * (i + 1));
+            const std::int64_t next = GetInt32(data + kFileHeaderBytes + 4 * (i + 1));
             if (next - offset >= std::int64_t(kRecordHeaderBytes) && next <= end) end = next;
         }
         parts.outside.push_back(outside);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mapformat/level_name.h"
 #include "mapwriter/map_input.h"
 #include "mapwriter/map_writer.h"
 #include "mapwriter/raster_bands.h"
@@ -28,23 +29,13 @@ const char* const kTessellorCreationOptions =
 
 namespace {
 
-using mapwriter::kTilePixels;
-using mapwriter::kTileSize;
-
-constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
-
-double LatitudeOfMercator(double y) {
-    return std::atan(std::sinh(y / mapwriter::kEarthRadius)) * kDegreesPerRadian;
-}
+using mapformat::kTilePixels;
+using mapformat::kTileSide;
 
 // LEVEL when given, else the two digits before the extension of the output's name, else 1.
 int LevelOf(const char* path, const char* levelText) {
     if (levelText) return std::atoi(levelText);
-    const std::string stem = CPLGetBasename(path);
-    if (stem.size() >= 2 && std::isdigit(std::uint8_t(stem[stem.size() - 1])) &&
-        std::isdigit(std::uint8_t(stem[stem.size() - 2])))
-        return std::atoi(stem.substr(stem.size() - 2).c_str());
-    return 1;
+    return mapformat::LevelDigits(path).value_or(1);
 }
 
 bool IsLevelText(const char* text) {
@@ -99,17 +90,17 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
     // The grid: the input's pixels padded to whole tiles right and down at its own scale.
     const int width = source->GetRasterXSize(), height = source->GetRasterYSize();
     mapwriter::MapLevelHeader header;
-    header.cols = std::int32_t((std::int64_t(width) + kTileSize - 1) / kTileSize);
-    header.rows = std::int32_t((std::int64_t(height) + kTileSize - 1) / kTileSize);
+    header.cols = std::int32_t((std::int64_t(width) + kTileSide - 1) / kTileSide);
+    header.rows = std::int32_t((std::int64_t(height) + kTileSide - 1) / kTileSide);
     header.level = LevelOf(path, levelText);
     header.title = title.bytes;
-    const double right = gt[0] + double(header.cols) * kTileSize * gt[1];
-    const double bottom = gt[3] + double(header.rows) * kTileSize * gt[5];
-    const auto top = mapwriter::MicroDegrees(LatitudeOfMercator(gt[3]));
-    const auto bottomMicro = mapwriter::MicroDegrees(LatitudeOfMercator(bottom));
-    const auto left = mapwriter::MicroDegrees(gt[0] / mapwriter::kEarthRadius * kDegreesPerRadian);
+    const double right = gt[0] + double(header.cols) * kTileSide * gt[1];
+    const double bottom = gt[3] + double(header.rows) * kTileSide * gt[5];
+    const auto top = mapwriter::MicroDegrees(LatitudeOfMercator(gt[3] / kEarthRadius));
+    const auto bottomMicro = mapwriter::MicroDegrees(LatitudeOfMercator(bottom / kEarthRadius));
+    const auto left = mapwriter::MicroDegrees(gt[0] / kEarthRadius * kDegreesPerRadian);
     const auto rightMicro =
-        mapwriter::MicroDegrees(right / mapwriter::kEarthRadius * kDegreesPerRadian);
+        mapwriter::MicroDegrees(right / kEarthRadius * kDegreesPerRadian);
     if (!top || !bottomMicro || !left || !rightMicro) {
         CPLError(CE_Failure, CPLE_IllegalArg, "Tessellor: the input's extent has no map bounds");
         return nullptr;
@@ -156,8 +147,8 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
     std::mutex reading;  // a GDAL dataset serves one thread at a time
     const mapwriter::CoveredTileSource tileSource = [&](std::int32_t col, std::int32_t row,
                                                         std::span<std::uint32_t> pixels) {
-        const int x0 = col * kTileSize, y0 = row * kTileSize;
-        const int w = std::min(kTileSize, width - x0), h = std::min(kTileSize, height - y0);
+        const int x0 = col * kTileSide, y0 = row * kTileSide;
+        const int w = std::min(kTileSide, width - x0), h = std::min(kTileSide, height - y0);
         const std::size_t plane = std::size_t(kTilePixels);
         // Room for the palette's colours, which replace its index and coverage planes in place.
         std::vector<std::uint8_t> planes(plane * (palette ? 4 : colours.size() + 1), 0);

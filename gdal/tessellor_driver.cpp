@@ -30,13 +30,13 @@
 
 #include "geo/projection.h"
 #include "mapcheck/map_check.h"
-#include "mapserver/map_level_file.h"
+#include "mapformat/level_name.h"
+#include "mapformat/map_level_file.h"
 #include "platform/ansi_text.h"
 
 namespace {
 
-using MapServer::MapLevelFile;
-using MapServer::MapOutcome;
+using namespace mapformat;
 
 constexpr int kBands = 3;
 // The most records whose magic is read to find that every tile has a picture: a header read
@@ -48,14 +48,9 @@ constexpr char kOpenOptions[] =
     "of the same map beside it serve as its overviews'/>"
     "</OpenOptionList>";
 
-std::int32_t HeaderInt32(const GByte* p) {
-    return std::int32_t(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                        (std::uint32_t(p[3]) << 24));
-}
-
 // A GDAL virtual file (/vsimem/, /vsizip/, ...) as a source of bytes. GDAL's handles keep a
 // position, so reads take turns.
-class VsiSource final : public MapServer::ByteSource {
+class VsiSource final : public ByteSource {
 public:
     explicit VsiSource(VSILFILE* file) : file_(file) {
         if (VSIFSeekL(file_, 0, SEEK_END) == 0) size_ = std::int64_t(VSIFTellL(file_));
@@ -196,14 +191,14 @@ TessellorMaskBand::TessellorMaskBand(TessellorDataset* dataset) {
     nRasterXSize = dataset->GetRasterXSize();
     nRasterYSize = dataset->GetRasterYSize();
     eDataType = GDT_Byte;
-    nBlockXSize = MapServer::kTileSide;
-    nBlockYSize = MapServer::kTileSide;
+    nBlockXSize = kTileSide;
+    nBlockYSize = kTileSide;
 }
 
 CPLErr TessellorMaskBand::IReadBlock(int blockX, int blockY, void* image) {
     const auto& dataset = *static_cast<TessellorDataset*>(poDS);
     const bool picture = dataset.file_.HasPicture(dataset.TileIndex(blockX, blockY));
-    std::memset(image, picture ? 255 : 0, std::size_t(MapServer::kTilePixels));
+    std::memset(image, picture ? 255 : 0, std::size_t(kTilePixels));
     return CE_None;
 }
 
@@ -211,8 +206,8 @@ TessellorRasterBand::TessellorRasterBand(TessellorDataset* dataset, int band) {
     poDS = dataset;
     nBand = band;
     eDataType = GDT_Byte;
-    nBlockXSize = MapServer::kTileSide;
-    nBlockYSize = MapServer::kTileSide;
+    nBlockXSize = kTileSide;
+    nBlockYSize = kTileSide;
 }
 
 GDALColorInterp TessellorRasterBand::GetColorInterpretation() {
@@ -238,16 +233,16 @@ GDALRasterBand* TessellorRasterBand::GetOverview(int index) {
 }
 
 // The decoded tile of this thread, reused: a fresh 256 KiB buffer per tile costs page faults.
-MapServer::TilePixels TileBuffer() {
-    thread_local std::vector<std::uint32_t> pixels(MapServer::kTilePixels);
-    return MapServer::TilePixels(pixels.data(), MapServer::kTilePixels);
+TilePixels TileBuffer() {
+    thread_local std::vector<std::uint32_t> pixels(kTilePixels);
+    return TilePixels(pixels.data(), kTilePixels);
 }
 
 // One colour of a tile's pixels as bytes into a buffer with the given spacing; the
 // unaliased pointers let the common dense case vectorise.
 void CopyColour(const std::uint32_t* __restrict pixels, GByte* __restrict out, GSpacing pixelSpace,
                 GSpacing lineSpace, int shift) {
-    constexpr int kSide = MapServer::kTileSide;
+    constexpr int kSide = kTileSide;
     for (int row = 0; row < kSide; ++row, pixels += kSide, out += lineSpace) {
         if (pixelSpace == 1) {
             for (int x = 0; x < kSide; ++x) out[x] = GByte(pixels[x] >> shift);
@@ -262,7 +257,7 @@ void CopyColour(const std::uint32_t* __restrict pixels, GByte* __restrict out, G
 // pixel 0x00RRGGBB byte-swapped and shifted holds R, G, B in memory order, and four of those
 // pack into three 32-bit words (little-endian hosts; others take the plain loop).
 void CopyRgbPortable(const std::uint32_t* __restrict pixels, GByte* __restrict out, GSpacing lineSpace) {
-    constexpr int kSide = MapServer::kTileSide;
+    constexpr int kSide = kTileSide;
     for (int row = 0; row < kSide; ++row, pixels += kSide, out += lineSpace) {
         GByte* at = out;
         if constexpr (std::endian::native == std::endian::little) {
@@ -287,7 +282,7 @@ void CopyRgbPortable(const std::uint32_t* __restrict pixels, GByte* __restrict o
 // The same with one byte shuffle per four pixels, on processors that have it (nearly all).
 // Each store writes 16 bytes of which the next one overwrites the last 4, except at a row's end.
 __attribute__((target("ssse3"))) void CopyRgbSsse3(const std::uint32_t* pixels, GByte* out, GSpacing lineSpace) {
-    constexpr int kSide = MapServer::kTileSide;
+    constexpr int kSide = kTileSide;
     const __m128i toRgb = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     for (int row = 0; row < kSide; ++row, pixels += kSide, out += lineSpace) {
         GByte* at = out;
@@ -327,7 +322,7 @@ void CopyRgb(const std::uint32_t* pixels, GByte* out, GSpacing lineSpace, bool s
 // GDAL asks for each band's block separately.
 CPLErr TessellorRasterBand::IReadBlock(int blockX, int blockY, void* image) {
     auto& dataset = *static_cast<TessellorDataset*>(poDS);
-    const MapServer::TilePixels pixels = TileBuffer();
+    const TilePixels pixels = TileBuffer();
     dataset.file_.DecodeTile(dataset.TileIndex(blockX, blockY), pixels);
     for (int band = 1; band <= kBands; ++band) {
         GByte* out = static_cast<GByte*>(image);
@@ -343,31 +338,31 @@ CPLErr TessellorRasterBand::IReadBlock(int blockX, int blockY, void* image) {
             if (block == nullptr) continue;
             out = static_cast<GByte*>(block->GetDataRef());
         }
-        CopyColour(pixels.data(), out, 1, MapServer::kTileSide, ColourShift(band));
+        CopyColour(pixels.data(), out, 1, kTileSide, ColourShift(band));
         if (block != nullptr) block->DropLock();
     }
     return CE_None;
 }
 
 int TessellorDataset::Identify(GDALOpenInfo* info) {
-    if (info->nHeaderBytes < MapServer::kFileHeaderBytes || std::memcmp(info->pabyHeader, "QMFT", 4) != 0)
+    if (info->nHeaderBytes < kFileHeaderBytes || !HasMagic(info->pabyHeader, kFileMagic))
         return FALSE;
-    const std::int64_t cols = HeaderInt32(info->pabyHeader + 4), rows = HeaderInt32(info->pabyHeader + 8);
+    const std::int64_t cols = ReadInt32(info->pabyHeader + kColsOffset), rows = ReadInt32(info->pabyHeader + kRowsOffset);
     // Each count is below 2^31, so their product fits in 64 bits; the table's bytes might not.
-    return cols >= 0 && rows >= 0 && cols * rows <= MapServer::kMaxTableBytes / 4;
+    return cols >= 0 && rows >= 0 && cols * rows <= kMaxTableBytes / 4;
 }
 
 std::unique_ptr<TessellorDataset> TessellorDataset::FromFile(const std::string& path, std::string& error) {
     auto dataset = std::make_unique<TessellorDataset>();
     const MapOutcome outcome = OpenThroughCore(path, dataset->file_);
     if (outcome != MapOutcome::Ok) {
-        error = MapServer::OutcomeText(outcome);
+        error = OutcomeText(outcome);
         return nullptr;
     }
-    const MapServer::MapLevelHeader& h = dataset->file_.Header();
+    const MapLevelHeader& h = dataset->file_.Header();
     // GDAL sizes are int; the reader's table limit keeps every row and column of 256-pixel
     // tiles within that.
-    static_assert(MapServer::kMaxTableBytes / 4 <= INT32_MAX / MapServer::kTileSide);
+    static_assert(kMaxTableBytes / 4 <= INT32_MAX / kTileSide);
     if (h.TileCols == 0 || h.TileRows == 0) {
         error = "the map has no tiles";
         return nullptr;
@@ -379,17 +374,9 @@ std::unique_ptr<TessellorDataset> TessellorDataset::FromFile(const std::string& 
         for (std::size_t i = 1; i < problems.size(); ++i) error += "; " + problems[i];
         return nullptr;
     }
-    // Rows are linear in the Mercator ordinate, so one affine transform describes the map.
-    const double top = MercatorY(h.Top), bottom = MercatorY(h.Bottom);
-    dataset->nRasterXSize = h.TileCols * MapServer::kTileSide;
-    dataset->nRasterYSize = h.TileRows * MapServer::kTileSide;
-    constexpr double kRadiansPerDegree = M_PI / 180.0;
-    dataset->geoTransform_ = {kEarthRadius * h.Left * kRadiansPerDegree,
-                              kEarthRadius * (h.Right - h.Left) * kRadiansPerDegree / dataset->nRasterXSize,
-                              0.0,
-                              kEarthRadius * top,
-                              0.0,
-                              -kEarthRadius * (top - bottom) / dataset->nRasterYSize};
+    dataset->nRasterXSize = h.TileCols * kTileSide;
+    dataset->nRasterYSize = h.TileRows * kTileSide;
+    dataset->geoTransform_ = LevelGeoTransform({h.Top, h.Bottom, h.Left, h.Right, h.TileCols, h.TileRows});
     dataset->srs_.importFromEPSG(3857);
     dataset->srs_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
 
@@ -415,8 +402,8 @@ bool TessellorDataset::EveryTileHasPicture() const {
     std::vector<std::int64_t> firstTiles;
     std::int64_t offset = -1;
     for (const std::int64_t index : entries) {
-        const MapServer::RecordLocation where = file_.Locate(index);
-        if (where.length < MapServer::kRecordHeaderBytes) return false;
+        const RecordLocation where = file_.Locate(index);
+        if (where.length < kRecordHeaderBytes) return false;
         if (where.offset == offset) continue;
         if (firstTiles.size() == kMaskProbeRecords) return false;
         offset = where.offset;
@@ -449,18 +436,18 @@ CPLErr TessellorDataset::IBuildOverviews(const char* resampling, int overviewCou
 // Levels of one map are files "<base><two-digit level>.<ext>" in one folder; those of a lower
 // level with the very same bounds are this level's overviews.
 void TessellorDataset::AddSiblingOverviews(const std::string& path) {
-    const MapServer::MapLevelHeader& own = file_.Header();
-    const std::vector<std::string> siblings = MapServer::SiblingLevelPaths(path);
+    const MapLevelHeader& own = file_.Header();
+    const std::vector<std::string> siblings = SiblingLevelPaths(path);
     for (auto sibling = siblings.rbegin(); sibling != siblings.rend(); ++sibling) {  // highest first
         VSIStatBufL stat;
         if (VSIStatL(sibling->c_str(), &stat) != 0) continue;
         std::string ignored;
         auto overview = FromFile(*sibling, ignored);
         if (overview == nullptr) continue;
-        const MapServer::MapLevelHeader& h = overview->file_.Header();
+        const MapLevelHeader& h = overview->file_.Header();
         const bool smaller = h.TileCols <= own.TileCols && h.TileRows <= own.TileRows &&
                              (h.TileCols < own.TileCols || h.TileRows < own.TileRows);
-        if (h.Level < own.Level && MapServer::SameBounds(h, own) && smaller) overviews_.push_back(std::move(overview));
+        if (h.Level < own.Level && SameBounds(h, own) && smaller) overviews_.push_back(std::move(overview));
     }
     std::stable_sort(overviews_.begin(), overviews_.end(), [](const auto& a, const auto& b) {
         return a->GetRasterXSize() > b->GetRasterXSize();
@@ -493,7 +480,7 @@ CPLErr TessellorDataset::IRasterIO(GDALRWFlag rw, int x, int y, int width, int h
                                    int bufHeight, GDALDataType bufType, int bandCount, int* bandMap,
                                    GSpacing pixelSpace, GSpacing lineSpace, GSpacing bandSpace,
                                    GDALRasterIOExtraArg* extra) {
-    constexpr int kSide = MapServer::kTileSide;
+    constexpr int kSide = kTileSide;
     const bool wholeTiles = x % kSide == 0 && y % kSide == 0 && width % kSide == 0 && height % kSide == 0;
     const bool direct = rw == GF_Read && wholeTiles && bufWidth == width && bufHeight == height &&
                         bufType == GDT_Byte &&
@@ -504,7 +491,7 @@ CPLErr TessellorDataset::IRasterIO(GDALRWFlag rw, int x, int y, int width, int h
     const bool rgbInterleaved = bandCount == kBands && bandMap[0] == 1 && bandMap[1] == 2 && bandMap[2] == 3 &&
                                 pixelSpace == kBands && bandSpace == 1;
     const bool shuffle = rgbInterleaved && UseShuffle();
-    const MapServer::TilePixels pixels = TileBuffer();
+    const TilePixels pixels = TileBuffer();
     const int cols = width / kSide, rows = height / kSide;
     for (int row = 0; row < rows; ++row) {
         for (int col = 0; col < cols; ++col) {

@@ -169,3 +169,16 @@ TPoint GeoToPixel(const TMapGeometry& map, TGeoPoint g) {
     result.Y = RoundToCoordinate(yd);
     return result;
 }
+
+double LatitudeOfMercator(double ordinate) { return std::atan(std::sinh(ordinate)) * kDegreesPerRadian; }
+
+std::array<double, 6> LevelGeoTransform(const TMapGeometry& map) {
+    const double top = MercatorY(map.MapTop), bottom = MercatorY(map.MapBottom);
+    const double width = double(std::int64_t(map.TileCols) * 256), height = double(std::int64_t(map.TileRows) * 256);
+    return {kEarthRadius * map.MapLeft * kRadiansPerDegree,
+            kEarthRadius * (map.MapRight - map.MapLeft) * kRadiansPerDegree / width,
+            0.0,
+            kEarthRadius * top,
+            0.0,
+            -kEarthRadius * (top - bottom) / height};
+}

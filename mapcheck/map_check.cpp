@@ -10,7 +10,7 @@
 namespace mapcheck {
 namespace {
 
-using namespace MapServer;
+using namespace mapformat;
 
 constexpr std::int32_t kPoleMicro = 90000000;
 constexpr std::int64_t kWindowBytes = 4 << 20;

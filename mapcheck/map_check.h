@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "mapserver/map_level_file.h"
+#include "mapformat/map_level_file.h"
 
 namespace mapcheck {
 
@@ -30,11 +30,11 @@ struct Finding {
 
 // The header's bounds that no map can have, in validate's words ("header: MapTop ..."); empty
 // when every coordinate conversion takes them. The GDAL driver refuses a file with any.
-std::vector<std::string> HeaderBoundsProblems(const MapServer::MapLevelHeader& header);
+std::vector<std::string> HeaderBoundsProblems(const mapformat::MapLevelHeader& header);
 
 // Checks an open map and reports each finding, header first, then tiles in table order.
 // Returns the number of findings.
-std::int64_t CheckMap(const MapServer::MapLevelFile& map, const std::function<void(const Finding&)>& report);
+std::int64_t CheckMap(const mapformat::MapLevelFile& map, const std::function<void(const Finding&)>& report);
 
 // Opens the file and checks it; a file that does not open is one finding.
 std::int64_t CheckMapFile(const std::string& path, const std::function<void(const Finding&)>& report);

@@ -7,15 +7,6 @@
 #include "platform/system.h"
 
 namespace MapServer {
-namespace {
-
-std::int32_t HeaderInt32(const TileSlot& slot, int at) {
-    const auto& h = slot.Header;
-    return std::int32_t(std::uint32_t(h[at]) | (std::uint32_t(h[at + 1]) << 8) |
-                        (std::uint32_t(h[at + 2]) << 16) | (std::uint32_t(h[at + 3]) << 24));
-}
-
-}  // namespace
 
 void LoadTile(TileSlot& slot) {
     if (slot.Bitmap != 0) {
@@ -37,12 +28,12 @@ void LoadTile(TileSlot& slot) {
     slot.Header.fill(0);
     std::copy_n(record.begin(), std::min(record.size(), slot.Header.size()), slot.Header.begin());
     const bool magic = record.size() >= std::size_t(kRecordHeaderBytes) &&
-                       std::memcmp(slot.Header.data(), "BQM", 3) == 0;
+                       HasMagic(slot.Header.data(), kTileMagic);
     if (magic) {
-        slot.TileTop = MicroDegreesToDegrees(HeaderInt32(slot, 8));
-        slot.TileBottom = MicroDegreesToDegrees(HeaderInt32(slot, 12));
-        slot.TileLeft = MicroDegreesToDegrees(HeaderInt32(slot, 16));
-        slot.TileRight = MicroDegreesToDegrees(HeaderInt32(slot, 20));
+        slot.TileTop = MicroDegreesToDegrees(ReadInt32(&slot.Header[kRecordTopOffset]));
+        slot.TileBottom = MicroDegreesToDegrees(ReadInt32(&slot.Header[kRecordBottomOffset]));
+        slot.TileLeft = MicroDegreesToDegrees(ReadInt32(&slot.Header[kRecordLeftOffset]));
+        slot.TileRight = MicroDegreesToDegrees(ReadInt32(&slot.Header[kRecordRightOffset]));
     }
 
     // The bitmap first: the decoder writes every one of its pixels straight in.

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "mapserver/map_level_file.h"
-#include "mapserver/map_outcome.h"
+#include "mapformat/map_level_file.h"
+#include "mapformat/map_outcome.h"
 #include "mapserver/map_server.h"
-#include "mapserver/tile_decoder.h"
+#include "mapformat/tile_decoder.h"
 
 namespace MapServer {
 

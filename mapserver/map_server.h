@@ -8,14 +8,18 @@
 #include <type_traits>
 #include <vector>
 
+#include "mapformat/format.h"
 #include "platform/gdi.h"
 
 namespace MapServer {
 
+// The module holds the viewer's one open map over the format's reader: the format's names are
+// its names too.
+using namespace mapformat;
+
 constexpr int kTileCacheSlots = 71;
 // The most slots a paint range can ask for (each holds up to 256 KiB of pixels).
 constexpr std::size_t kMaxTileCacheSlots = 65536;
-constexpr int kTileHeaderBytes = 26;
 
 // One cache slot: the tile it holds, its bitmap, its record header and edges, and when it
 // was last used.
@@ -23,7 +27,7 @@ struct TileSlot {
     std::int32_t Col = 0;
     std::int32_t Row = 0;
     HBITMAP Bitmap = 0;  // 0: the slot holds no tile
-    std::array<std::uint8_t, kTileHeaderBytes> Header{};
+    std::array<std::uint8_t, kRecordHeaderBytes> Header{};
     double TileTop = 0.0;
     double TileBottom = 0.0;
     double TileLeft = 0.0;

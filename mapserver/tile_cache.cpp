@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "mapcanvas/coordinate_text.h"
+#include "geo/coordinate_text.h"
 #include "mapserver/map_server.h"
 #include "platform/system.h"
 

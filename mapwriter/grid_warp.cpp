@@ -5,23 +5,12 @@
 #include <numbers>
 
 namespace mapwriter {
-namespace {
-
-constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
-constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
-
-}  // namespace
 
 std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col,
                                        std::int32_t row) {
-    const double left = kEarthRadius * map.MapLeft * kRadiansPerDegree;
-    const double right = kEarthRadius * map.MapRight * kRadiansPerDegree;
-    const double top = kEarthRadius * MercatorY(map.MapTop);
-    const double bottom = kEarthRadius * MercatorY(map.MapBottom);
-    const double width = (right - left) / (double(map.TileCols) * kTileSize);
-    const double height = (top - bottom) / (double(map.TileRows) * kTileSize);
-    return {left + width * double(col) * kTileSize, width, 0,
-            top - height * double(row) * kTileSize, 0,     -height};
+    const std::array<double, 6> level = LevelGeoTransform(map);
+    return {level[0] + level[1] * double(col) * kTileSide, level[1], 0,
+            level[3] + level[5] * double(row) * kTileSide, 0,        level[5]};
 }
 
 std::optional<GridWarp::Axis> GridWarp::TapsOf(std::span<const double> edges,
@@ -86,10 +75,10 @@ std::optional<GridWarp::Axis> GridWarp::TapsOf(std::span<const double> edges,
 bool GridWarp::Fits(const LatLonGrid& grid, const TMapGeometry& map, GridFilter filter) {
     if (map.MapLeft < -180 || map.MapRight > 180) return false;
     const double maxSpan = filter == GridFilter::Bilinear ? kBilinearMaxSpan : kAreaMaxSpan;
-    const double across = (map.MapRight - map.MapLeft) / (double(map.TileCols) * kTileSize);
+    const double across = (map.MapRight - map.MapLeft) / (double(map.TileCols) * kTileSide);
     // A Mercator row spans the most latitude where the map comes nearest the equator.
     const double rowHeight =
-        (MercatorY(map.MapTop) - MercatorY(map.MapBottom)) / (double(map.TileRows) * kTileSize);
+        (MercatorY(map.MapTop) - MercatorY(map.MapBottom)) / (double(map.TileRows) * kTileSide);
     const double nearest = std::clamp(0.0, std::min(map.MapBottom, map.MapTop),
                                       std::max(map.MapBottom, map.MapTop));
     const double down = rowHeight * std::cos(nearest * kRadiansPerDegree) * kDegreesPerRadian;
@@ -106,8 +95,7 @@ std::optional<GridWarp> GridWarp::Plan(const LatLonGrid& grid, const TMapGeometr
         return ((x0 + x * width) / kEarthRadius * kDegreesPerRadian - grid.west) / grid.lonStep;
     };
     const auto row = [&](double y) {
-        const double lat = std::atan(std::sinh((y0 - y * height) / kEarthRadius));
-        return (grid.north - lat * kDegreesPerRadian) / grid.latStep;
+        return (grid.north - LatitudeOfMercator((y0 - y * height) / kEarthRadius)) / grid.latStep;
     };
     const auto axis = [&](std::int32_t pixels, const auto& position, std::int32_t size) {
         std::vector<double> edges(std::size_t(pixels) + 1), centres(static_cast<std::size_t>(pixels));
@@ -118,7 +106,7 @@ std::optional<GridWarp> GridWarp::Plan(const LatLonGrid& grid, const TMapGeometr
     };
     std::optional<Axis> columns = axis(block.Width(), column, grid.width);
     if (!columns) return std::nullopt;
-    std::optional<Axis> rows = axis(block.rows * kTileSize, row, grid.height);
+    std::optional<Axis> rows = axis(block.rows * kTileSide, row, grid.height);
     if (!rows) return std::nullopt;
 
     GridWarp warp;

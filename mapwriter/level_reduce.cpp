@@ -89,11 +89,11 @@ double Kernel(Resampling resampling, double t) {
 // The line `s` of the level above counted from the top of upper row 2r; null past the level.
 const std::uint32_t* LineAbove(const RowsAbove& above, int s, std::size_t width) {
     const LevelRow* row = s < 0               ? above.before
-                          : s < kTileSize     ? above.upper
-                          : s < 2 * kTileSize ? above.lower
+                          : s < kTileSide     ? above.upper
+                          : s < 2 * kTileSide ? above.lower
                                               : above.after;
     if (!row) return nullptr;
-    const int line = s < 0 ? s + kTileSize : s % kTileSize;
+    const int line = s < 0 ? s + kTileSide : s % kTileSide;
     return &row->rgba[std::size_t(line) * width];
 }
 
@@ -105,10 +105,10 @@ int ReachBeyondBox(Resampling resampling) {
 
 void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t firstCol,
                std::int32_t cols, std::span<std::uint32_t> rgba, std::size_t stride) {
-    const std::size_t aboveWidth = std::size_t(above.upper->cols) * kTileSize;
-    const std::size_t width = std::size_t(cols) * kTileSize;
-    const std::size_t firstX = std::size_t(firstCol) * kTileSize;
-    for (int y = 0; y < kTileSize; ++y) {
+    const std::size_t aboveWidth = std::size_t(above.upper->cols) * kTileSide;
+    const std::size_t width = std::size_t(cols) * kTileSide;
+    const std::size_t firstX = std::size_t(firstCol) * kTileSide;
+    for (int y = 0; y < kTileSide; ++y) {
         const std::uint32_t* l0 = LineAbove(above, 2 * y, aboveWidth) + 2 * firstX;
         const std::uint32_t* l1 = l0 + aboveWidth;
         std::uint32_t* out = &rgba[std::size_t(y) * stride];
@@ -127,7 +127,7 @@ void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t first
     const std::ptrdiff_t last = std::min<std::ptrdiff_t>(
         std::ptrdiff_t(2 * (firstX + width)) + half - 1, std::ptrdiff_t(aboveWidth));
     std::vector<std::array<double, 4>> column(std::size_t(last - first));
-    for (int y = 0; y < kTileSize; ++y) {
+    for (int y = 0; y < kTileSide; ++y) {
         std::fill(column.begin(), column.end(), std::array<double, 4>{});
         for (int k = 0; k < 2 * half; ++k) {
             const std::uint32_t* line = LineAbove(above, 2 * y - half + 1 + k, aboveWidth);

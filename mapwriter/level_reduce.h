@@ -36,7 +36,7 @@ struct UnsetPixels : std::allocator<T> {
 };
 using PixelBuffer = std::vector<std::uint32_t, UnsetPixels<std::uint32_t>>;
 
-// One tile row of a level, across the whole level: kTileSize lines of cols * kTileSize alpha
+// One tile row of a level, across the whole level: kTileSide lines of cols * kTileSide alpha
 // pixels (map_input.h).
 struct LevelRow {
     std::int32_t cols = 0;
@@ -56,7 +56,7 @@ struct RowsAbove {
 // 0 for the box (average), more for the wider filters.
 int ReachBeyondBox(Resampling resampling);
 
-// Fills `rgba` (kTileSize lines of cols * kTileSize pixels, each `stride` pixels after the one
+// Fills `rgba` (kTileSide lines of cols * kTileSide pixels, each `stride` pixels after the one
 // before) with tiles firstCol .. firstCol + cols - 1 of the lower row. Alpha is the box average of
 // the alpha above, at least 1 where any pixel above has data, so a lower pixel is without data only
 // where all four above are. The colour is the filter's, weighted by the alpha above: with `Average`

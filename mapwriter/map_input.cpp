@@ -19,20 +19,20 @@ TileCoverage ComposeBlockTile(std::span<const std::uint32_t> rgba, std::int32_t 
                               std::span<std::uint32_t> pixels) {
     constexpr std::uint32_t grey = kNoDataFill & 0xFF;
     std::size_t covered = 0, empty = 0;
-    for (std::size_t y = 0; y < std::size_t(kTileSize); ++y) {
+    for (std::size_t y = 0; y < std::size_t(kTileSide); ++y) {
         const std::uint32_t* line =
-            &rgba[(std::size_t(tileRow) * kTileSize + y) * std::size_t(width) +
-                  std::size_t(tileCol) * kTileSize];
-        std::uint32_t* out = &pixels[y * kTileSize];
+            &rgba[(std::size_t(tileRow) * kTileSide + y) * std::size_t(width) +
+                  std::size_t(tileCol) * kTileSide];
+        std::uint32_t* out = &pixels[y * kTileSide];
         // Most lines are wholly opaque: their colours are copied as they are.
         std::uint32_t all = ~0u;
-        for (std::size_t x = 0; x < std::size_t(kTileSize); ++x) all &= line[x];
+        for (std::size_t x = 0; x < std::size_t(kTileSide); ++x) all &= line[x];
         if (all >> kAlphaShift == 0xFF) {
-            for (std::size_t x = 0; x < std::size_t(kTileSize); ++x) out[x] = line[x] & 0xFFFFFFu;
-            covered += std::size_t(kTileSize);
+            for (std::size_t x = 0; x < std::size_t(kTileSide); ++x) out[x] = line[x] & 0xFFFFFFu;
+            covered += std::size_t(kTileSide);
             continue;
         }
-        for (std::size_t x = 0; x < std::size_t(kTileSize); ++x) {
+        for (std::size_t x = 0; x < std::size_t(kTileSide); ++x) {
             const std::uint32_t p = line[x], a = p >> kAlphaShift;
             if (a == 255) {
                 ++covered;
@@ -71,15 +71,15 @@ void PackPlanes(std::span<const std::uint8_t> planes, int colourBands, std::int3
 TileCoverage ComposeTile(std::span<const std::uint8_t> planes, int colourBands,
                          std::span<std::uint32_t> pixels) {
     std::vector<std::uint32_t> rgba(static_cast<std::size_t>(kTilePixels));
-    PackPlanes(planes, colourBands, kTileSize, kTileSize, rgba, kTileSize);
-    return ComposeBlockTile(rgba, kTileSize, 0, 0, pixels);
+    PackPlanes(planes, colourBands, kTileSide, kTileSide, rgba, kTileSide);
+    return ComposeBlockTile(rgba, kTileSide, 0, 0, pixels);
 }
 
 TileCoverage MapInput::Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
                               Resampling resampling, std::span<std::uint32_t> pixels) const {
     std::vector<std::uint32_t> rgba(static_cast<std::size_t>(kTilePixels));
-    RenderBlock(map, {col, row, 1, 1}, resampling, rgba, kTileSize);
-    return ComposeBlockTile(rgba, kTileSize, 0, 0, pixels);
+    RenderBlock(map, {col, row, 1, 1}, resampling, rgba, kTileSide);
+    return ComposeBlockTile(rgba, kTileSide, 0, 0, pixels);
 }
 
 std::optional<MapBounds> PictureInput::Extent(std::string& error) const {
@@ -100,8 +100,8 @@ void PictureInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, 
                                std::span<std::uint32_t> rgba, std::size_t stride) const {
     const auto put = [&](std::int32_t tileCol, std::int32_t tileRow, int x, int y,
                          std::uint32_t pixel) {
-        rgba[(std::size_t(tileRow) * kTileSize + std::size_t(y)) * stride +
-             std::size_t(tileCol) * kTileSize + std::size_t(x)] = pixel;
+        rgba[(std::size_t(tileRow) * kTileSide + std::size_t(y)) * stride +
+             std::size_t(tileCol) * kTileSide + std::size_t(x)] = pixel;
     };
     const auto resampled = [&] {
         const TileRenderer renderer(picture_, placement_, map);
@@ -109,17 +109,17 @@ void PictureInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, 
         for (std::int32_t r = 0; r < block.rows; ++r)
             for (std::int32_t c = 0; c < block.cols; ++c) {
                 renderer.Render(block.firstCol + c, block.firstRow + r, tile);
-                for (int y = 0; y < kTileSize; ++y)
-                    for (int x = 0; x < kTileSize; ++x)
-                        put(c, r, x, y, tile[std::size_t(y * kTileSize + x)] | 0xFF000000u);
+                for (int y = 0; y < kTileSide; ++y)
+                    for (int x = 0; x < kTileSide; ++x)
+                        put(c, r, x, y, tile[std::size_t(y * kTileSide + x)] | 0xFF000000u);
             }
     };
     // A Mercator picture on the map's own grid is copied pixel for pixel, without data beyond
     // it. (A plate carree picture may reach the poles, where there is no Mercator ordinate.)
     if (placement_.projection != SourceProjection::Mercator) return resampled();
     const MapBounds& b = placement_.bounds;
-    const double mapWidth = double(map.TileCols) * kTileSize,
-                 mapHeight = double(map.TileRows) * kTileSize;
+    const double mapWidth = double(map.TileCols) * kTileSide,
+                 mapHeight = double(map.TileRows) * kTileSide;
     const double scaleX =
         (map.MapRight - map.MapLeft) / mapWidth * picture_.width / (b.right - b.left);
     const double yTop = MercatorY(b.top), yBottom = MercatorY(b.bottom);
@@ -134,12 +134,12 @@ void PictureInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, 
     if (!aligned) return resampled();
     for (std::int32_t r = 0; r < block.rows; ++r)
         for (std::int32_t c = 0; c < block.cols; ++c)
-            for (int y = 0; y < kTileSize; ++y)
-                for (int x = 0; x < kTileSize; ++x) {
+            for (int y = 0; y < kTileSide; ++y)
+                for (int x = 0; x < kTileSide; ++x) {
                     const auto px = std::int64_t(std::round(firstX)) +
-                                    std::int64_t(block.firstCol + c) * kTileSize + x;
+                                    std::int64_t(block.firstCol + c) * kTileSide + x;
                     const auto py = std::int64_t(std::round(firstY)) +
-                                    std::int64_t(block.firstRow + r) * kTileSize + y;
+                                    std::int64_t(block.firstRow + r) * kTileSide + y;
                     const bool inside =
                         px >= 0 && py >= 0 && px < picture_.width && py < picture_.height;
                     put(c, r, x, y,

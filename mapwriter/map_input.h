@@ -42,7 +42,7 @@ constexpr std::uint32_t kAlphaShift = 24;
 // A rectangle of tiles of a map level, which an input renders in one piece.
 struct TileBlock {
     std::int32_t firstCol = 0, firstRow = 0, cols = 1, rows = 1;
-    std::int32_t Width() const { return cols * kTileSize; }  // in pixels
+    std::int32_t Width() const { return cols * kTileSide; }  // in pixels
 };
 
 // Packs planes of `width` x `height` bytes (`colourBands` of them, 1 for grey or 3 for red,
@@ -56,7 +56,7 @@ TileCoverage ComposeBlockTile(std::span<const std::uint32_t> rgba, std::int32_t 
                               std::int32_t tileCol, std::int32_t tileRow,
                               std::span<std::uint32_t> pixels);
 
-// The same for the planes of one tile (PackPlanes with kTileSize lines).
+// The same for the planes of one tile (PackPlanes with kTileSide lines).
 TileCoverage ComposeTile(std::span<const std::uint8_t> planes, int colourBands,
                          std::span<std::uint32_t> pixels);
 
@@ -81,7 +81,7 @@ class MapInput {
     // The range its colour values are scaled from; nullopt when they are bytes taken as they are.
     virtual std::optional<ValueRange> Scaling() const { return std::nullopt; }
 
-    // Fills `rgba` (block.rows * kTileSize lines of block.Width() alpha pixels, top line
+    // Fills `rgba` (block.rows * kTileSide lines of block.Width() alpha pixels, top line
     // first, each line `stride` pixels after the one before) with a block of tiles of `map`,
     // in one piece, as tile by tile up to the resampler's rounding. A map on the input's own
     // Mercator grid gets the input's pixels unchanged. Safe to call from several threads at

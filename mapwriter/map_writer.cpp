@@ -9,7 +9,7 @@
 #include <limits>
 #include <memory>
 
-#include "mapserver/map_level_file.h"
+#include "mapformat/map_level_file.h"
 #include "mapwriter/output_file.h"
 #include "mapwriter/tile_pipeline.h"
 #include "mapwriter/title_text.h"
@@ -21,26 +21,6 @@ constexpr std::int32_t kMicroPerDegree = 1000000;
 constexpr std::int32_t kMaxUserLatitudeMicro = 85051100;
 constexpr std::int32_t kPoleMicro = 90 * kMicroPerDegree;
 
-void PutInt32(std::uint8_t* out, std::int32_t value) {
-    const auto u = std::uint32_t(value);
-    for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(u >> (8 * i));
-}
-
-std::vector<std::uint8_t> HeaderBytes(const MapLevelHeader& header) {
-    std::vector<std::uint8_t> bytes(std::size_t(kHeaderBytes), 0);
-    bytes[0] = 'Q', bytes[1] = 'M', bytes[2] = 'F', bytes[3] = 'T';
-    PutInt32(&bytes[4], header.cols);
-    PutInt32(&bytes[8], header.rows);
-    PutInt32(&bytes[12], header.top);
-    PutInt32(&bytes[16], header.bottom);
-    PutInt32(&bytes[20], header.left);
-    PutInt32(&bytes[24], header.right);
-    bytes[28] = std::uint8_t(header.level);
-    std::copy(header.title.begin(), header.title.end(),
-              bytes.begin() + 29);  // the NUL is already there
-    return bytes;
-}
-
 bool WriteAll(std::FILE* file, std::span<const std::uint8_t> bytes) {
     return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
@@ -49,7 +29,7 @@ bool WriteAll(std::FILE* file, std::span<const std::uint8_t> bytes) {
 
 std::int64_t SmallestFileBytes(std::int32_t cols, std::int32_t rows, std::int64_t pictureTiles) {
     const std::int64_t tiles = std::int64_t(cols) * rows;
-    return kHeaderBytes + tiles * 4 + pictureTiles * kSmallestPictureRecordBytes +
+    return kFileHeaderBytes + tiles * 4 + pictureTiles * kSmallestPictureRecordBytes +
            (tiles - pictureTiles) * kNoPictureRecordBytes;
 }
 
@@ -70,15 +50,11 @@ std::optional<std::int32_t> MicroDegrees(double degrees) {
     return std::int32_t(micro);
 }
 
-double DegreesOfMicro(std::int32_t micro) {
-    return MapServer::MicroDegreesToDegrees(micro);
-}
-
 TMapGeometry GeometryOf(const MapLevelHeader& header) {
-    return {DegreesOfMicro(header.top),
-            DegreesOfMicro(header.bottom),
-            DegreesOfMicro(header.left),
-            DegreesOfMicro(header.right),
+    return {mapformat::MicroDegreesToDegrees(header.top),
+            mapformat::MicroDegreesToDegrees(header.bottom),
+            mapformat::MicroDegreesToDegrees(header.left),
+            mapformat::MicroDegreesToDegrees(header.right),
             header.cols,
             header.rows};
 }
@@ -115,8 +91,8 @@ std::string CheckHeader(const MapLevelHeader& header) {
 }
 
 TileEdges EdgesOfTile(const TMapGeometry& map, std::int32_t col, std::int32_t row) {
-    const TGeoPoint topLeft = PixelToGeo(map, {col * kTileSize, row * kTileSize});
-    const TGeoPoint bottomRight = PixelToGeo(map, {(col + 1) * kTileSize, (row + 1) * kTileSize});
+    const TGeoPoint topLeft = PixelToGeo(map, {col * kTileSide, row * kTileSide});
+    const TGeoPoint bottomRight = PixelToGeo(map, {(col + 1) * kTileSide, (row + 1) * kTileSide});
     // The map's own edges land within the last bits of its bounds; rounding gives them exactly.
     return {*MicroDegrees(topLeft.Lat), *MicroDegrees(bottomRight.Lat), *MicroDegrees(topLeft.Lon),
             *MicroDegrees(bottomRight.Lon)};
@@ -166,8 +142,8 @@ LevelFileWriter::LevelFileWriter(const std::filesystem::path& path, const MapLev
     }
     begun_ = true;
     table_.assign(static_cast<std::size_t>(tiles_ * 4), 0);
-    offset_ = kHeaderBytes + tiles_ * 4;
-    if (!WriteAll(file_->get(), HeaderBytes(header)) || !WriteAll(file_->get(), table_))
+    offset_ = kFileHeaderBytes + tiles_ * 4;
+    if (!WriteAll(file_->get(), mapformat::EncodeFileHeader(header)) || !WriteAll(file_->get(), table_))
         FailWriting();
 }
 
@@ -194,7 +170,7 @@ bool LevelFileWriter::Append(std::int64_t index, const EncodedTile& tile) {
                                          std::to_string(index / header_.cols) + ")");
         return false;
     }
-    PutInt32(&table_[std::size_t(index) * 4], std::int32_t(offset_));
+    mapformat::PutInt32(&table_[std::size_t(index) * 4], std::int32_t(offset_));
     if (!WriteAll(file_->get(), record)) {
         FailWriting();
         return false;
@@ -212,7 +188,7 @@ bool LevelFileWriter::Append(std::int64_t index, const EncodedTile& tile) {
 
 bool LevelFileWriter::Commit() {
     if (Failed()) return false;
-    if (std::fseek(file_->get(), kHeaderBytes, SEEK_SET) != 0 || !WriteAll(file_->get(), table_) ||
+    if (std::fseek(file_->get(), kFileHeaderBytes, SEEK_SET) != 0 || !WriteAll(file_->get(), table_) ||
         !file_->Commit()) {
         FailWriting();
         return false;

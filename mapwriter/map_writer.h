@@ -1,14 +1,6 @@
 #pragma once
-// Writes a map level file: the 128-byte header, the tile offset table and one tile record
-// per tile, encoded from pixels that a tile source supplies.
-//
-//   offset  size  content
-//        0     4  "QMFT"
-//        4     4  int32 tile columns          8     4  int32 tile rows
-//       12     4  int32 top latitude         16     4  int32 bottom latitude    (micro-degrees)
-//       20     4  int32 left longitude       24     4  int32 right longitude
-//       28     1  uint8 level                29    99  title, Windows-1252, NUL-terminated
-//      128  4*N   int32 absolute offset of each tile record, row by row
+// Writes a map level file (layout in mapformat/format.h): the header, the tile offset table
+// and one tile record per tile, encoded from pixels that a tile source supplies.
 //
 // The file appears only when complete: it is written under a temporary name beside the
 // target and renamed (mapwriter/output_file.h: links followed, devices refused, signals
@@ -23,35 +15,24 @@
 #include <vector>
 
 #include "geo/projection.h"
-#include "mapserver/map_level_file.h"
+#include "mapformat/file_header.h"
+#include "mapwriter/codec.h"
 #include "mapwriter/output_file.h"
-#include "mapwriter/tile_encoder.h"
 
 namespace mapwriter {
 
-using MapServer::kMaxTableBytes;  // the largest table a reader accepts
-constexpr int kHeaderBytes = 128;
-constexpr std::int64_t kMaxFileBytes = 0x7FFFFFFF;  // offsets are int32
-constexpr double kMaxLatitude = 85.0511;            // user bounds: the square Mercator world
-constexpr int kMaxLevel = 255;
+constexpr double kMaxLatitude = 85.0511;  // user bounds: the square Mercator world
 
 // Degrees, north and east positive.
 struct MapBounds {
     double top = 0, bottom = 0, left = 0, right = 0;
 };
 
-struct MapLevelHeader {
-    std::int32_t cols = 0, rows = 0;
-    std::int32_t top = 0, bottom = 0, left = 0, right = 0;  // micro-degrees
-    int level = 0;
-    std::string title;  // Windows-1252, at most 98 bytes
-};
+// A level's header as it is written.
+using MapLevelHeader = mapformat::HeaderFields;
 
 // Nearest micro-degree; degrees outside the int32 range give nullopt.
 std::optional<std::int32_t> MicroDegrees(double degrees);
-
-// Micro-degrees as the reader turns them into degrees (extended product, rounded once).
-double DegreesOfMicro(std::int32_t micro);
 
 // The bounds and grid a reader of this header works with.
 TMapGeometry GeometryOf(const MapLevelHeader& header);

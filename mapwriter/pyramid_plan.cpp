@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 
 namespace mapwriter {
@@ -23,7 +22,7 @@ PyramidPlan PlanPyramid(double degreesPerPixel, const MapBounds& map, int firstL
     }
     const double pixelsAcross = (map.right - map.left) / degreesPerPixel;
     const double steps = std::ldexp(1.0, lastLevel - firstLevel);
-    const double cols = std::max(1.0, std::round(pixelsAcross / (kTileSize * steps)));
+    const double cols = std::max(1.0, std::round(pixelsAcross / (kTileSide * steps)));
     const double aspect = (MercatorY(map.top) - MercatorY(map.bottom)) /
                           ((map.right - map.left) * std::numbers::pi / 180.0);
     const double rows = std::max(1.0, std::round(cols * aspect));
@@ -55,22 +54,16 @@ std::int64_t TilesMeeting(const TMapGeometry& map, const MapBounds& extent) {
     const std::int64_t cols = count(
         map.TileCols,
         [&](std::int32_t c) {
-            return PixelToGeo(map, {c * kTileSize, 0}).Lon;
+            return PixelToGeo(map, {c * kTileSide, 0}).Lon;
         },
         extent.left, extent.right);
     const std::int64_t rows = count(
         map.TileRows,
         [&](std::int32_t r) {
-            return PixelToGeo(map, {0, r * kTileSize}).Lat;
+            return PixelToGeo(map, {0, r * kTileSide}).Lat;
         },
         extent.bottom, extent.top);
     return cols * rows;
-}
-
-std::string LevelFileName(const std::string& base, int level) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%02d", level);
-    return base + digits + ".dat";
 }
 
 }  // namespace mapwriter

@@ -37,7 +37,4 @@ PyramidPlan PlanPyramid(double degreesPerPixel, const MapBounds& map, int firstL
 // picture; the others cannot.
 std::int64_t TilesMeeting(const TMapGeometry& map, const MapBounds& extent);
 
-// BASE + two-digit level + ".dat".
-std::string LevelFileName(const std::string& base, int level);
-
 }  // namespace mapwriter

@@ -124,20 +124,20 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
                 // kept by the thread from task to task rather than allocated for each strip.
                 thread_local PixelBuffer own;
                 std::span<std::uint32_t> rgba;
-                std::size_t stride = std::size_t(strip->cols) * kTileSize;
+                std::size_t stride = std::size_t(strip->cols) * kTileSide;
                 if (strip->pixels) {
-                    stride = std::size_t(strip->pixels->cols) * kTileSize;
+                    stride = std::size_t(strip->pixels->cols) * kTileSide;
                     rgba = std::span(strip->pixels->rgba)
-                               .subspan(std::size_t(strip->firstCol) * kTileSize);
+                               .subspan(std::size_t(strip->firstCol) * kTileSide);
                 } else {
-                    own.resize(stride * kTileSize);
+                    own.resize(stride * kTileSide);
                     rgba = own;
                 }
                 const TileBlock block{strip->firstCol, strip->row, strip->cols, 1};
                 if (strip->level == top && feedByArea) {
                     input.RenderBlock(map, block, Resampling::Average, rgba, stride);
                     own.resize(std::size_t(strip->cols) * kTilePixels);
-                    rgba = own, stride = std::size_t(strip->cols) * kTileSize;
+                    rgba = own, stride = std::size_t(strip->cols) * kTileSide;
                     input.RenderBlock(map, block, options.topResampling, rgba, stride);
                 } else if (strip->level == top)
                     input.RenderBlock(map, block, options.topResampling, rgba, stride);

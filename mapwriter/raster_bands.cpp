@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "mapwriter/tile_encoder.h"
+#include "mapwriter/codec.h"
 
 namespace mapwriter {
 namespace {

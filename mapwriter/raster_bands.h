@@ -12,7 +12,7 @@
 #include <string>
 
 #include "mapwriter/map_input.h"
-#include "mapwriter/tile_encoder.h"
+#include "mapwriter/codec.h"
 
 namespace mapwriter {
 
@@ -36,6 +36,6 @@ void ScaleToBytes(std::span<const float> values, const ValueRange& range,
 // std::runtime_error when GDAL cannot read them.
 void ReadTileWindow(std::span<const GDALRasterBandH> colours,
                     const std::optional<ValueRange>& range, int x, int y, int w, int h,
-                    std::span<std::uint8_t> planes, std::size_t at, std::size_t stride = kTileSize);
+                    std::span<std::uint8_t> planes, std::size_t at, std::size_t stride = kTileSide);
 
 }  // namespace mapwriter

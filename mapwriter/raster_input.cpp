@@ -21,7 +21,6 @@
 namespace mapwriter {
 namespace {
 
-constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
 
 void RegisterDrivers() {
     static std::once_flag once;
@@ -392,7 +391,7 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,
     Dataset source = pool_->Take();
     if (!source) throw std::runtime_error(LastError("cannot open the input"));
     const int bands = colourBands_ + 1;
-    const int width = block.Width(), height = block.rows * kTileSize;
+    const int width = block.Width(), height = block.rows * kTileSide;
     const std::size_t plane = std::size_t(width) * std::size_t(height);
     for (int y = 0; y < height; ++y)
         std::fill_n(&rgba[std::size_t(y) * stride], std::size_t(width), 0u);
@@ -433,8 +432,8 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,
     // A Mercator input on the map's own grid is copied pixel for pixel.
     const double* gt = geoTransform_;
     const double firstX = (corner[0] - gt[0]) / gt[1], firstY = (corner[3] - gt[3]) / gt[5];
-    const bool aligned = mercator_ && std::abs(corner[1] / gt[1] - 1) * kTileSize < 1e-3 &&
-                         std::abs(corner[5] / gt[5] - 1) * kTileSize < 1e-3 &&
+    const bool aligned = mercator_ && std::abs(corner[1] / gt[1] - 1) * kTileSide < 1e-3 &&
+                         std::abs(corner[5] / gt[5] - 1) * kTileSide < 1e-3 &&
                          std::abs(firstX - std::round(firstX)) < 1e-3 &&
                          std::abs(firstY - std::round(firstY)) < 1e-3;
     const std::optional<GridWarp> byAxes =

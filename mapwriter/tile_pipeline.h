@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "mapwriter/tile_encoder.h"
+#include "mapwriter/codec.h"
 
 namespace mapwriter {
 

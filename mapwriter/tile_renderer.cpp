@@ -83,11 +83,11 @@ TileRenderer::Taps TileRenderer::TapsFor(double from, double to, std::int32_t si
 }
 
 void TileRenderer::Render(std::int32_t col, std::int32_t row, std::span<std::uint32_t> out) const {
-    std::vector<Taps> colTaps(kTileSize), rowTaps(kTileSize);
-    double left = PictureX(col * kTileSize), top = PictureY(row * kTileSize);
-    for (int i = 0; i < kTileSize; ++i) {
-        const double right = PictureX(col * kTileSize + i + 1),
-                     bottom = PictureY(row * kTileSize + i + 1);
+    std::vector<Taps> colTaps(kTileSide), rowTaps(kTileSide);
+    double left = PictureX(col * kTileSide), top = PictureY(row * kTileSide);
+    for (int i = 0; i < kTileSide; ++i) {
+        const double right = PictureX(col * kTileSide + i + 1),
+                     bottom = PictureY(row * kTileSide + i + 1);
         colTaps[std::size_t(i)] = TapsFor(left, right, picture_.width);
         rowTaps[std::size_t(i)] = TapsFor(top, bottom, picture_.height);
         left = right, top = bottom;
@@ -100,12 +100,12 @@ void TileRenderer::Render(std::int32_t col, std::int32_t row, std::span<std::uin
 
     // Horizontal pass over the picture rows the tile needs, then the vertical one.
     const std::size_t rows = std::size_t(lastRow - firstRow + 1);
-    std::vector<float> across(rows * kTileSize * 3);
+    std::vector<float> across(rows * kTileSide * 3);
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint32_t* line =
             &picture_.pixels[(std::size_t(firstRow) + r) * std::size_t(picture_.width)];
-        float* dst = &across[r * kTileSize * 3];
-        for (std::size_t x = 0; x < std::size_t(kTileSize); ++x) {
+        float* dst = &across[r * kTileSide * 3];
+        for (std::size_t x = 0; x < std::size_t(kTileSide); ++x) {
             float red = 0, green = 0, blue = 0;
             const Taps& taps = colTaps[x];
             for (std::size_t k = 0; k < taps.weights.size(); ++k) {
@@ -117,19 +117,19 @@ void TileRenderer::Render(std::int32_t col, std::int32_t row, std::span<std::uin
             dst[3 * x] = red, dst[3 * x + 1] = green, dst[3 * x + 2] = blue;
         }
     }
-    for (std::size_t y = 0; y < std::size_t(kTileSize); ++y) {
+    for (std::size_t y = 0; y < std::size_t(kTileSide); ++y) {
         const Taps& taps = rowTaps[y];
-        for (std::size_t x = 0; x < std::size_t(kTileSize); ++x) {
+        for (std::size_t x = 0; x < std::size_t(kTileSide); ++x) {
             float sum[3] = {0, 0, 0};
             for (std::size_t k = 0; k < taps.weights.size(); ++k) {
                 const float* src =
-                    &across[(std::size_t(taps.first - firstRow) + k) * kTileSize * 3 + 3 * x];
+                    &across[(std::size_t(taps.first - firstRow) + k) * kTileSide * 3 + 3 * x];
                 for (int c = 0; c < 3; ++c) sum[c] += taps.weights[k] * src[c];
             }
             std::uint32_t pixel = 0;
             for (int c = 0; c < 3; ++c)
                 pixel = (pixel << 8) | std::uint32_t(std::clamp(std::lround(sum[c]), 0L, 255L));
-            out[y * kTileSize + x] = pixel;
+            out[y * kTileSide + x] = pixel;
         }
     }
 }

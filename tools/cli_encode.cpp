@@ -16,6 +16,7 @@
 #include <numbers>
 #include <thread>
 
+#include "mapformat/level_name.h"
 #include "mapwriter/map_input.h"
 #include "mapwriter/map_writer.h"
 #include "mapwriter/pyramid_plan.h"
@@ -322,7 +323,7 @@ std::optional<MapBounds> MapBoundsOf(const CommonArgs& args, const MapInput& inp
 // Average when a map pixel covers more than one input pixel across, else bilinear.
 Resampling ResamplingFor(const CommonArgs& args, const MapInput& input, const TMapGeometry& map) {
     if (args.resampling) return *args.resampling;
-    const double mapDegrees = (map.MapRight - map.MapLeft) / (double(map.TileCols) * kTileSize);
+    const double mapDegrees = (map.MapRight - map.MapLeft) / (double(map.TileCols) * kTileSide);
     return mapDegrees > input.DegreesPerPixel() * 1.01 ? Resampling::Average : Resampling::Bilinear;
 }
 
@@ -352,10 +353,10 @@ void PrintWritten(const std::string& path, const MapLevelHeader& header, const W
 std::optional<MapLevelHeader> PaddedHeader(const MapBounds& bounds, std::int32_t width,
                                            std::int32_t height, QString& error) {
     MapLevelHeader header;
-    header.cols = std::int32_t((std::int64_t(width) + kTileSize - 1) / kTileSize);
-    header.rows = std::int32_t((std::int64_t(height) + kTileSize - 1) / kTileSize);
-    const long double widthScale = static_cast<long double>(header.cols) * kTileSize / width;
-    const long double heightScale = static_cast<long double>(header.rows) * kTileSize / height;
+    header.cols = std::int32_t((std::int64_t(width) + kTileSide - 1) / kTileSide);
+    header.rows = std::int32_t((std::int64_t(height) + kTileSide - 1) / kTileSide);
+    const long double widthScale = static_cast<long double>(header.cols) * kTileSide / width;
+    const long double heightScale = static_cast<long double>(header.rows) * kTileSide / height;
     const long double right =
         bounds.left + (static_cast<long double>(bounds.right) - bounds.left) * widthScale;
     const long double yTop = MercatorY(bounds.top), yBottom = MercatorY(bounds.bottom);
@@ -424,7 +425,7 @@ std::optional<int> WriteLevels(const std::vector<std::string>& paths,
     if (!finished.empty()) {
         std::sort(finished.begin(), finished.end());
         message += "; levels already finished stay:";
-        for (int level : finished) message += " " + LevelFileName("", level).substr(0, 2);
+        for (int level : finished) message += " " + mapformat::LevelFileName("", level).substr(0, 2);
     }
     return WriteFailed(result.failure, message);
 }
@@ -541,7 +542,7 @@ int RunPyramid(const QStringList& argv, std::int64_t maxFileBytes) {
     // Every level file is checked before the first is written.
     const std::string base = LocalPath(OptionValue(parser, "output"));
     for (int level = int(*first); level <= int(*last); ++level)
-        if (!CheckOutput(ArgumentText(LevelFileName(base, level)), {common->input}))
+        if (!CheckOutput(ArgumentText(mapformat::LevelFileName(base, level)), {common->input}))
             return kExitUsage;
 
     const auto input = OpenInput(*common);
@@ -556,7 +557,7 @@ int RunPyramid(const QStringList& argv, std::int64_t maxFileBytes) {
     std::vector<MapLevelHeader> headers;
     std::vector<std::string> paths;
     for (const PyramidLevel& level : plan.levels) {
-        paths.push_back(LevelFileName(base, level.level));
+        paths.push_back(mapformat::LevelFileName(base, level.level));
         headers.push_back({level.cols, level.rows, *MicroDegrees(map->top),
                            *MicroDegrees(map->bottom), *MicroDegrees(map->left),
                            *MicroDegrees(map->right), level.level, common->title});

@@ -8,4 +8,4 @@
 
 // pyramid with its own arguments (without the program and command names), each level file
 // held to maxFileBytes; returns the exit status.
-int RunPyramid(const QStringList& args, std::int64_t maxFileBytes = mapwriter::kMaxFileBytes);
+int RunPyramid(const QStringList& args, std::int64_t maxFileBytes = mapformat::kMaxFileBytes);

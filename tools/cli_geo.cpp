@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <limits>
 
-#include "geo/open_map.h"
+#include "mapserver/open_map.h"
 #include "geo/projection.h"
-#include "mapcanvas/coordinate_text.h"
+#include "geo/coordinate_text.h"
 #include "mapserver/map_server.h"
 #include "tools/cli_common.h"
 #include "tools/cli_registry.h"

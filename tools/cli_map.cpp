@@ -17,13 +17,13 @@
 
 namespace {
 
-using MapServer::MapOutcome;
+using mapformat::MapOutcome;
 
 const std::string kInfoSynopsis = "info FILE [--json]";
 const std::string kTileSynopsis = "tile FILE COL ROW (-o OUT.png | --raw OUT) [--json]";
 const std::string kValidateSynopsis = "validate FILE... [--all]";
 
-QString Describe(MapOutcome outcome) { return QString::fromLatin1(MapServer::OutcomeText(outcome)); }
+QString Describe(MapOutcome outcome) { return QString::fromLatin1(mapformat::OutcomeText(outcome)); }
 
 // Opens the map through the reader; on failure prints the file and the reason.
 bool OpenMap(const QString& file) {
@@ -71,11 +71,11 @@ int RunInfo(const QStringList& args) {
 
 // The tile's 0x00RRGGBB pixels as an RGB picture.
 QImage TileImage(const std::vector<std::uint32_t>& pixels) {
-    QImage image(MapServer::kTileSide, MapServer::kTileSide, QImage::Format_RGB888);
-    for (int y = 0; y < MapServer::kTileSide; ++y) {
+    QImage image(mapformat::kTileSide, mapformat::kTileSide, QImage::Format_RGB888);
+    for (int y = 0; y < mapformat::kTileSide; ++y) {
         uchar* line = image.scanLine(y);
-        for (int x = 0; x < MapServer::kTileSide; ++x) {
-            const std::uint32_t value = pixels[std::size_t(y * MapServer::kTileSide + x)];
+        for (int x = 0; x < mapformat::kTileSide; ++x) {
+            const std::uint32_t value = pixels[std::size_t(y * mapformat::kTileSide + x)];
             line[3 * x] = uchar(value >> 16);
             line[3 * x + 1] = uchar(value >> 8);
             line[3 * x + 2] = uchar(value);

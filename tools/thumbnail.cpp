@@ -5,15 +5,16 @@
 #include <memory>
 #include <optional>
 
-#include "mapserver/map_level_file.h"
+#include "mapformat/level_name.h"
+#include "mapformat/map_level_file.h"
 
 namespace thumbnail {
 
 namespace {
 
-using MapServer::kTileSide;
-using MapServer::MapLevelFile;
-using MapServer::MapOutcome;
+using mapformat::kTileSide;
+using mapformat::MapLevelFile;
+using mapformat::MapOutcome;
 
 std::int64_t LongerSide(const LevelChoice& level) {
     return std::int64_t(std::max(level.cols, level.rows)) * kTileSide;
@@ -83,15 +84,15 @@ struct Candidate {
 std::optional<Candidate> ChooseOpenLevel(const std::string& path, int size, std::string& error) {
     auto own = std::make_unique<MapLevelFile>();
     if (const MapOutcome outcome = own->Open(path); outcome != MapOutcome::Ok) {
-        error = MapServer::OutcomeText(outcome);
+        error = mapformat::OutcomeText(outcome);
         return std::nullopt;
     }
     std::vector<Candidate> levels;
     levels.push_back({{path, own->Header().TileCols, own->Header().TileRows}, std::move(own)});
-    for (const std::string& sibling : MapServer::SiblingLevelPaths(path)) {
+    for (const std::string& sibling : mapformat::SiblingLevelPaths(path)) {
         auto other = std::make_unique<MapLevelFile>();
         if (other->Open(sibling) != MapOutcome::Ok ||
-            !MapServer::SameBounds(other->Header(), levels.front().file->Header()))
+            !mapformat::SameBounds(other->Header(), levels.front().file->Header()))
             continue;
         const LevelChoice level{sibling, other->Header().TileCols, other->Header().TileRows};
         if (TileCount(level) > 0) levels.push_back({level, std::move(other)});
@@ -150,12 +151,12 @@ Picture MakeThumbnail(const std::string& path, int size, std::string& error) {
     const std::vector<AxisBand> planX = PlanAxis(cols, across, picture.width);
     const std::vector<AxisBand> planY = PlanAxis(rows, down, picture.height);
     std::vector<CellSum> sums(std::size_t(picture.width) * std::size_t(picture.height));
-    std::vector<std::uint32_t> tile(MapServer::kTilePixels);
+    std::vector<std::uint32_t> tile(mapformat::kTilePixels);
     for (const AxisBand& bandY : planY) {
         for (const AxisBand& bandX : planX) {
             const std::int64_t index = bandX.tile + std::int64_t(bandY.tile) * cols;
             if (!level.HasPicture(index)) continue;
-            level.DecodeTile(index, MapServer::TilePixels(tile.data(), tile.size()));
+            level.DecodeTile(index, mapformat::TilePixels(tile.data(), tile.size()));
             ++picture.decodedTiles;
             for (int y = 0; y < kTileSide; ++y) {
                 CellSum* row = sums.data() +

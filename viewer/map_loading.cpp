@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "geo/open_map.h"
-#include "mapcanvas/coordinate_text.h"
+#include "mapserver/open_map.h"
+#include "geo/coordinate_text.h"
 #include "mapcanvas/tile_hooks.h"
 #include "mapserver/map_binding.h"
 #include "mapserver/map_server.h"
@@ -14,7 +14,7 @@
 #include "platform/ansi_qstring.h"
 #include "viewer/form1.h"
 #include "viewer/label.h"
-#include "viewer/map_file_name.h"
+#include "mapformat/level_name.h"
 #include "viewer/open_dialog.h"
 #include "viewer/pixel_math.h"
 
@@ -40,7 +40,7 @@ void TForm1::MapLadeButtonClick(TObject*) {
 }
 
 void TForm1::OpenChosenFile(const std::string& fileName) {
-    const TMapFileName parts = SplitMapFileName(fileName);
+    const mapformat::TMapFileName parts = mapformat::SplitMapFileName(fileName);
     FMapDir = parts.Dir;
     FMapBaseName = parts.BaseName;
     if (parts.Level) FFileLevel = *parts.Level;
@@ -69,7 +69,7 @@ void TForm1::LoadMap(const std::string& fileName) {
 
 void TForm1::SelectZoomLevel(std::int32_t level) {
     if (level < kLowestLevel || level > kHighestLevel) return;
-    const std::string fileName = SiblingFileName(FMapDir, FMapBaseName, level);
+    const std::string fileName = mapformat::SiblingFileName(FMapDir, FMapBaseName, level);
     if (!IsMapFile(fileName)) return;
     ZoomBox->setTitle(ZoomCaption(level));
 

@@ -1,7 +1,7 @@
 // Panning the map with the left button and the coordinate readout under the pointer.
 #include <QCheckBox>
 
-#include "mapcanvas/coordinate_text.h"
+#include "geo/coordinate_text.h"
 #include "mapserver/map_server.h"
 #include "platform/ansi_qstring.h"
 #include "viewer/form1.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gdal/tessellor_driver.h"
-#include "mapwriter/colour.h"
+#include "mapformat/colour.h"
 #include "mapwriter/map_input.h"
 #include "mapwriter/tile_pipeline.h"
 #include "tests/support/map_fixture.h"
@@ -109,7 +109,7 @@ TEST_F(GdalCreateCopyTest, WritesAMercatorRasterThatReadsBackTheSame) {
         for (std::size_t i = 0; i < in.size(); i += 7) {
             const int shift = 8 * (3 - b);
             const std::uint32_t rounded =
-                mapwriter::PixelOf565(mapwriter::Nearest565(std::uint32_t(in[i]) << shift));
+                mapformat::PixelOf565(mapformat::Nearest565(std::uint32_t(in[i]) << shift));
             ASSERT_EQ(out[i], std::uint8_t(rounded >> shift)) << "band " << b << ", pixel " << i;
         }
     }

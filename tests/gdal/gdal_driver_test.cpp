@@ -20,7 +20,7 @@
 
 #include "gdal/tessellor_driver.h"
 #include "geo/projection.h"
-#include "mapserver/map_level_file.h"
+#include "mapformat/map_level_file.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/run_program.h"
 
@@ -302,8 +302,8 @@ TEST_F(GdalDriverTest, GeotransformAgreesWithPixelToGeo) {
         ASSERT_EQ(GDALGetGeoTransform(dataset.get(), gt), CE_None) << c.name;
         EXPECT_EQ(gt[2], 0.0) << c.name;
         EXPECT_EQ(gt[4], 0.0) << c.name;
-        const TMapGeometry geometry{MapServer::MicroDegreesToDegrees(c.top), MapServer::MicroDegreesToDegrees(c.bottom),
-                                    MapServer::MicroDegreesToDegrees(c.left), MapServer::MicroDegreesToDegrees(c.right),
+        const TMapGeometry geometry{mapformat::MicroDegreesToDegrees(c.top), mapformat::MicroDegreesToDegrees(c.bottom),
+                                    mapformat::MicroDegreesToDegrees(c.left), mapformat::MicroDegreesToDegrees(c.right),
                                     c.cols, c.rows};
         const std::int32_t w = c.cols * 256, h = c.rows * 256;
         const TPoint corners[] = {{0, 0}, {w, h}, {w, 0}, {0, h}, {w / 2, h / 2}, {7, h - 3}, {w - 1, 1}};
@@ -335,7 +335,7 @@ TEST_F(GdalDriverTest, RefusalsCarryTheReason) {
         const char* message;  // part of the error, or null when the driver must not claim the file
     } cases[] = {
         {"table cut short", fixture::Bytes(good.begin(), good.begin() + 140), GA_ReadOnly,
-         MapServer::OutcomeText(MapServer::MapOutcome::TableBeyondFile)},
+         mapformat::OutcomeText(mapformat::MapOutcome::TableBeyondFile)},
         {"update access", good, GA_Update, "reads map level files only"},
             {"no tiles", fixture::MakeMapFile(empty), GA_ReadOnly, "no tiles"},
         {"other magic", fixture::MakeMapFile(notMap), GA_ReadOnly, nullptr},

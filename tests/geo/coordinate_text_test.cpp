@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "mapcanvas/coordinate_text.h"
+#include "geo/coordinate_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "geo/projection.h"
-#include "mapserver/map_level_file.h"
+#include "mapformat/map_level_file.h"
 
 namespace {
 
@@ -97,10 +97,10 @@ TEST(Projection, GeoToPixelRoundsAndWraps) {
 // Micro-degree bounds as a map level file stores them, in degrees as the reader gives them.
 TMapGeometry StoredMap(std::int32_t top, std::int32_t bottom, std::int32_t left, std::int32_t right,
                        std::int32_t cols, std::int32_t rows) {
-    return {MapServer::MicroDegreesToDegrees(top),
-            MapServer::MicroDegreesToDegrees(bottom),
-            MapServer::MicroDegreesToDegrees(left),
-            MapServer::MicroDegreesToDegrees(right),
+    return {mapformat::MicroDegreesToDegrees(top),
+            mapformat::MicroDegreesToDegrees(bottom),
+            mapformat::MicroDegreesToDegrees(left),
+            mapformat::MicroDegreesToDegrees(right),
             cols,
             rows};
 }

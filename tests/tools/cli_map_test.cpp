@@ -9,7 +9,7 @@
 #include <QProcess>
 #include <filesystem>
 
-#include "mapserver/tile_decoder.h"
+#include "mapformat/tile_decoder.h"
 #include "tests/support/map_fixture.h"
 
 namespace {

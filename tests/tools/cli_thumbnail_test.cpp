@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mapserver/tile_decoder.h"
+#include "mapformat/tile_decoder.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/run_program.h"
 #include "tools/thumbnail.h"
@@ -37,7 +37,7 @@ QImage ReadPng(const fs::path& path) {
 
 // Opaque ARGB of a fixture colour as the decoder turns it into a pixel.
 QRgb Opaque(std::uint16_t colour) {
-    return 0xFF000000u | MapServer::PixelFromColour(colour);
+    return 0xFF000000u | mapformat::PixelFromColour(colour);
 }
 
 fixture::Bytes UniformRecord(std::uint16_t colour) {

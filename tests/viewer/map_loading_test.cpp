@@ -5,7 +5,7 @@
 #include <QTest>
 #include <unistd.h>
 
-#include "geo/open_map.h"
+#include "mapserver/open_map.h"
 #include "geo/projection.h"
 #include "mapcanvas/tile_hooks.h"
 #include "mapserver/map_server.h"

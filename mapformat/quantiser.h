@@ -1,0 +1,26 @@
+#pragma once
+// Reduces a picture to a palette of at most 48 distinct 16-bit colours: exact when it has
+// that few, otherwise median cut in Oklab refined by k-means, with optional error diffusion.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "mapformat/format.h"
+
+namespace mapformat {
+
+struct QuantiseOptions {
+    bool dither = false;  // Floyd-Steinberg, serpentine; breaks runs, so off by default
+};
+
+struct QuantisedPicture {
+    std::vector<std::uint16_t> palette;  // distinct 16-bit colours, 1 to 48 of them
+    std::vector<std::uint8_t> indices;   // one palette index per pixel, in the pixels' order
+};
+
+// pixels: 0x00RRGGBB, rows of `width` pixels, top row first; at least one pixel, and a
+// whole number of rows.
+QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int width,
+                                 const QuantiseOptions& options = {});
+
+}  // namespace mapformat

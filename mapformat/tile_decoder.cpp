@@ -1,0 +1,449 @@
+#include "mapformat/tile_decoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace mapformat {
+namespace {
+
+constexpr std::uint8_t kCodeMask = 0x3F;
+constexpr std::uint8_t kRunIdle = kFirstRunCode - 1;  // RunCount once a run is delivered
+
+// Steps before the code stream: magic, palette, decoder registers. Returns the outcome so
+// far and whether the record has codes to decode at all.
+MapOutcome Prepare(std::span<const std::uint8_t> record, TileDecoderState& s, bool& decode) {
+    std::array<std::uint8_t, kRecordHeaderBytes> header{};
+    if (!record.empty())
+        std::memcpy(header.data(), record.data(), std::min(record.size(), header.size()));
+    const std::uint16_t n = ReadUint16(&header[kColourCountOffset]);
+    const bool magic = record.size() >= kRecordHeaderBytes && HasMagic(header.data(), kTileMagic);
+
+    s.RecordBuffer = record;
+    s.StreamEnded = false;
+    if (magic) {
+        s.Palette.fill(0);
+        const std::size_t available = (record.size() - kRecordHeaderBytes) / 2;
+        const std::size_t loaded = std::min({std::size_t(n), std::size_t(kMaxPaletteEntries), available});
+        for (std::size_t i = 0; i < loaded; ++i)
+            s.Palette[i] = PixelFromColour(ReadUint16(&record[kRecordHeaderBytes + 2 * i]));
+    }
+    s.CodePos = kRecordHeaderBytes + 2 * std::int32_t(n);
+    s.BitBuffer = 0;
+    s.BitCount = 0;
+    s.RunCount = 0;
+    s.LastIndex = 0;
+
+    decode = magic;
+    if (record.size() < kRecordHeaderBytes) return MapOutcome::RecordTooShort;
+    if (!magic) return MapOutcome::NoTileMagic;
+    if (record.size() < std::size_t(s.CodePos)) return MapOutcome::PaletteTruncated;
+    return MapOutcome::Ok;
+}
+
+std::uint64_t LoadUint64(const std::uint8_t* p) {
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) {
+        value = 0;
+        for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+// Bit 4 of each of eight 6-bit codes; a code is a run when bits 4 and 5 are both set.
+constexpr std::uint64_t kRunBits = [] {
+    std::uint64_t bits = 0;
+    for (int m = 0; m < 8; ++m) bits |= std::uint64_t(1) << (kCodeBits * m + 4);
+    return bits;
+}();
+
+// Whether one of the first `count` codes (0..8) packed in `group` is a run.
+bool HasRun(std::uint64_t group, int count) {
+    const std::uint64_t first = (std::uint64_t(1) << (kCodeBits * count)) - 1;
+    return (group & (group >> 1) & kRunBits & first) != 0;
+}
+
+// Four pixels, stored as one vector.
+using PixelQuad = std::uint32_t __attribute__((vector_size(16)));
+
+void StoreQuad(std::uint32_t* at, PixelQuad quad) { std::memcpy(at, &quad, sizeof quad); }
+
+// Pixels a code yields in a row with room: 1 for a literal, code - 47 for a run.
+constexpr auto kLength = [] {
+    std::array<std::uint8_t, 64> length{};
+    for (int code = 0; code < 64; ++code)
+        length[std::size_t(code)] = std::uint8_t(code < kFirstRunCode ? 1 : code - kRunIdle);
+    return length;
+}();
+
+// What two consecutive codes yield, whatever the palette; indexed by the twelve stream bits
+// that hold them, the first code in the low six. Pixels come from a table of PixelQuads:
+// the palette entries, then kLastQuad, the colour of the last literal before the pair.
+// Positions in that table are stored times four, which the addressing scales to 16 bytes.
+constexpr int kLastQuad = kMaxPaletteEntries;
+struct CodePair {
+    std::uint8_t first;        // quad position of the first code's pixels
+    std::uint8_t second;       // of the second code's pixels
+    std::uint8_t firstLength;  // pixels of the first code
+    std::uint8_t length;       // pixels of both
+};
+
+constexpr auto kCodePairs = [] {
+    std::array<CodePair, 4096> pairs{};
+    for (int bits = 0; bits < 4096; ++bits) {
+        const int first = bits & 0x3F, second = bits >> 6;
+        const int firstLength = kLength[std::size_t(first)];
+        const int secondLength = kLength[std::size_t(second)];
+        const int firstAt = first < kFirstRunCode ? first : kLastQuad;
+        const int secondAt = second < kFirstRunCode ? second : firstAt;
+        pairs[std::size_t(bits)] = {std::uint8_t(4 * firstAt), std::uint8_t(4 * secondAt),
+                                    std::uint8_t(firstLength), std::uint8_t(firstLength + secondLength)};
+    }
+    return pairs;
+}();
+
+// The twelve bits of pair k (0..3) of a group of six bytes.
+std::size_t PairBits(const std::uint8_t* group, int k) {
+    const int at = 3 * k / 2;  // 0, 1, 3, 4
+    const std::size_t word = std::size_t(group[at] | (group[at + 1] << 8));
+    return k % 2 == 0 ? word & 0xFFF : word >> 4;
+}
+
+// The last literal among the whole groups of eight codes from `start` to `end`, or `before`
+// when there is none.
+std::uint8_t LastLiteral(const std::uint8_t* data, std::size_t start, std::size_t end, std::uint8_t before) {
+    for (std::size_t pos = end; pos > start;) {
+        pos -= 6;
+        const std::uint64_t group = LoadUint64(data + pos);
+        for (int m = 7; m >= 0; --m) {
+            const auto code = std::uint8_t((group >> (kCodeBits * m)) & kCodeMask);
+            if (code < kFirstRunCode) return code;
+        }
+    }
+    return before;
+}
+
+// Writes stream pixels into the bitmap's rows: stream row i is bitmap row 255 - i, so the
+// memory just past a stream row's end is the start of the row written before it.
+//
+// Careful mode (the first and last stream rows, and wherever the stream or tile ends) may
+// store 16 pixels for a code of fewer only where the row has room, and lets the next code
+// overwrite the surplus. Quick mode (every other row) decodes two codes per step from a
+// table and stores without a bounds check: up to kSlack pixels past the row end land at the
+// start of the finished row below, which is saved when the row begins and put back when it
+// ends; the pixels that did belong to the next row move to its start.
+// Finish gives whatever the stream did not reach the 0x7F fill.
+class RowWriter {
+public:
+    RowWriter(std::uint32_t* pixels, const std::array<std::uint32_t, kMaxPaletteEntries>& palette)
+        : pixels_(pixels),
+          at_(pixels + kTilePixels - kTileSide),
+          rowEnd_(pixels + kTilePixels),
+          roomyEnd_(rowEnd_ - kMaxRun),
+          palette_(palette) {
+        for (std::size_t i = 0; i < palette.size(); ++i) quads_[i] = PixelQuad{} + palette[i];
+    }
+
+    // Room for a 16-pixel store in the current row.
+    bool Roomy() const { return at_ <= roomyEnd_; }
+    // Pixels still to come; a finished row counts as left behind.
+    int Remaining() const { return int(rowEnd_ - at_) + int(rowEnd_ - kTileSide - pixels_); }
+
+    // `count` (1..16) pixels of palette entry `index`; only while Roomy. A row it completes
+    // is left for Fill to step past. Plain 32-bit stores (the compiler pairs them into
+    // vector stores) cannot alias the positions, which then stay in registers.
+    void Overwrite(int index, int count) {
+        const std::uint32_t value = palette_[std::size_t(index)];
+        for (int i = 0; i < 4; ++i) at_[i] = value;
+        if (count > 4) {
+            for (int i = 4; i < kMaxRun; ++i) at_[i] = value;
+        }
+        at_ += count;
+    }
+    // `count` pixels of `value`, at most Remaining(), across rows.
+    void Fill(std::uint32_t value, int count) {
+        while (count > 0) {
+            if (at_ == rowEnd_) NextRow();
+            const int n = std::min(count, int(rowEnd_ - at_));
+            at_ = std::fill_n(at_, n, value);
+            count -= n;
+        }
+    }
+    void FillEntry(int index, int count) { Fill(palette_[std::size_t(index)], count); }
+    void Put(std::uint32_t value) { Fill(value, 1); }
+
+    // Decodes whole groups of eight codes (six bytes) in quick mode while the row allows it
+    // and data[pos + 8] is in the record; returns the new pos. `last` is the palette index
+    // of the last literal; `sawRun` is set if a run was used.
+    std::size_t QuickGroups(const std::uint8_t* data, std::size_t pos, std::size_t size, std::uint8_t& last,
+                            bool& sawRun) {
+        if (!EnterQuick()) return pos;
+        const std::size_t start = pos;
+        quads_[kLastQuad] = quads_[last];
+        const auto* quads = reinterpret_cast<std::uint8_t*>(quads_.data());
+        auto* lastQuad = reinterpret_cast<std::uint8_t*>(&quads_[kLastQuad]);
+        std::uint32_t* at = at_;
+        std::uint32_t* rowEnd = rowEnd_;
+        std::uint64_t runs = 0;
+        while (pos + 8 <= size) {
+            const std::uint8_t* group = data + pos;
+            const std::uint64_t bits = LoadUint64(group);
+            pos += 6;
+            runs |= bits & (bits >> 1);
+            auto step = [&](int k) __attribute__((always_inline)) {
+                const CodePair& pair = kCodePairs[PairBits(group, k)];
+                PixelQuad a, b;
+                std::memcpy(&a, quads + 4 * std::size_t(pair.first), sizeof a);
+                std::memcpy(&b, quads + 4 * std::size_t(pair.second), sizeof b);
+                std::memcpy(lastQuad, &b, sizeof b);
+                // One quad for each code covers both unless they make more than four pixels;
+                // a longer pair gets sixteen of each. The second code's stores come last.
+                StoreQuad(at, a);
+                if (pair.length > kQuickStore) [[unlikely]] {
+                    StoreQuad(at + 4, a);
+                    StoreQuad(at + 8, a);
+                    StoreQuad(at + 12, a);
+                    std::uint32_t* more = at + pair.firstLength;
+                    StoreQuad(more + 4, b);
+                    StoreQuad(more + 8, b);
+                    StoreQuad(more + 12, b);
+                }
+                StoreQuad(at + pair.firstLength, b);
+                at += pair.length;
+                if (at >= rowEnd) [[unlikely]] {
+                    at = QuickNextRow(at);
+                    rowEnd = rowEnd_;
+                }
+            };
+            step(0);
+            step(1);
+            step(2);
+            step(3);
+            if (rowEnd == lastRowEnd()) break;  // the tile's end is for careful mode
+        }
+        at_ = at;
+        LeaveQuick();
+        last = LastLiteral(data, start, pos, last);
+        sawRun = sawRun || (runs & kRunBits) != 0;
+        return pos;
+    }
+
+    void Finish() {
+        // The rows above, then the rest of this row with any surplus of the last store.
+        std::uint32_t* rowStart = rowEnd_ - kTileSide;
+        std::memset(pixels_, kFillByte, std::size_t(rowStart - pixels_) * 4);
+        std::fill(at_, rowEnd_, kGreyPixel);
+    }
+
+private:
+    static constexpr int kMaxRun = 16;
+    // Pixels a quick step stores for each of its two codes unless they make more together.
+    static constexpr int kQuickStore = 4;
+    static_assert(kQuickStore == sizeof(PixelQuad) / 4);
+    // Most pixels a quick step stores past the row end: two codes of 16 from one before it.
+    static constexpr int kSlack = 2 * kMaxRun;
+
+    std::uint32_t* lastRowEnd() const { return pixels_ + kTileSide; }
+
+    // Quick mode needs a finished row below (not the first stream row) and a tile end that
+    // a group cannot reach (not the last).
+    bool EnterQuick() {
+        if (rowEnd_ == pixels_ + kTilePixels || rowEnd_ == lastRowEnd()) return false;
+        std::memcpy(saved_.data(), rowEnd_, sizeof saved_);
+        return true;
+    }
+    void LeaveQuick() { std::memcpy(rowEnd_, saved_.data(), sizeof saved_); }
+
+    // `at` has passed the row end: the pixels past it start the next row up.
+    std::uint32_t* QuickNextRow(std::uint32_t* at) {
+        const std::ptrdiff_t over = at - rowEnd_;
+        std::uint32_t* next = rowEnd_ - 2 * kTileSide;
+        std::memcpy(next, rowEnd_, std::size_t(over) * 4);
+        std::memcpy(rowEnd_, saved_.data(), sizeof saved_);
+        rowEnd_ -= kTileSide;
+        std::memcpy(saved_.data(), rowEnd_, sizeof saved_);
+        roomyEnd_ = rowEnd_ - kMaxRun;
+        return next + over;
+    }
+
+    void NextRow() {
+        if (rowEnd_ - kTileSide == pixels_) return;  // the tile is complete
+        rowEnd_ -= kTileSide;
+        roomyEnd_ = rowEnd_ - kMaxRun;
+        at_ = rowEnd_ - kTileSide;
+    }
+
+    std::uint32_t* const pixels_;
+    std::uint32_t* at_;      // next pixel
+    std::uint32_t* rowEnd_;  // end of the row being written
+    std::uint32_t* roomyEnd_;  // last position with room for a 16-pixel store
+    const std::array<std::uint32_t, kMaxPaletteEntries>& palette_;
+    std::array<PixelQuad, kMaxPaletteEntries + 1> quads_;  // palette entries four times, then kLastQuad
+    std::array<std::uint32_t, kSlack> saved_;          // the start of the row below
+};
+
+// Only counts, and notes the highest palette entry drawn; CheckRecord runs the same loop as
+// the decoder through it.
+class NullWriter {
+public:
+    explicit NullWriter(const TileDecoderState& state) : state_(state) {}
+    bool Roomy() const { return remaining_ >= 16; }
+    int Remaining() const { return remaining_; }
+    void Overwrite(int index, int count) {
+        highest_ = std::max(highest_, index);
+        remaining_ -= count;
+    }
+    void FillEntry(int index, int count) { Overwrite(index, count); }
+    // The per-pixel steps leave the pixel's entry in LastIndex.
+    void Put(std::uint32_t) { Overwrite(state_.LastIndex, 1); }
+    // Every code goes through the steps above, which see each entry drawn.
+    std::size_t QuickGroups(const std::uint8_t*, std::size_t pos, std::size_t, std::uint8_t&, bool&) { return pos; }
+    void Finish() {}
+    int Highest() const { return highest_; }
+
+private:
+    const TileDecoderState& state_;
+    int remaining_ = kTilePixels;
+    int highest_ = -1;
+};
+
+// The fast loop: eight codes from each six bytes while eight bytes can be loaded, then the
+// per-pixel steps for the last few bytes. Leaves `s` exactly as the per-pixel loop would.
+template <class Writer>
+void DecodeCodes(TileDecoderState& s, Writer& out) {
+    const std::uint8_t* data = s.RecordBuffer.data();
+    const std::size_t size = s.RecordBuffer.size();
+    std::size_t pos = std::size_t(s.CodePos);
+    std::uint8_t last = 0;
+    bool sawRun = false;         // a run code was used before the current group
+    std::uint8_t cutRun = 0;     // RunCount of a run that the tile's end cut short
+    auto runCount = [&](bool runInGroup) {
+        return cutRun != 0 ? cutRun : (sawRun || runInGroup) ? kRunIdle : std::uint8_t(0);
+    };
+
+    while (true) {
+        pos = out.QuickGroups(data, pos, size, last, sawRun);
+        if (pos + 8 > size) break;
+        const std::uint64_t group = LoadUint64(data + pos);
+        pos += 6;
+        // Code k (1..8) of the group; true when the tile was already complete before it.
+        auto step = [&](int k) __attribute__((always_inline)) {
+            const auto code = std::uint8_t((group >> (kCodeBits * (k - 1))) & kCodeMask);
+            const int length = kLength[code];
+            if (out.Roomy()) [[likely]] {
+                // Without a branch: literal and run codes come unpredictably mixed.
+                const std::uint32_t keep = std::uint32_t(code < kFirstRunCode) - 1u;  // all ones for a run
+                last = std::uint8_t((code & ~keep) | (last & keep));
+                out.Overwrite(last, length);
+                return false;
+            }
+            if (out.Remaining() == 0) {
+                // The per-pixel reader would have fetched only the bytes that the k - 1
+                // codes before this one needed.
+                const int used = k - 1;
+                const int fetched = (3 * used + 3) / 4;
+                s.CodePos = std::int32_t(pos - 6 + std::size_t(fetched));
+                s.BitCount = 8 * fetched - kCodeBits * used;
+                s.BitBuffer = std::uint32_t(group >> (kCodeBits * used)) & ((1u << s.BitCount) - 1);
+                s.LastIndex = last;
+                s.RunCount = runCount(HasRun(group, used));
+                return true;
+            }
+            if (code < kFirstRunCode) last = code;
+            const int n = std::min(length, out.Remaining());
+            out.FillEntry(last, n);
+            if (n < length) cutRun = std::uint8_t(kRunIdle + (length - n));
+            return false;
+        };
+        if (step(1) || step(2) || step(3) || step(4) || step(5) || step(6) || step(7) || step(8)) {
+            out.Finish();
+            return;
+        }
+        sawRun = sawRun || HasRun(group, 8);
+    }
+    s.CodePos = std::int32_t(pos);
+    s.BitBuffer = 0;
+    s.BitCount = 0;
+    s.LastIndex = last;
+    s.RunCount = runCount(false);
+    while (out.Remaining() > 0) {
+        const std::uint32_t value = s.NextPixel();
+        if (s.StreamEnded) break;
+        out.Put(value);
+    }
+    out.Finish();
+}
+
+}  // namespace
+
+std::uint8_t TileDecoderState::ReadCode() {
+    if (BitCount < kCodeBits) {
+        if (CodePos < 0 || std::size_t(CodePos) >= RecordBuffer.size()) {
+            StreamEnded = true;
+            return 0;
+        }
+        BitBuffer |= std::uint32_t(RecordBuffer[std::size_t(CodePos)]) << BitCount;
+        ++CodePos;
+        BitCount += 8;
+    }
+    const auto code = std::uint8_t(BitBuffer & kCodeMask);
+    BitBuffer >>= kCodeBits;
+    BitCount -= kCodeBits;
+    return code;
+}
+
+std::uint32_t TileDecoderState::NextPixel() {
+    if (RunCount > kRunIdle) {
+        --RunCount;
+        return Palette[LastIndex];
+    }
+    const std::uint8_t code = ReadCode();
+    if (StreamEnded) return 0;
+    if (code < kFirstRunCode) {
+        LastIndex = code;
+        return Palette[code];
+    }
+    RunCount = std::uint8_t(code - 1);
+    return Palette[LastIndex];
+}
+
+MapOutcome DecodeTile(std::span<const std::uint8_t> record, TilePixels pixels, TileDecoderState& state,
+                      DecodePath path) {
+    bool decode = false;
+    MapOutcome outcome = Prepare(record, state, decode);
+    if (!decode || path == DecodePath::PerPixel) std::memset(pixels.data(), kFillByte, pixels.size_bytes());
+    if (!decode) return outcome;
+
+    if (path == DecodePath::Fast) {
+        RowWriter out(pixels.data(), state.Palette);  // fills what the stream leaves itself
+        DecodeCodes(state, out);
+    } else {
+        for (int i = 0; i < kTileSide && !state.StreamEnded; ++i) {
+            for (int j = 0; j < kTileSide; ++j) {
+                const std::uint32_t value = state.NextPixel();
+                if (state.StreamEnded) break;
+                pixels[std::size_t((kTileSide - 1 - i) * kTileSide + j)] = value;
+            }
+        }
+    }
+    if (state.StreamEnded && outcome == MapOutcome::Ok) outcome = MapOutcome::StreamEndsEarly;
+    return outcome;
+}
+
+RecordCheck CheckRecord(std::span<const std::uint8_t> record) {
+    TileDecoderState state;
+    bool decode = false;
+    RecordCheck check;
+    check.outcome = Prepare(record, state, decode);
+    if (!decode) return check;
+    NullWriter out(state);
+    DecodeCodes(state, out);
+    if (state.StreamEnded && check.outcome == MapOutcome::Ok) check.outcome = MapOutcome::StreamEndsEarly;
+    check.highestEntry = out.Highest();
+    return check;
+}
+
+MapOutcome CheckTileRecord(std::span<const std::uint8_t> record) { return CheckRecord(record).outcome; }
+
+}  // namespace mapformat

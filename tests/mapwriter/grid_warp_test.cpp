@@ -1,0 +1,106 @@
+// The block warp by axes on grids and maps of every shape, including the degenerate ones a
+// raster's georeferencing can describe: it reads only its window, writes only the block, marks
+// exactly the pixels whose centre lies on the grid, and keeps a plain colour plain.
+#include "mapwriter/grid_warp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+using mapwriter::GridFilter;
+using mapwriter::GridWarp;
+using mapformat::kTileSide;
+using mapwriter::LatLonGrid;
+using mapwriter::TileBlock;
+
+// Which map columns and rows of the block have their centres within the grid's columns and
+// rows, from the geotransform the warper would use.
+struct CentresOnGrid {
+    std::vector<bool> columns, rows;
+};
+CentresOnGrid CentresOf(const LatLonGrid& grid, const TMapGeometry& map, const TileBlock& block) {
+    const auto plane = mapwriter::TileGeoTransform(map, block.firstCol, block.firstRow);
+    const double degreesPerRadian = 180.0 / M_PI;
+    CentresOnGrid on;
+    for (int x = 0; x < block.Width(); ++x) {
+        const double lon =
+            (plane[0] + (double(x) + 0.5) * plane[1]) / kEarthRadius * degreesPerRadian;
+        const double column = (lon - grid.west) / grid.lonStep;
+        on.columns.push_back(column >= 0 && column < grid.width);
+    }
+    for (int y = 0; y < block.rows * kTileSide; ++y) {
+        const double lat = std::atan(std::sinh((plane[3] - (double(y) + 0.5) * -plane[5]) /
+                                               kEarthRadius)) *
+                           degreesPerRadian;
+        const double row = (grid.north - lat) / grid.latStep;
+        on.rows.push_back(row >= 0 && row < grid.height);
+    }
+    return on;
+}
+
+TEST(GridWarp, StaysInsideItsWindowAndBlockOnGridsAndMapsOfEveryShape) {
+    std::mt19937 random(18);
+    const auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    int planned = 0, edgesSeen = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        LatLonGrid grid;
+        grid.width = std::uniform_int_distribution<int>(1, 700)(random);
+        grid.height = std::uniform_int_distribution<int>(1, 400)(random);
+        grid.lonStep = std::pow(10.0, uniform(-3, 0.5));
+        grid.latStep = std::pow(10.0, uniform(-3, 0.5));
+        grid.west = uniform(-180, 180 - grid.width * grid.lonStep * 0.5);
+        grid.north = uniform(-80, 90);
+        // Maps around the grid, partly off it, at scales on both sides of the filters' spans.
+        const double left = uniform(-180, 170), right = std::min(180.0, left + uniform(0.01, 60));
+        const double top = uniform(-80, 85), bottom = std::max(-85.0, top - uniform(0.01, 40));
+        const TMapGeometry map{top, bottom, left, right, std::uniform_int_distribution<int>(1, 6)(random),
+                               std::uniform_int_distribution<int>(1, 6)(random)};
+        const TileBlock block{std::uniform_int_distribution<int>(0, map.TileCols - 1)(random),
+                              std::uniform_int_distribution<int>(0, map.TileRows - 1)(random), 1,
+                              1};
+        const GridFilter filter = trial % 2 ? GridFilter::Bilinear : GridFilter::Area;
+        const auto warp = GridWarp::Plan(grid, map, block, filter);
+        if (GridWarp::Fits(grid, map, filter)) {
+            EXPECT_TRUE(warp) << "trial " << trial;
+        }
+        if (!warp) continue;
+        ++planned;
+        ASSERT_GE(warp->WindowX(), 0);
+        ASSERT_GE(warp->WindowY(), 0);
+        ASSERT_LE(warp->WindowX() + warp->WindowWidth(), grid.width);
+        ASSERT_LE(warp->WindowY() + warp->WindowHeight(), grid.height);
+        // A window of one colour, exactly as large as the warp says, so that AddressSanitizer
+        // sees any read past it; a block with a margin that must stay as it was.
+        const int bands = trial % 3 ? 3 : 1;
+        const std::vector<std::uint8_t> planes(
+            std::size_t(warp->WindowWidth()) * std::size_t(warp->WindowHeight()) * bands, 77);
+        const std::size_t width = std::size_t(block.Width()), stride = width + 3;
+        std::vector<std::uint32_t> rgba(stride * kTileSide, 0x12345678);
+        warp->Apply(planes, bands, rgba, stride);
+        bool edge = false;
+        const CentresOnGrid centres = CentresOf(grid, map, block);
+        for (std::size_t y = 0; y < std::size_t(kTileSide); ++y) {
+            for (std::size_t x = 0; x < width; ++x) {
+                const bool on = centres.columns[x] && centres.rows[y];
+                const std::uint32_t pixel = rgba[y * stride + x];
+                ASSERT_EQ(pixel, on ? 0xFF4D4D4Du : 0x12345678u)
+                    << "trial " << trial << ", pixel " << x << ", " << y;
+                edge = edge || !on;
+            }
+            for (std::size_t x = width; x < stride; ++x)
+                ASSERT_EQ(rgba[y * stride + x], 0x12345678u) << "past the block, trial " << trial;
+        }
+        edgesSeen += edge;
+    }
+    // The draw covers both kinds of block.
+    EXPECT_GT(planned, 100);
+    EXPECT_GT(edgesSeen, 20);
+}
+
+}  // namespace
