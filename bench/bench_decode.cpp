@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "mapserver/map_file.h"
 #include "mapformat/tile_decoder.h"
+#include "mapserver/map_file.h"
 #include "tests/support/map_fixture.h"
 
 namespace {
@@ -26,7 +26,9 @@ struct Picture {
     std::vector<std::uint16_t> palette;
 };
 
-std::uint16_t ToColour(int r, int g, int b) { return std::uint16_t((r >> 3) | ((g >> 2) << 5) | ((b >> 3) << 11)); }
+std::uint16_t ToColour(int r, int g, int b) {
+    return std::uint16_t((r >> 3) | ((g >> 2) << 5) | ((b >> 3) << 11));
+}
 
 // A photo crop quantised to 48 colours: the most common cells of a coarse colour grid,
 // then every pixel mapped to the nearest of them. Without the photo, smooth bands with

@@ -19,8 +19,7 @@ std::vector<std::uint32_t> PhotoTile() {
     const QImage photo(QStringLiteral("/usr/share/xplanet/images/earth.jpg"));
     if (!photo.isNull() && photo.width() >= 1100 + 256 && photo.height() >= 250 + 256) {
         for (int y = 0; y < 256; ++y)
-            for (int x = 0; x < 256; ++x)
-                pixels.push_back(photo.pixel(1100 + x, 250 + y) & 0xFFFFFFu);
+            for (int x = 0; x < 256; ++x) pixels.push_back(photo.pixel(1100 + x, 250 + y) & 0xFFFFFFu);
         return pixels;
     }
     std::mt19937 random(1);
@@ -28,8 +27,7 @@ std::vector<std::uint32_t> PhotoTile() {
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) {
             const auto clamp = [](float v) { return std::uint32_t(std::clamp(v, 0.0f, 255.0f)); };
-            pixels.push_back(clamp(float(x) + noise(random)) << 16 |
-                             clamp(float(y) / 2 + 60 + noise(random)) << 8 |
+            pixels.push_back(clamp(float(x) + noise(random)) << 16 | clamp(float(y) / 2 + 60 + noise(random)) << 8 |
                              clamp(float(255 - x / 2 - y / 3) + noise(random)));
         }
     return pixels;
@@ -40,8 +38,7 @@ void BM_EncodeTile(benchmark::State& state) {
     const mapformat::QuantiseOptions options{state.range(0) != 0};
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const auto encoded =
-            mapformat::EncodeTile(tile, {50000000, 40000000, 0, 10000000}, options);
+        const auto encoded = mapformat::EncodeTile(tile, {50000000, 40000000, 0, 10000000}, options);
         bytes = encoded.record.size();
         benchmark::DoNotOptimize(encoded.record.data());
     }

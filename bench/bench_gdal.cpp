@@ -1,12 +1,11 @@
 // Reading the demo's top level through GDAL against decoding the same tiles with the reader
 // alone: what the driver adds on top of the decoder (the goal is at most 1.3 times).
 #include <benchmark/benchmark.h>
+#include <gdal.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include <gdal.h>
 
 #include "gdal/tessellor_driver.h"
 #include "mapformat/map_level_file.h"

@@ -1,8 +1,8 @@
 // The projection and the coordinate texts run on every pointer move.
 #include <benchmark/benchmark.h>
 
-#include "geo/projection.h"
 #include "geo/coordinate_text.h"
+#include "geo/projection.h"
 
 namespace {
 

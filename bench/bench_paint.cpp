@@ -31,8 +31,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -45,8 +49,7 @@ constexpr int kMapCols = 10, kMapRows = 6;
 const std::string& BenchMap() {
     static const std::string path = [] {
         QImage photo(QStringLiteral("/usr/share/xplanet/images/earth.jpg"));
-        if (!photo.isNull())
-            photo = photo.scaled(kMapCols * 256, kMapRows * 256).convertToFormat(QImage::Format_RGB32);
+        if (!photo.isNull()) photo = photo.scaled(kMapCols * 256, kMapRows * 256).convertToFormat(QImage::Format_RGB32);
         const auto source = [&photo](std::int32_t col, std::int32_t row, std::span<std::uint32_t> pixels) {
             for (int y = 0; y < 256; ++y)
                 for (int x = 0; x < 256; ++x) {
@@ -100,7 +103,9 @@ struct Screen {
     HBITMAP bitmap;
 };
 
-void Paint(const Screen& screen) { MapCanvas::PaintMapView(screen.dc, kOrigin, kWidth, kHeight, false, false); }
+void Paint(const Screen& screen) {
+    MapCanvas::PaintMapView(screen.dc, kOrigin, kWidth, kHeight, false, false);
+}
 
 void BM_PaintView1080Warm(benchmark::State& state) {
     OpenBenchMap(BenchMap());
@@ -232,7 +237,9 @@ private:
 // Not on the tile grid, well inside the big map.
 constexpr TPoint kBigOrigin{1000 + 137, 700 + 61};
 
-benchmark::Counter PerPaint(std::uint64_t total) { return benchmark::Counter(double(total), benchmark::Counter::kAvgIterations); }
+benchmark::Counter PerPaint(std::uint64_t total) {
+    return benchmark::Counter(double(total), benchmark::Counter::kAvgIterations);
+}
 
 // Repeated paints of one view after a first one that fills the cache.
 void PaintWarm(benchmark::State& state, int width, int height) {
@@ -253,11 +260,17 @@ void PaintWarm(benchmark::State& state, int width, int height) {
     state.counters["cache_slots"] = double(MapServer::TileCache.size());
 }
 
-void BM_PaintView1440Warm(benchmark::State& state) { PaintWarm(state, 2560, 1440); }
+void BM_PaintView1440Warm(benchmark::State& state) {
+    PaintWarm(state, 2560, 1440);
+}
 BENCHMARK(BM_PaintView1440Warm)->Unit(benchmark::kMillisecond);
-void BM_PaintView4KWarm(benchmark::State& state) { PaintWarm(state, 3840, 2160); }
+void BM_PaintView4KWarm(benchmark::State& state) {
+    PaintWarm(state, 3840, 2160);
+}
 BENCHMARK(BM_PaintView4KWarm)->Unit(benchmark::kMillisecond);
-void BM_PaintView8KWarm(benchmark::State& state) { PaintWarm(state, 7680, 4320); }
+void BM_PaintView8KWarm(benchmark::State& state) {
+    PaintWarm(state, 7680, 4320);
+}
 BENCHMARK(BM_PaintView8KWarm)->Unit(benchmark::kMillisecond);
 
 // Tiles of the map inside a view's paint range.
@@ -314,11 +327,17 @@ void CopyScreen(benchmark::State& state, int width, int height) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(from.size() * 4));
 }
 
-void BM_Memcpy1440(benchmark::State& state) { CopyScreen(state, 2560, 1440); }
+void BM_Memcpy1440(benchmark::State& state) {
+    CopyScreen(state, 2560, 1440);
+}
 BENCHMARK(BM_Memcpy1440)->Unit(benchmark::kMillisecond);
-void BM_Memcpy4K(benchmark::State& state) { CopyScreen(state, 3840, 2160); }
+void BM_Memcpy4K(benchmark::State& state) {
+    CopyScreen(state, 3840, 2160);
+}
 BENCHMARK(BM_Memcpy4K)->Unit(benchmark::kMillisecond);
-void BM_Memcpy8K(benchmark::State& state) { CopyScreen(state, 7680, 4320); }
+void BM_Memcpy8K(benchmark::State& state) {
+    CopyScreen(state, 7680, 4320);
+}
 BENCHMARK(BM_Memcpy8K)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -31,8 +31,8 @@ bool MakeInput() {
     static const bool made = [] {
         GDALAllRegister();
         const char* options[] = {"TILED=YES", nullptr};
-        GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GTiff"), kInput, kWidth, kHeight, 3,
-                                          GDT_Byte, const_cast<char**>(options));
+        GDALDatasetH dataset =
+            GDALCreate(GDALGetDriverByName("GTiff"), kInput, kWidth, kHeight, 3, GDT_Byte, const_cast<char**>(options));
         if (!dataset) return false;
         double transform[6] = {-180, 360.0 / kWidth, 0, 90, 0, -180.0 / kHeight};
         GDALSetGeoTransform(dataset, transform);
@@ -53,11 +53,10 @@ bool MakeInput() {
                     const float smooth = band == 1   ? float(x % 512) / 2
                                          : band == 2 ? float(y % 256)
                                                      : float((x + y) % 1024) / 4;
-                    line[std::size_t(x)] =
-                        std::uint8_t(std::clamp(smooth + noise(random), 0.0f, 255.0f));
+                    line[std::size_t(x)] = std::uint8_t(std::clamp(smooth + noise(random), 0.0f, 255.0f));
                 }
-                ok = ok && GDALRasterIO(GDALGetRasterBand(dataset, band), GF_Write, 0, y, kWidth, 1,
-                                        line.data(), kWidth, 1, GDT_Byte, 0, 0) == CE_None;
+                ok = ok && GDALRasterIO(GDALGetRasterBand(dataset, band), GF_Write, 0, y, kWidth, 1, line.data(),
+                                        kWidth, 1, GDT_Byte, 0, 0) == CE_None;
             }
         GDALClose(dataset);
         return ok;
@@ -72,11 +71,9 @@ double ProcessSeconds() {
 }
 
 // Writes levels first..5 of the input; the CPU seconds it took, or a negative number.
-double WriteLevels(const mapwriter::MapInput& input, int first,
-                   const std::filesystem::path& folder) {
+double WriteLevels(const mapwriter::MapInput& input, int first, const std::filesystem::path& folder) {
     const mapwriter::MapBounds bounds{mapwriter::kMaxLatitude, -mapwriter::kMaxLatitude, -180, 180};
-    const mapwriter::PyramidPlan plan =
-        mapwriter::PlanPyramid(input.DegreesPerPixel(), bounds, 1, 5);
+    const mapwriter::PyramidPlan plan = mapwriter::PlanPyramid(input.DegreesPerPixel(), bounds, 1, 5);
     std::vector<mapwriter::PyramidLevelFile> levels;
     for (const mapwriter::PyramidLevel& level : plan.levels) {
         if (level.level < first) continue;
@@ -88,13 +85,12 @@ double WriteLevels(const mapwriter::MapInput& input, int first,
                                                *mapwriter::MicroDegrees(bounds.right),
                                                level.level,
                                                ""};
-        levels.push_back({folder / mapformat::LevelFileName("bench", level.level), header,
-                          std::int64_t(level.cols) * level.rows});
+        levels.push_back(
+            {folder / mapformat::LevelFileName("bench", level.level), header, std::int64_t(level.cols) * level.rows});
     }
     mapwriter::PyramidOptions options;
     options.jobs = 1;
-    options.topResampling =
-        mapwriter::Resampling::Bilinear;  // the top level keeps the input's scale
+    options.topResampling = mapwriter::Resampling::Bilinear;  // the top level keeps the input's scale
     const double start = ProcessSeconds();
     if (!mapwriter::WritePyramid(input, levels, options).error.empty()) return -1;
     return ProcessSeconds() - start;
@@ -111,8 +107,7 @@ void BM_PyramidLevels(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / "tessellor-bench-pyramid";
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tessellor-bench-pyramid";
     std::filesystem::create_directories(folder);
     double topSeconds = 0, allSeconds = 0;
     for (auto _ : state) {

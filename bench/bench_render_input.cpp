@@ -17,8 +17,7 @@
 namespace {
 
 constexpr const char* kEarth = "/usr/share/xplanet/images/earth.jpg";
-const mapwriter::PicturePlacement kWorld{{90, -90, -180, 180},
-                                         mapwriter::SourceProjection::PlateCarree};
+const mapwriter::PicturePlacement kWorld{{90, -90, -180, 180}, mapwriter::SourceProjection::PlateCarree};
 
 std::unique_ptr<mapwriter::MapInput> OpenEarth(bool throughGdal) {
 #if TESSELLOR_HAVE_GDAL
@@ -53,21 +52,14 @@ void BM_RenderInputTile(benchmark::State& state) {
     std::vector<std::uint32_t> pixels(mapformat::kTilePixels);
     std::int32_t index = 0;
     for (auto _ : state) {
-        input->Render(map, index % tiles, (index / tiles) % tiles, mapwriter::Resampling::Average,
-                      pixels);
+        input->Render(map, index % tiles, (index / tiles) % tiles, mapwriter::Resampling::Average, pixels);
         benchmark::DoNotOptimize(pixels.data());
         ++index;
     }
-    state.SetLabel(!state.range(0) ? "own resampler"
-                   : input->WarpsByAxes(map, mapwriter::Resampling::Average)
-                       ? "GDAL input, by axes"
-                       : "GDAL input, GDAL's warper");
+    state.SetLabel(!state.range(0)                                           ? "own resampler"
+                   : input->WarpsByAxes(map, mapwriter::Resampling::Average) ? "GDAL input, by axes"
+                                                                             : "GDAL input, GDAL's warper");
 }
-BENCHMARK(BM_RenderInputTile)
-    ->Args({0, 2})
-    ->Args({1, 2})
-    ->Args({0, 8})
-    ->Args({1, 8})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderInputTile)->Args({0, 2})->Args({1, 2})->Args({0, 8})->Args({1, 8})->Unit(benchmark::kMillisecond);
 
 }  // namespace

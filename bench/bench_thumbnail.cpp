@@ -28,8 +28,8 @@ const std::string& LargestMap() {
         map.left = -30000000;
         map.right = 30000000;
         map.records = {fixture::MakeRecord(tile)};
-        map.offsets = std::vector<std::int32_t>(
-            std::size_t(kSide) * kSide, std::int32_t(128 + 4 * std::int64_t(kSide) * kSide));
+        map.offsets =
+            std::vector<std::int32_t>(std::size_t(kSide) * kSide, std::int32_t(128 + 4 * std::int64_t(kSide) * kSide));
         return fixture::WriteTempFile(fixture::MakeMapFile(map), "largest12.dat").string();
     }();
     return path;
@@ -41,8 +41,7 @@ void BM_ThumbnailLargest(benchmark::State& state) {
     std::int64_t tiles = 0;
     for (auto _ : state) {
         std::string error;
-        const thumbnail::Picture picture =
-            thumbnail::MakeThumbnail(path, int(state.range(0)), error);
+        const thumbnail::Picture picture = thumbnail::MakeThumbnail(path, int(state.range(0)), error);
         if (picture.width == 0) state.SkipWithError(error.c_str());
         tiles = picture.decodedTiles;
         benchmark::DoNotOptimize(picture.argb.data());

@@ -2,7 +2,6 @@
 // distinct record, on a file whose 2,097,151 table entries all point at different offsets
 // and on a map whose every tile holds its own picture.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,7 +65,9 @@ const std::string& OwnPictureFile() {
     return path;
 }
 
-const std::string& FileOf(int which) { return which == 0 ? DistinctOffsetsFile() : OwnPictureFile(); }
+const std::string& FileOf(int which) {
+    return which == 0 ? DistinctOffsetsFile() : OwnPictureFile();
+}
 
 void BM_Validate(benchmark::State& state, int which) {
     const std::string& path = FileOf(which);

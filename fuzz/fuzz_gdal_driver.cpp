@@ -1,12 +1,12 @@
 // Fuzz target: the input as a map level file opened through the GDAL driver from GDAL's
 // in-memory files, every block of every band and the mask read (evenly sampled on large grids).
-#include <cstdint>
-#include <cstdlib>
-#include <vector>
-
 #include <cpl_error.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 #include "gdal/tessellor_driver.h"
 

@@ -20,9 +20,8 @@ void CheckAgainstPerPixel(std::int64_t index, HBITMAP bitmap) {
     const std::vector<std::uint8_t> record = MapServer::ReadRecord(MapServer::LocateRecord(index));
     std::vector<std::uint32_t> expected(mapformat::kTilePixels);
     mapformat::TileDecoderState state;
-    const mapformat::MapOutcome outcome =
-        mapformat::DecodeTile(record, mapformat::TilePixels(expected.data(), mapformat::kTilePixels), state,
-                              mapformat::DecodePath::PerPixel);
+    const mapformat::MapOutcome outcome = mapformat::DecodeTile(
+        record, mapformat::TilePixels(expected.data(), mapformat::kTilePixels), state, mapformat::DecodePath::PerPixel);
     const auto object = platform::LookupBitmap(bitmap);
     if (!object || object->pixels != expected) {
         std::fprintf(stderr, "tile %lld: fast decoder differs from the per-pixel loop\n", (long long)index);

@@ -103,7 +103,6 @@ std::vector<FuzzSeed> FuzzFilesIn(const std::filesystem::path& folder) {
         std::ifstream in(entry.path(), std::ios::binary);
         files.push_back({entry.path().filename().string(), {std::istreambuf_iterator<char>(in), {}}});
     }
-    std::sort(files.begin(), files.end(),
-              [](const FuzzSeed& a, const FuzzSeed& b) { return a.name < b.name; });
+    std::sort(files.begin(), files.end(), [](const FuzzSeed& a, const FuzzSeed& b) { return a.name < b.name; });
     return files;
 }

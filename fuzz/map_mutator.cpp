@@ -29,7 +29,9 @@ void PutInt32(std::uint8_t* p, std::int32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(std::uint32_t(value) >> (8 * i));
 }
 
-int Below(Random& random, int n) { return int(random() % unsigned(n)); }
+int Below(Random& random, int n) {
+    return int(random() % unsigned(n));
+}
 
 // The input taken apart: the header as it is and the bytes of each table entry's record.
 struct MapParts {
@@ -97,9 +99,12 @@ int ColourCount(const Bytes& record) {
 // A code: mostly literals within the palette, some beyond it, some runs.
 std::uint8_t SomeCode(Random& random, int colours) {
     switch (Below(random, 4)) {
-    case 0: return std::uint8_t(48 + Below(random, 16));
-    case 1: return std::uint8_t(Below(random, 48));
-    default: return std::uint8_t(Below(random, std::clamp(colours, 1, 48)));
+        case 0:
+            return std::uint8_t(48 + Below(random, 16));
+        case 1:
+            return std::uint8_t(Below(random, 48));
+        default:
+            return std::uint8_t(Below(random, std::clamp(colours, 1, 48)));
     }
 }
 
@@ -132,15 +137,21 @@ void MutateCodes(Bytes& record, Random& random) {
     for (int e = 0; e < edits; ++e) {
         const std::size_t at = codes.empty() ? 0 : std::size_t(Below(random, int(codes.size())));
         switch (Below(random, 5)) {
-        case 0:
-            if (!codes.empty()) codes[at] = SomeCode(random, colours);
-            break;
-        case 1: codes.insert(codes.begin() + std::ptrdiff_t(at), SomeCode(random, colours)); break;
-        case 2:
-            if (!codes.empty()) codes.erase(codes.begin() + std::ptrdiff_t(at));
-            break;
-        case 3: codes.resize(at); break;  // the stream ends early
-        default: codes.insert(codes.begin() + std::ptrdiff_t(at), std::size_t(1 + Below(random, 64)), 63); break;
+            case 0:
+                if (!codes.empty()) codes[at] = SomeCode(random, colours);
+                break;
+            case 1:
+                codes.insert(codes.begin() + std::ptrdiff_t(at), SomeCode(random, colours));
+                break;
+            case 2:
+                if (!codes.empty()) codes.erase(codes.begin() + std::ptrdiff_t(at));
+                break;
+            case 3:
+                codes.resize(at);
+                break;  // the stream ends early
+            default:
+                codes.insert(codes.begin() + std::ptrdiff_t(at), std::size_t(1 + Below(random, 64)), 63);
+                break;
         }
     }
     record.resize(streamAt);
@@ -154,28 +165,32 @@ void MutateRecord(MapParts& parts, Random& random, std::size_t maxSize) {
     Bytes& record = parts.records[i];
     parts.outside[i] = false;
     switch (Below(random, 6)) {
-    case 0: {  // raw bytes of the record, palette and codes alike
-        const std::size_t size = record.size();
-        record.resize(std::min(maxSize, size * 2 + 64));
-        record.resize(LLVMFuzzerMutate(record.data(), size, record.size()));
-        break;
-    }
-    case 1: {  // the colour count
-        static constexpr std::uint16_t kCounts[] = {0, 1, 2, 3, 47, 48, 49, 60, 255, 0xFFFF};
-        if (record.size() < kRecordHeaderBytes) record.resize(kRecordHeaderBytes);
-        const std::uint16_t count = Below(random, 4) == 0 ? std::uint16_t(random()) : kCounts[Below(random, 10)];
-        record[kColourCountAt] = std::uint8_t(count);
-        record[kColourCountAt + 1] = std::uint8_t(count >> 8);
-        break;
-    }
-    case 2: MutateCodes(record, random); break;
-    case 3:  // the magic, or a record cut short
-        if (Below(random, 2) == 0 && record.size() >= 3)
-            record[std::size_t(Below(random, 3))] ^= std::uint8_t(1 + Below(random, 255));
-        else
-            record.resize(std::size_t(Below(random, int(record.size()) + 1)));
-        break;
-    default: record = FreshRecord(random); break;
+        case 0: {  // raw bytes of the record, palette and codes alike
+            const std::size_t size = record.size();
+            record.resize(std::min(maxSize, size * 2 + 64));
+            record.resize(LLVMFuzzerMutate(record.data(), size, record.size()));
+            break;
+        }
+        case 1: {  // the colour count
+            static constexpr std::uint16_t kCounts[] = {0, 1, 2, 3, 47, 48, 49, 60, 255, 0xFFFF};
+            if (record.size() < kRecordHeaderBytes) record.resize(kRecordHeaderBytes);
+            const std::uint16_t count = Below(random, 4) == 0 ? std::uint16_t(random()) : kCounts[Below(random, 10)];
+            record[kColourCountAt] = std::uint8_t(count);
+            record[kColourCountAt + 1] = std::uint8_t(count >> 8);
+            break;
+        }
+        case 2:
+            MutateCodes(record, random);
+            break;
+        case 3:  // the magic, or a record cut short
+            if (Below(random, 2) == 0 && record.size() >= 3)
+                record[std::size_t(Below(random, 3))] ^= std::uint8_t(1 + Below(random, 255));
+            else
+                record.resize(std::size_t(Below(random, int(record.size()) + 1)));
+            break;
+        default:
+            record = FreshRecord(random);
+            break;
     }
 }
 
@@ -195,17 +210,22 @@ void MutateGrid(MapParts& parts, Random& random) {
 }
 
 void MutateBounds(MapParts& parts, Random& random) {
-    static constexpr std::int32_t kValues[] = {90000000,  -90000000,  89999999, -89999999, 85051129,
-                                               -85051129, 0,          1,        -1,        180000000,
-                                               -180000000, 2147483647, -2147483647 - 1};
+    static constexpr std::int32_t kValues[] = {
+        90000000, -90000000, 89999999,  -89999999,  85051129,   -85051129,      0,
+        1,        -1,        180000000, -180000000, 2147483647, -2147483647 - 1};
     const std::size_t field = 12 + 4 * std::size_t(Below(random, 4));
     std::int32_t value;
     switch (Below(random, 3)) {
-    case 0: value = kValues[Below(random, int(std::size(kValues)))]; break;
-    case 1: value = GetInt32(&parts.header[12 + 4 * std::size_t(Below(random, 4))]); break;  // equal bounds
-    default:  // a small step, wrapping at the ends of the range
-        value = std::int32_t(std::uint32_t(GetInt32(&parts.header[field])) + std::uint32_t(Below(random, 2001) - 1000));
-        break;
+        case 0:
+            value = kValues[Below(random, int(std::size(kValues)))];
+            break;
+        case 1:
+            value = GetInt32(&parts.header[12 + 4 * std::size_t(Below(random, 4))]);
+            break;  // equal bounds
+        default:    // a small step, wrapping at the ends of the range
+            value =
+                std::int32_t(std::uint32_t(GetInt32(&parts.header[field])) + std::uint32_t(Below(random, 2001) - 1000));
+            break;
     }
     PutInt32(&parts.header[field], value);
     if (Below(random, 8) == 0) parts.header[28] = std::uint8_t(random());  // the level
@@ -246,10 +266,18 @@ std::size_t MutateMapFile(std::uint8_t* data, std::size_t size, std::size_t maxS
     if (!parsed) parts = FreshMap(random);
 
     switch (Below(random, 10)) {
-    case 0: MutateGrid(parts, random); break;
-    case 1: MutateBounds(parts, random); break;
-    case 2: MutateTable(parts, random); break;
-    default: MutateRecord(parts, random, maxSize); break;
+        case 0:
+            MutateGrid(parts, random);
+            break;
+        case 1:
+            MutateBounds(parts, random);
+            break;
+        case 2:
+            MutateTable(parts, random);
+            break;
+        default:
+            MutateRecord(parts, random, maxSize);
+            break;
     }
     const Bytes out = Serialize(parts);
     if (out.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);

@@ -17,7 +17,8 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
     if (random() % 4 == 0) {
         // Origins near tile edges and view sizes around whole tiles matter most.
         const std::size_t field = random() % 5;
-        const std::uint32_t value = random() % 2 == 0 ? std::uint32_t(random()) : std::uint32_t(256 * (random() % 8) + random() % 3 - 1);
+        const std::uint32_t value =
+            random() % 2 == 0 ? std::uint32_t(random()) : std::uint32_t(256 * (random() % 8) + random() % 3 - 1);
         const std::size_t at[] = {0, 4, 8, 10, 12};
         const std::size_t width[] = {4, 4, 2, 2, 1};
         for (std::size_t i = 0; i < width[field]; ++i) data[at[field] + i] = std::uint8_t(value >> (8 * i));

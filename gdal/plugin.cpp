@@ -2,4 +2,6 @@
 // gdal_Tessellor.so; the generic name is its fallback.
 #include "gdal/tessellor_driver.h"
 
-extern "C" __attribute__((visibility("default"))) void GDALRegisterMe() { GDALRegister_Tessellor(); }
+extern "C" __attribute__((visibility("default"))) void GDALRegisterMe() {
+    GDALRegister_Tessellor();
+}

@@ -47,8 +47,8 @@ bool IsLevelText(const char* text) {
 
 }  // namespace
 
-GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*strict*/,
-                                 char** options, GDALProgressFunc progress, void* progressData) {
+GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*strict*/, char** options,
+                                 GDALProgressFunc progress, void* progressData) {
     if (!progress) progress = GDALDummyProgress;
     OGRSpatialReference mercator;
     mercator.importFromEPSG(3857);
@@ -57,13 +57,11 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
         CPLError(CE_Failure, CPLE_NotSupported,
                  "Tessellor: a map level file has Mercator rows (EPSG:3857), and the input is "
                  "%s; reproject it first, e.g. gdalwarp -t_srs EPSG:3857 in.tif mercator.tif",
-                 srs ? (srs->GetName() ? srs->GetName() : "another coordinate system")
-                     : "not georeferenced");
+                 srs ? (srs->GetName() ? srs->GetName() : "another coordinate system") : "not georeferenced");
         return nullptr;
     }
     double gt[6];
-    if (source->GetGeoTransform(gt) != CE_None || gt[2] != 0 || gt[4] != 0 || gt[1] <= 0 ||
-        gt[5] >= 0) {
+    if (source->GetGeoTransform(gt) != CE_None || gt[2] != 0 || gt[4] != 0 || gt[1] <= 0 || gt[5] >= 0) {
         CPLError(CE_Failure, CPLE_NotSupported,
                  "Tessellor: the input needs a north-up geotransform without rotation; "
                  "gdalwarp -t_srs EPSG:3857 makes one");
@@ -76,8 +74,7 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
     }
     const char* levelText = CSLFetchNameValue(options, "LEVEL");
     if (levelText && !IsLevelText(levelText)) {
-        CPLError(CE_Failure, CPLE_IllegalArg,
-                 "Tessellor: LEVEL must be a whole number from 0 to 255");
+        CPLError(CE_Failure, CPLE_IllegalArg, "Tessellor: LEVEL must be a whole number from 0 to 255");
         return nullptr;
     }
     const char* titleText = CSLFetchNameValueDef(options, "TITLE", "");
@@ -99,14 +96,12 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
     const auto top = mapwriter::MicroDegrees(LatitudeOfMercator(gt[3] / kEarthRadius));
     const auto bottomMicro = mapwriter::MicroDegrees(LatitudeOfMercator(bottom / kEarthRadius));
     const auto left = mapwriter::MicroDegrees(gt[0] / kEarthRadius * kDegreesPerRadian);
-    const auto rightMicro =
-        mapwriter::MicroDegrees(right / kEarthRadius * kDegreesPerRadian);
+    const auto rightMicro = mapwriter::MicroDegrees(right / kEarthRadius * kDegreesPerRadian);
     if (!top || !bottomMicro || !left || !rightMicro) {
         CPLError(CE_Failure, CPLE_IllegalArg, "Tessellor: the input's extent has no map bounds");
         return nullptr;
     }
-    header.top = *top, header.bottom = *bottomMicro, header.left = *left,
-    header.right = *rightMicro;
+    header.top = *top, header.bottom = *bottomMicro, header.left = *left, header.right = *rightMicro;
     if (const std::string problem = mapwriter::CheckHeader(header); !problem.empty()) {
         CPLError(CE_Failure, CPLE_IllegalArg, "Tessellor: %s", problem.c_str());
         return nullptr;
@@ -131,8 +126,7 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
         colours = {1};
     std::vector<GDALRasterBandH> bands;
     for (int b : colours) bands.push_back(GDALRasterBand::ToHandle(source->GetRasterBand(b)));
-    const GDALColorTable* palette =
-        colours.size() == 1 ? source->GetRasterBand(1)->GetColorTable() : nullptr;
+    const GDALColorTable* palette = colours.size() == 1 ? source->GetRasterBand(1)->GetColorTable() : nullptr;
     std::optional<mapwriter::ValueRange> range;
     if (!palette && mapwriter::NeedsScaling(bands)) {
         std::string error;
@@ -154,8 +148,8 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
         std::vector<std::uint8_t> planes(plane * (palette ? 4 : colours.size() + 1), 0);
         {
             const std::lock_guard lock(reading);
-            mapwriter::ReadTileWindow(bands, range, x0, y0, w, h,
-                                      std::span(planes).first(plane * (colours.size() + 1)), 0);
+            mapwriter::ReadTileWindow(bands, range, x0, y0, w, h, std::span(planes).first(plane * (colours.size() + 1)),
+                                      0);
         }
         int colourBands = int(colours.size());
         if (palette) {
@@ -178,12 +172,11 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
     writeOptions.progress = [&](std::int64_t written, std::int64_t total) {
         return progress(double(written) / double(total), "", progressData) != FALSE;
     };
-    const mapwriter::WriteResult result =
-        mapwriter::WriteMapLevel(path, header, tileSource, writeOptions);
+    const mapwriter::WriteResult result = mapwriter::WriteMapLevel(path, header, tileSource, writeOptions);
     if (!result.error.empty()) {
         const bool cancelled = result.failure == mapwriter::WriteFailure::Cancelled;
-        CPLError(CE_Failure, cancelled ? CPLE_UserInterrupt : CPLE_FileIO, "Tessellor: %s: %s",
-                 path, result.error.c_str());
+        CPLError(CE_Failure, cancelled ? CPLE_UserInterrupt : CPLE_FileIO, "Tessellor: %s: %s", path,
+                 result.error.c_str());
         return nullptr;
     }
     return GDALDataset::Open(path, GDAL_OF_RASTER | GDAL_OF_READONLY);

@@ -105,7 +105,9 @@ std::string Windows1252ToUtf8(const std::string& text) {
 class TessellorDataset;
 
 // Where a band's colour lies in a decoded pixel: red in bits 16-23, green 8-15, blue 0-7.
-constexpr int ColourShift(int band) { return 8 * (kBands - band); }
+constexpr int ColourShift(int band) {
+    return 8 * (kBands - band);
+}
 
 // The mask shared by the three bands: 0 over tiles without a picture, 255 elsewhere.
 class TessellorMaskBand final : public GDALRasterBand {
@@ -181,7 +183,7 @@ private:
     std::unique_ptr<TessellorMaskBand> mask_;
     std::string path_;  // as opened, for the sibling search
     bool siblingsSearched_ = false;
-    int maskFlags_ = 0;  // not decided yet
+    int maskFlags_ = 0;                                         // not decided yet
     std::vector<std::unique_ptr<TessellorDataset>> overviews_;  // largest first
 };
 
@@ -215,9 +217,13 @@ GDALColorInterp TessellorRasterBand::GetColorInterpretation() {
     return kInterp[nBand - 1];
 }
 
-int TessellorRasterBand::GetMaskFlags() { return static_cast<TessellorDataset*>(poDS)->MaskFlags(); }
+int TessellorRasterBand::GetMaskFlags() {
+    return static_cast<TessellorDataset*>(poDS)->MaskFlags();
+}
 
-GDALRasterBand* TessellorRasterBand::GetMaskBand() { return static_cast<TessellorDataset*>(poDS)->mask_.get(); }
+GDALRasterBand* TessellorRasterBand::GetMaskBand() {
+    return static_cast<TessellorDataset*>(poDS)->mask_.get();
+}
 
 int TessellorRasterBand::GetOverviewCount() {
     const auto& overviews = static_cast<TessellorDataset*>(poDS)->Overviews();
@@ -240,8 +246,8 @@ TilePixels TileBuffer() {
 
 // One colour of a tile's pixels as bytes into a buffer with the given spacing; the
 // unaliased pointers let the common dense case vectorise.
-void CopyColour(const std::uint32_t* __restrict pixels, GByte* __restrict out, GSpacing pixelSpace,
-                GSpacing lineSpace, int shift) {
+void CopyColour(const std::uint32_t* __restrict pixels, GByte* __restrict out, GSpacing pixelSpace, GSpacing lineSpace,
+                int shift) {
     constexpr int kSide = kTileSide;
     for (int row = 0; row < kSide; ++row, pixels += kSide, out += lineSpace) {
         if (pixelSpace == 1) {
@@ -345,9 +351,9 @@ CPLErr TessellorRasterBand::IReadBlock(int blockX, int blockY, void* image) {
 }
 
 int TessellorDataset::Identify(GDALOpenInfo* info) {
-    if (info->nHeaderBytes < kFileHeaderBytes || !HasMagic(info->pabyHeader, kFileMagic))
-        return FALSE;
-    const std::int64_t cols = ReadInt32(info->pabyHeader + kColsOffset), rows = ReadInt32(info->pabyHeader + kRowsOffset);
+    if (info->nHeaderBytes < kFileHeaderBytes || !HasMagic(info->pabyHeader, kFileMagic)) return FALSE;
+    const std::int64_t cols = ReadInt32(info->pabyHeader + kColsOffset),
+                       rows = ReadInt32(info->pabyHeader + kRowsOffset);
     // Each count is below 2^31, so their product fits in 64 bits; the table's bytes might not.
     return cols >= 0 && rows >= 0 && cols * rows <= kMaxTableBytes / 4;
 }
@@ -449,9 +455,8 @@ void TessellorDataset::AddSiblingOverviews(const std::string& path) {
                              (h.TileCols < own.TileCols || h.TileRows < own.TileRows);
         if (h.Level < own.Level && SameBounds(h, own) && smaller) overviews_.push_back(std::move(overview));
     }
-    std::stable_sort(overviews_.begin(), overviews_.end(), [](const auto& a, const auto& b) {
-        return a->GetRasterXSize() > b->GetRasterXSize();
-    });
+    std::stable_sort(overviews_.begin(), overviews_.end(),
+                     [](const auto& a, const auto& b) { return a->GetRasterXSize() > b->GetRasterXSize(); });
 }
 
 GDALDataset* TessellorDataset::Open(GDALOpenInfo* info) {

@@ -21,9 +21,13 @@ constexpr const char* kDivisionByZero = "Floating point division by zero";
 constexpr const char* kInvalidOperation = "Invalid floating point operation";
 constexpr const char* kOverflow = "Floating point overflow";
 
-[[noreturn]] void Raise(const char* text) { throw FloatingPointError(text); }
+[[noreturn]] void Raise(const char* text) {
+    throw FloatingPointError(text);
+}
 
-bool AnyNaN(Ext a, Ext b) { return std::isnan(a) || std::isnan(b); }
+bool AnyNaN(Ext a, Ext b) {
+    return std::isnan(a) || std::isnan(b);
+}
 
 // A finite result from finite operands, or an overflow.
 Ext Checked(Ext result, Ext a, Ext b) {
@@ -32,27 +36,24 @@ Ext Checked(Ext result, Ext a, Ext b) {
 }
 
 Ext Add(Ext a, Ext b) {
-    if (!AnyNaN(a, b) && std::isinf(a) && std::isinf(b) && std::signbit(a) != std::signbit(b))
-        Raise(kInvalidOperation);
+    if (!AnyNaN(a, b) && std::isinf(a) && std::isinf(b) && std::signbit(a) != std::signbit(b)) Raise(kInvalidOperation);
     return Checked(a + b, a, b);
 }
 
 Ext Sub(Ext a, Ext b) {
-    if (!AnyNaN(a, b) && std::isinf(a) && std::isinf(b) && std::signbit(a) == std::signbit(b))
-        Raise(kInvalidOperation);
+    if (!AnyNaN(a, b) && std::isinf(a) && std::isinf(b) && std::signbit(a) == std::signbit(b)) Raise(kInvalidOperation);
     return Checked(a - b, a, b);
 }
 
 Ext Mul(Ext a, Ext b) {
-    if (!AnyNaN(a, b) && ((std::isinf(a) && b == 0) || (a == 0 && std::isinf(b))))
-        Raise(kInvalidOperation);
+    if (!AnyNaN(a, b) && ((std::isinf(a) && b == 0) || (a == 0 && std::isinf(b)))) Raise(kInvalidOperation);
     return Checked(a * b, a, b);
 }
 
 Ext Div(Ext a, Ext b) {
     if (!AnyNaN(a, b)) {
         if (b == 0) {
-            if (a == 0) Raise(kInvalidOperation);       // 0 / 0
+            if (a == 0) Raise(kInvalidOperation);          // 0 / 0
             if (std::isfinite(a)) Raise(kDivisionByZero);  // an infinite dividend stays quiet
         } else if (std::isinf(a) && std::isinf(b)) {
             Raise(kInvalidOperation);
@@ -81,7 +82,9 @@ Ext Sin(Ext x) {
     return std::sin(x);
 }
 
-Ext Atan(Ext x) { return std::atan(x); }
+Ext Atan(Ext x) {
+    return std::atan(x);
+}
 
 // Rounds to double; a finite value beyond the double range overflows.
 double Store(Ext x) {
@@ -113,7 +116,9 @@ Ext OrdinateOf(double lat) {
 }
 
 // Grid sizes in pixels; formed in 64 bits so no grid can wrap.
-Ext Pixels(std::int32_t tiles) { return Ext(std::int64_t(tiles) * 256); }
+Ext Pixels(std::int32_t tiles) {
+    return Ext(std::int64_t(tiles) * 256);
+}
 
 }  // namespace
 
@@ -170,7 +175,9 @@ TPoint GeoToPixel(const TMapGeometry& map, TGeoPoint g) {
     return result;
 }
 
-double LatitudeOfMercator(double ordinate) { return std::atan(std::sinh(ordinate)) * kDegreesPerRadian; }
+double LatitudeOfMercator(double ordinate) {
+    return std::atan(std::sinh(ordinate)) * kDegreesPerRadian;
+}
 
 std::array<double, 6> LevelGeoTransform(const TMapGeometry& map) {
     const double top = MercatorY(map.MapTop), bottom = MercatorY(map.MapBottom);

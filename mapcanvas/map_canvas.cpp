@@ -29,10 +29,17 @@ TShiftState ShiftOf(const QMouseEvent* event) {
 
 bool ButtonOf(Qt::MouseButton qtButton, TMouseButton& button) {
     switch (qtButton) {
-        case Qt::LeftButton: button = TMouseButton::mbLeft; return true;
-        case Qt::RightButton: button = TMouseButton::mbRight; return true;
-        case Qt::MiddleButton: button = TMouseButton::mbMiddle; return true;
-        default: return false;
+        case Qt::LeftButton:
+            button = TMouseButton::mbLeft;
+            return true;
+        case Qt::RightButton:
+            button = TMouseButton::mbRight;
+            return true;
+        case Qt::MiddleButton:
+            button = TMouseButton::mbMiddle;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -66,9 +73,13 @@ void TMapCanvas::SetOverlayed(bool value) {
     Refresh();
 }
 
-void TMapCanvas::Refresh() { repaint(); }
+void TMapCanvas::Refresh() {
+    repaint();
+}
 
-void TMapCanvas::Repaint() { repaint(); }
+void TMapCanvas::Repaint() {
+    repaint();
+}
 
 void TMapCanvas::SetDesigning(bool designing) {
     FDesigning = designing;
@@ -82,9 +93,9 @@ void TMapCanvas::paintEvent(QPaintEvent* event) {
     MapCanvas::PaintMapView(dc, FOrigin, width(), height(), FOverlayed, FMouseMoveState);
     if (FDesigning) {
         const QColor color = palette().color(backgroundRole());
-        MapCanvas::PaintDesignLook(dc, paint.rcPaint, width(), height(),
-                                   RGB(std::uint8_t(color.red()), std::uint8_t(color.green()),
-                                       std::uint8_t(color.blue())));
+        MapCanvas::PaintDesignLook(
+            dc, paint.rcPaint, width(), height(),
+            RGB(std::uint8_t(color.red()), std::uint8_t(color.green()), std::uint8_t(color.blue())));
     }
     EndPaint(&window, &paint);
 }

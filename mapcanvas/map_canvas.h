@@ -34,11 +34,9 @@ public:
     void SetDesigning(bool designing);
     bool Designing() const { return FDesigning; }
 
-    std::function<void(TMapCanvas* sender, TMouseButton button, TShiftState shift, int X, int Y)>
-        OnMouseDown;
+    std::function<void(TMapCanvas* sender, TMouseButton button, TShiftState shift, int X, int Y)> OnMouseDown;
     std::function<void(TMapCanvas* sender, TShiftState shift, int X, int Y)> OnMouseMove;
-    std::function<void(TMapCanvas* sender, TMouseButton button, TShiftState shift, int X, int Y)>
-        OnMouseUp;
+    std::function<void(TMapCanvas* sender, TMouseButton button, TShiftState shift, int X, int Y)> OnMouseUp;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -53,7 +53,9 @@ void DrawText(HDC dc, std::int32_t x, std::int32_t y, const std::string& text) {
 
 // The last loop index for a block of `tiles` tiles: one past the block while it is small,
 // its last tile beyond that, so every tile of any block is drawn.
-std::int32_t LoopCount(std::int32_t tiles) { return tiles <= kMaxTileCount ? tiles : std::max(kMaxTileCount, tiles - 1); }
+std::int32_t LoopCount(std::int32_t tiles) {
+    return tiles <= kMaxTileCount ? tiles : std::max(kMaxTileCount, tiles - 1);
+}
 
 }  // namespace
 
@@ -75,8 +77,7 @@ TViewGeometry ViewGeometry(TPoint origin, std::int32_t width, std::int32_t heigh
     return g;
 }
 
-void PaintMapView(HDC paintDc, TPoint origin, std::int32_t width, std::int32_t height, bool overlayed,
-                  bool moving) {
+void PaintMapView(HDC paintDc, TPoint origin, std::int32_t width, std::int32_t height, bool overlayed, bool moving) {
     if (width <= 0 || height <= 0) return;
     PaintObjects objects;
     objects.compose = CreateCompatibleDC(paintDc);

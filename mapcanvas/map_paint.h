@@ -20,10 +20,10 @@ constexpr std::int32_t kMaxTileCount = 16;
 
 // Where a view of width x height client pixels at origin lies in the tile grid.
 struct TViewGeometry {
-    std::int32_t BlockX = 0, BlockY = 0;            // map pixel of the off-screen bitmap's (0, 0)
-    std::int32_t BlockWidth = 0, BlockHeight = 0;   // size of the off-screen bitmap
-    std::int32_t OffsetX = 0, OffsetY = 0;          // where the view starts inside it
-    std::int32_t ColCount = 0, RowCount = 0;        // the loops include the count
+    std::int32_t BlockX = 0, BlockY = 0;           // map pixel of the off-screen bitmap's (0, 0)
+    std::int32_t BlockWidth = 0, BlockHeight = 0;  // size of the off-screen bitmap
+    std::int32_t OffsetX = 0, OffsetY = 0;         // where the view starts inside it
+    std::int32_t ColCount = 0, RowCount = 0;       // the loops include the count
     std::int32_t FirstCol = 0, FirstRow = 0;
     friend bool operator==(const TViewGeometry&, const TViewGeometry&) = default;
 };
@@ -38,8 +38,7 @@ constexpr TRect TileCell(std::int32_t j, std::int32_t i) {
 // Composes the view through the hook slots and copies width x height pixels of it to
 // (0, 0) of paintDc. Touches and asks for no tile unless width and height are positive.
 // Every drawing object it makes is freed before it returns.
-void PaintMapView(HDC paintDc, TPoint origin, std::int32_t width, std::int32_t height, bool overlayed,
-                  bool moving);
+void PaintMapView(HDC paintDc, TPoint origin, std::int32_t width, std::int32_t height, bool overlayed, bool moving);
 
 // The look of the canvas in design mode: the update rectangle filled with the control's
 // colour, then a focus frame around the whole control.

@@ -34,13 +34,19 @@ void Initialize() {
 
 void IdleTouchTile(std::int32_t, std::int32_t) {}
 
-HBITMAP IdleTileBitmap(std::int32_t, std::int32_t, bool) { return PlaceholderBitmap; }
+HBITMAP IdleTileBitmap(std::int32_t, std::int32_t, bool) {
+    return PlaceholderBitmap;
+}
 
 void IdleCloseMap() {}
 
-bool IdleOpenMap(const std::string&) { return false; }
+bool IdleOpenMap(const std::string&) {
+    return false;
+}
 
-void IdleTileCaption(std::int32_t, std::int32_t, std::string& Text) { Text.clear(); }
+void IdleTileCaption(std::int32_t, std::int32_t, std::string& Text) {
+    Text.clear();
+}
 
 void IdlePaintRange(std::int32_t, std::int32_t) {}
 

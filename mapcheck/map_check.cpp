@@ -97,8 +97,8 @@ std::vector<std::string> HeaderBoundsProblems(const MapLevelHeader& h) {
         } catch (const FloatingPointError& error) {
             failure = std::string("fails (") + error.what() + ")";
         }
-        emit(std::string(latitude.name) + " " + DegreesText(latitude.micro) +
-             " lies at or beyond a pole: MercatorY(" + latitude.name + ") in PixelToGeo " + failure);
+        emit(std::string(latitude.name) + " " + DegreesText(latitude.micro) + " lies at or beyond a pole: MercatorY(" +
+             latitude.name + ") in PixelToGeo " + failure);
     }
     if (h.TopMicro == h.BottomMicro)
         emit("MapTop equals MapBottom (" + DegreesText(h.TopMicro) +

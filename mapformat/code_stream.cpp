@@ -18,10 +18,8 @@ std::uint64_t ChangesIn(std::span<const std::uint8_t> stream, std::size_t first)
 #if defined(__SSE2__)
     if (first > 0 && first + 64 <= stream.size()) {
         for (; k < 64; k += 16) {
-            const __m128i here =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream.data() + first + k));
-            const __m128i before =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream.data() + first + k - 1));
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream.data() + first + k));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream.data() + first + k - 1));
             const auto same = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before)));
             changes |= std::uint64_t(~same & 0xFFFFu) << k;
         }
@@ -29,8 +27,7 @@ std::uint64_t ChangesIn(std::span<const std::uint8_t> stream, std::size_t first)
     }
 #endif
     const std::size_t count = std::min<std::size_t>(64, stream.size() - first);
-    for (; k < count; ++k)
-        changes |= std::uint64_t(stream[first + k] != stream[first + k - 1]) << k;
+    for (; k < count; ++k) changes |= std::uint64_t(stream[first + k] != stream[first + k - 1]) << k;
     return changes;
 }
 
@@ -73,11 +70,9 @@ std::vector<std::uint8_t> PackCodes(std::span<const std::uint8_t> codes) {
     std::uint8_t* out = bytes.data();
     std::size_t i = 0;
     for (; i + 4 <= codes.size(); i += 4, out += 3) {
-        const std::uint32_t bits =
-            std::uint32_t(codes[i] & 0x3F) | std::uint32_t(codes[i + 1] & 0x3F) << 6 |
-            std::uint32_t(codes[i + 2] & 0x3F) << 12 | std::uint32_t(codes[i + 3] & 0x3F) << 18;
-        out[0] = std::uint8_t(bits), out[1] = std::uint8_t(bits >> 8),
-        out[2] = std::uint8_t(bits >> 16);
+        const std::uint32_t bits = std::uint32_t(codes[i] & 0x3F) | std::uint32_t(codes[i + 1] & 0x3F) << 6 |
+                                   std::uint32_t(codes[i + 2] & 0x3F) << 12 | std::uint32_t(codes[i + 3] & 0x3F) << 18;
+        out[0] = std::uint8_t(bits), out[1] = std::uint8_t(bits >> 8), out[2] = std::uint8_t(bits >> 16);
     }
     std::uint32_t bits = 0;
     int count = 0;

@@ -84,7 +84,9 @@ constexpr std::uint32_t PixelFromColour(std::uint16_t c) {
 }
 
 // Little-endian fields.
-constexpr std::uint16_t ReadUint16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+constexpr std::uint16_t ReadUint16(const std::uint8_t* p) {
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
 constexpr std::int32_t ReadInt32(const std::uint8_t* p) {
     return std::int32_t(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
                         (std::uint32_t(p[3]) << 24));

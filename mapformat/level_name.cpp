@@ -5,7 +5,9 @@
 namespace mapformat {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Where the two level digits end in `path` by the last-dot rule, none without them.
 std::optional<std::size_t> LevelDigitsEnd(std::string_view path) {

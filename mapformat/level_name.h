@@ -29,7 +29,9 @@ TMapFileName SplitMapFileName(std::string_view path);
 std::string SiblingFileName(const std::string& dir, const std::string& baseName, std::int32_t level);
 
 // The same for a base that carries its folder, as the writers name their levels.
-inline std::string LevelFileName(const std::string& base, int level) { return SiblingFileName({}, base, level); }
+inline std::string LevelFileName(const std::string& base, int level) {
+    return SiblingFileName({}, base, level);
+}
 
 // The GDAL driver, the thumbnail and the writers take the two digits before the name's LAST dot,
 // so that a dotted base name ("europe.v2_04.dat") keeps its level where the viewer's split would not.

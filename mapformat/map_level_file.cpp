@@ -1,14 +1,15 @@
 // One open map level file: header, offset table, record location and tile decoding.
 #include "mapformat/map_level_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mapformat {
 namespace {
@@ -126,8 +127,7 @@ MapOutcome MapLevelFile::ReadHeaderAndTable() {
     if (kFileHeaderBytes + tiles * 4 > file.Size()) return refuse(MapOutcome::TableBeyondFile);
 
     offsets_.reserve(std::size_t(tiles));
-    if (!ReadTable(file, kFileHeaderBytes, std::size_t(tiles), offsets_))
-        return refuse(MapOutcome::TableBeyondFile);
+    if (!ReadTable(file, kFileHeaderBytes, std::size_t(tiles), offsets_)) return refuse(MapOutcome::TableBeyondFile);
     return MapOutcome::Ok;
 }
 
@@ -170,8 +170,7 @@ RecordBytes MapLevelFile::ReadRecordBytes(const RecordLocation& where) const {
     if (where.outcome != MapOutcome::Ok) return record;
     const std::size_t length = std::size_t(where.length);
     record.storage = std::make_unique_for_overwrite<std::uint8_t[]>(length);
-    record.bytes = {record.storage.get(),
-                    source_->ReadAt(where.offset, {record.storage.get(), length})};
+    record.bytes = {record.storage.get(), source_->ReadAt(where.offset, {record.storage.get(), length})};
     return record;
 }
 

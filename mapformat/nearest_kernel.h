@@ -48,9 +48,8 @@ template <int Width, typename Vector, int Step = Width / 2>
 }
 
 template <int Width>
-[[gnu::always_inline]] inline std::size_t NearestOf(const float* ls, const float* as,
-                                                    const float* bs, std::size_t count, float l,
-                                                    float a, float b, float* distance,
+[[gnu::always_inline]] inline std::size_t NearestOf(const float* ls, const float* as, const float* bs,
+                                                    std::size_t count, float l, float a, float b, float* distance,
                                                     float* second) {
     using Floats = typename NearestLanes<Width>::Floats;
     using Ints = typename NearestLanes<Width>::Ints;
@@ -72,8 +71,7 @@ template <int Width>
         dl -= vl, da -= va, db -= vb;
         return dl * dl + da * da + db * db;
     };
-    const auto take = [&](std::size_t at, Floats& best, Floats& next, Ints& bestIndex,
-                          Ints& index) {
+    const auto take = [&](std::size_t at, Floats& best, Floats& next, Ints& bestIndex, Ints& index) {
         const Floats d = distances(at);
         const Ints closer = d < best;
         const Floats worse = closer ? best : d;
@@ -96,8 +94,7 @@ template <int Width>
     const Floats best = take1 ? best1 : best0;
     const Ints bestIndex = take1 ? bestIndex1 : bestIndex0;
     const Floats bestDistance = SmallestLane<Width>(best);
-    const std::int32_t found =
-        SmallestLane<Width>(Ints(best == bestDistance ? bestIndex : Ints{} + kNoIndex))[0];
+    const std::int32_t found = SmallestLane<Width>(Ints(best == bestDistance ? bestIndex : Ints{} + kNoIndex))[0];
     *distance = bestDistance[0];
     if (second) {
         Floats others = next0 < next1 ? next0 : next1;
@@ -110,16 +107,14 @@ template <int Width>
 }
 
 template <int Width>
-[[gnu::always_inline]] inline void NearestOfMany(const float* ls, const float* as, const float* bs,
-                                                 std::size_t count, const float* ql,
-                                                 const float* qa, const float* qb,
-                                                 const std::uint32_t* which, std::size_t n,
-                                                 std::uint8_t* found, float* distance,
-                                                 float* second) {
+[[gnu::always_inline]] inline void NearestOfMany(const float* ls, const float* as, const float* bs, std::size_t count,
+                                                 const float* ql, const float* qa, const float* qb,
+                                                 const std::uint32_t* which, std::size_t n, std::uint8_t* found,
+                                                 float* distance, float* second) {
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t q = which ? which[j] : j;
-        found[j] = std::uint8_t(NearestOf<Width>(ls, as, bs, count, ql[q], qa[q], qb[q],
-                                                 distance + j, second ? second + j : nullptr));
+        found[j] = std::uint8_t(
+            NearestOf<Width>(ls, as, bs, count, ql[q], qa[q], qb[q], distance + j, second ? second + j : nullptr));
     }
 }
 

@@ -13,10 +13,9 @@
 
 namespace mapformat {
 
-using NearestSearchFunction = void(const float* ls, const float* as, const float* bs,
-                                   std::size_t count, const float* ql, const float* qa,
-                                   const float* qb, const std::uint32_t* which, std::size_t n,
-                                   std::uint8_t* found, float* distance, float* second);
+using NearestSearchFunction = void(const float* ls, const float* as, const float* bs, std::size_t count,
+                                   const float* ql, const float* qa, const float* qb, const std::uint32_t* which,
+                                   std::size_t n, std::uint8_t* found, float* distance, float* second);
 using NearestSearch = NearestSearchFunction*;
 
 struct NamedNearestSearch {

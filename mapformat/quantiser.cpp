@@ -19,9 +19,9 @@ NearestSearchFunction NearestAvx2, NearestAvx512;  // quantiser_avx2.cpp, quanti
 
 namespace {
 
-void NearestPortable(const float* ls, const float* as, const float* bs, std::size_t count,
-                     const float* ql, const float* qa, const float* qb, const std::uint32_t* which,
-                     std::size_t n, std::uint8_t* found, float* distance, float* second) {
+void NearestPortable(const float* ls, const float* as, const float* bs, std::size_t count, const float* ql,
+                     const float* qa, const float* qb, const std::uint32_t* which, std::size_t n, std::uint8_t* found,
+                     float* distance, float* second) {
     NearestOfMany<4>(ls, as, bs, count, ql, qa, qb, which, n, found, distance, second);
 }
 
@@ -69,8 +69,7 @@ void RankSamples(std::span<Sample> samples) {
     const std::size_t n = samples.size();
     std::vector<std::uint64_t> order(n), spare(n);
     for (int axis = 0; axis < 3; ++axis) {
-        for (std::size_t i = 0; i < n; ++i)
-            order[i] = std::uint64_t{SortKey(Axis(samples[i].lab, axis))} << 32 | i;
+        for (std::size_t i = 0; i < n; ++i) order[i] = std::uint64_t{SortKey(Axis(samples[i].lab, axis))} << 32 | i;
         for (const int shift : {32, 43, 54}) {
             std::uint32_t count[2048] = {};
             for (const std::uint64_t v : order) ++count[v >> shift & 0x7FF];
@@ -79,8 +78,7 @@ void RankSamples(std::span<Sample> samples) {
             for (const std::uint64_t v : order) spare[count[v >> shift & 0x7FF]++] = v;
             order.swap(spare);
         }
-        for (std::size_t r = 0; r < n; ++r)
-            samples[order[r] & 0xFFFFFFFFu].rank[std::size_t(axis)] = std::uint16_t(r);
+        for (std::size_t r = 0; r < n; ++r) samples[order[r] & 0xFFFFFFFFu].rank[std::size_t(axis)] = std::uint16_t(r);
     }
 }
 
@@ -91,15 +89,13 @@ struct Moments {
     void Add(const Sample& s) {
         const double w = s.count, v[3] = {s.lab.L, s.lab.a, s.lab.b};
         weight += w;
-        for (int axis = 0; axis < 3; ++axis)
-            sum[axis] += w * v[axis], squares[axis] += w * v[axis] * v[axis];
+        for (int axis = 0; axis < 3; ++axis) sum[axis] += w * v[axis], squares[axis] += w * v[axis] * v[axis];
     }
     Moments operator-(const Moments& part) const {
         Moments rest;
         rest.weight = weight - part.weight;
         for (int axis = 0; axis < 3; ++axis)
-            rest.sum[axis] = sum[axis] - part.sum[axis],
-            rest.squares[axis] = squares[axis] - part.squares[axis];
+            rest.sum[axis] = sum[axis] - part.sum[axis], rest.squares[axis] = squares[axis] - part.squares[axis];
         return rest;
     }
 };
@@ -116,8 +112,7 @@ Box MakeBox(std::size_t begin, std::size_t end, const Moments& moments) {
     Box box{begin, end, moments};
     double widest = -1;
     for (int axis = 0; axis < 3; ++axis) {
-        const double spread =
-            moments.squares[axis] - moments.sum[axis] * moments.sum[axis] / moments.weight;
+        const double spread = moments.squares[axis] - moments.sum[axis] * moments.sum[axis] / moments.weight;
         box.error += spread;
         if (spread > widest) widest = spread, box.widestAxis = axis;
     }
@@ -127,10 +122,9 @@ Box MakeBox(std::size_t begin, std::size_t end, const Moments& moments) {
 // Puts a box's samples in the order of one axis by their ranks: each goes to the slot of its
 // rank, and the occupied slots are read back in order through a bit per rank.
 class AxisSorter {
-  public:
+public:
     explicit AxisSorter(std::size_t samples)
-        : slots_(std::make_unique_for_overwrite<Sample[]>(samples)),
-          occupied_((samples + 63) / 64) {}
+        : slots_(std::make_unique_for_overwrite<Sample[]>(samples)), occupied_((samples + 63) / 64) {}
 
     void Sort(std::span<Sample> box, int axis) {
         std::size_t lowest = std::numeric_limits<std::size_t>::max(), highest = 0;
@@ -148,7 +142,7 @@ class AxisSorter {
         }
     }
 
-  private:
+private:
     std::unique_ptr<Sample[]> slots_;
     std::vector<std::uint64_t> occupied_;
 };
@@ -161,8 +155,7 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
     std::vector<Box> boxes{MakeBox(0, samples.size(), all)};
     // Per split of the box being cut: the left part's weight and sums, and the measure kept.
     const auto scratch = [&] { return std::make_unique_for_overwrite<double[]>(samples.size()); };
-    const auto leftWeight = scratch(), leftL = scratch(), leftA = scratch(), leftB = scratch(),
-               kept = scratch();
+    const auto leftWeight = scratch(), leftL = scratch(), leftA = scratch(), leftB = scratch(), kept = scratch();
     while (int(boxes.size()) < boxCount) {
         auto widest = std::max_element(boxes.begin(), boxes.end(), [](const Box& x, const Box& y) {
             return (x.end - x.begin > 1 ? x.error : -1.0) < (y.end - y.begin > 1 ? y.error : -1.0);
@@ -186,10 +179,8 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
         }
         const auto measure = [&](std::size_t j) {
             const double lw = leftWeight[j], rw = total.weight - lw;
-            const double rl = total.sum[0] - leftL[j], ra = total.sum[1] - leftA[j],
-                         rb = total.sum[2] - leftB[j];
-            const double leftSquare =
-                leftL[j] * leftL[j] + leftA[j] * leftA[j] + leftB[j] * leftB[j];
+            const double rl = total.sum[0] - leftL[j], ra = total.sum[1] - leftA[j], rb = total.sum[2] - leftB[j];
+            const double leftSquare = leftL[j] * leftL[j] + leftA[j] * leftA[j] + leftB[j] * leftB[j];
             const double rightSquare = rl * rl + ra * ra + rb * rb;
             kept[j] = (leftSquare * rw + rightSquare * lw) / (lw * rw);
         };
@@ -208,16 +199,14 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
     std::vector<Lab> means;
     for (const Box& box : boxes) {
         const Moments& m = box.moments;
-        means.push_back(
-            {float(m.sum[0] / m.weight), float(m.sum[1] / m.weight), float(m.sum[2] / m.weight)});
+        means.push_back({float(m.sum[0] / m.weight), float(m.sum[1] / m.weight), float(m.sum[2] / m.weight)});
     }
     return means;
 }
 
 // The samples' Oklab colours, one array per axis, as the nearest-colour search takes them.
 struct SampleColours {
-    explicit SampleColours(std::span<const Sample> samples)
-        : l(samples.size()), a(samples.size()), b(samples.size()) {
+    explicit SampleColours(std::span<const Sample> samples) : l(samples.size()), a(samples.size()), b(samples.size()) {
         for (std::size_t i = 0; i < samples.size(); ++i)
             l[i] = samples[i].lab.L, a[i] = samples[i].lab.a, b[i] = samples[i].lab.b;
     }
@@ -227,9 +216,8 @@ struct SampleColours {
 // Up to 48 Oklab colours, one array per axis padded to whole groups of sixteen, so that the
 // nearest-colour search compares several colours per step. Padding lies far outside Oklab.
 class ColourSet {
-  public:
-    explicit ColourSet(std::span<const Lab> colours)
-        : count_((colours.size() + kGroup - 1) / kGroup * kGroup) {
+public:
+    explicit ColourSet(std::span<const Lab> colours) : count_((colours.size() + kGroup - 1) / kGroup * kGroup) {
         for (std::size_t i = 0; i < kSlots; ++i) {
             const Lab lab = i < colours.size() ? colours[i] : Lab{kFar, kFar, kFar};
             l_[i] = lab.L, a_[i] = lab.a, b_[i] = lab.b;
@@ -245,19 +233,17 @@ class ColourSet {
     }
 
     // The same for many samples at once, in the form of NearestSearch.
-    void NearestOfEach(const SampleColours& samples, const std::uint32_t* which, std::size_t n,
-                       std::uint8_t* found, float* distance, float* second = nullptr) const {
-        Search()(l_, a_, b_, count_, samples.l.data(), samples.a.data(), samples.b.data(), which, n,
-                 found, distance, second);
+    void NearestOfEach(const SampleColours& samples, const std::uint32_t* which, std::size_t n, std::uint8_t* found,
+                       float* distance, float* second = nullptr) const {
+        Search()(l_, a_, b_, count_, samples.l.data(), samples.a.data(), samples.b.data(), which, n, found, distance,
+                 second);
     }
 
-    float DistanceTo(std::size_t i, const Lab& lab) const {
-        return DistanceSquared(lab, {l_[i], a_[i], b_[i]});
-    }
+    float DistanceTo(std::size_t i, const Lab& lab) const { return DistanceSquared(lab, {l_[i], a_[i], b_[i]}); }
 
     static constexpr std::size_t kSlots = kMaxPaletteEntries;
 
-  private:
+private:
     static NearestSearch Search() {
         static const NearestSearch search = NearestSearches().back().search;
         return search;
@@ -274,8 +260,7 @@ class ColourSet {
 // sample keeps an upper bound on the distance to its centre and a lower bound on the
 // distance to any other (Hamerly's method): when the centres move less than the gap, the
 // sample keeps its cluster without a search, and the result is that of the plain iteration.
-void RefineKMeans(std::span<const Sample> samples, const SampleColours& colours,
-                  std::vector<Lab>& centres) {
+void RefineKMeans(std::span<const Sample> samples, const SampleColours& colours, std::vector<Lab>& centres) {
     const std::size_t k = centres.size(), n = samples.size();
     std::vector<std::uint8_t> cluster(n);
     std::vector<float> upper(n), lower(n);
@@ -285,8 +270,8 @@ void RefineKMeans(std::span<const Sample> samples, const SampleColours& colours,
     const auto add = [&](std::size_t i, std::size_t to, double sign) {
         const double w = samples[i].count;
         auto& t = sums[to];
-        t[0] += sign * w, t[1] += sign * (w * samples[i].lab.L),
-            t[2] += sign * (w * samples[i].lab.a), t[3] += sign * (w * samples[i].lab.b);
+        t[0] += sign * w, t[1] += sign * (w * samples[i].lab.L), t[2] += sign * (w * samples[i].lab.a),
+            t[3] += sign * (w * samples[i].lab.b);
     };
     ColourSet set(centres);
     std::vector<std::uint8_t> found(n);
@@ -321,14 +306,12 @@ void RefineKMeans(std::span<const Sample> samples, const SampleColours& colours,
                 check[unsettled] = i;
                 unsettled += upper[i] > std::max(halfGap[c], lower[i]);
             }
-            set.NearestOfEach(colours, check.data(), unsettled, found.data(), nearest.data(),
-                              second.data());
+            set.NearestOfEach(colours, check.data(), unsettled, found.data(), nearest.data(), second.data());
             for (std::size_t j = 0; j < unsettled; ++j) {
                 const std::uint32_t i = check[j];
                 upper[i] = std::sqrt(nearest[j]), lower[i] = std::sqrt(second[j]);
                 if (found[j] != cluster[i])
-                    add(i, cluster[i], -1), add(i, found[j], 1), cluster[i] = found[j],
-                                                                 changed = true;
+                    add(i, cluster[i], -1), add(i, found[j], 1), cluster[i] = found[j], changed = true;
             }
         }
         if (!changed) break;
@@ -376,13 +359,10 @@ std::uint16_t Snap(const Lab& centre) {
 
 // Snaps the centres to 16-bit colours; where two land on the same colour, the freed entries
 // go to the samples that the palette serves worst.
-std::vector<std::uint16_t> PaletteOf(std::span<const Sample> samples,
-                                     const std::vector<Lab>& centres) {
+std::vector<std::uint16_t> PaletteOf(std::span<const Sample> samples, const std::vector<Lab>& centres) {
     const auto& table = OklabOf565Table();
     std::vector<std::uint16_t> palette;
-    const auto used = [&](std::uint16_t c) {
-        return std::find(palette.begin(), palette.end(), c) != palette.end();
-    };
+    const auto used = [&](std::uint16_t c) { return std::find(palette.begin(), palette.end(), c) != palette.end(); };
     for (const Lab& centre : centres) {
         const std::uint16_t c = Snap(centre);
         if (!used(c)) palette.push_back(c);
@@ -418,8 +398,7 @@ std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int widt
 
     const int height = int(pixels.size()) / width;
     std::vector<std::uint8_t> indices(pixels.size());
-    std::vector<std::array<float, 3>> error(std::size_t(width) + 2),
-        nextError(std::size_t(width) + 2);
+    std::vector<std::array<float, 3>> error(std::size_t(width) + 2), nextError(std::size_t(width) + 2);
     for (int y = 0; y < height; ++y) {
         const bool leftToRight = y % 2 == 0;
         const int step = leftToRight ? 1 : -1;
@@ -430,15 +409,14 @@ std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int widt
             const float want[3] = {float((p >> 16) & 0xFF) + error[std::size_t(x + 1)][0],
                                    float((p >> 8) & 0xFF) + error[std::size_t(x + 1)][1],
                                    float(p & 0xFF) + error[std::size_t(x + 1)][2]};
-            const std::uint16_t c = Nearest565(int(std::lround(want[0])), int(std::lround(want[1])),
-                                               int(std::lround(want[2])));
+            const std::uint16_t c =
+                Nearest565(int(std::lround(want[0])), int(std::lround(want[1])), int(std::lround(want[2])));
             float distance;
             if (nearest[c] == kNoIndex) nearest[c] = std::uint8_t(set.Nearest(table[c], &distance));
             const std::uint8_t index = nearest[c];
             indices[std::size_t(y) * std::size_t(width) + std::size_t(x)] = index;
             const std::uint32_t got = PixelOf565(palette[index]);
-            const float gotRgb[3] = {float((got >> 16) & 0xFF), float((got >> 8) & 0xFF),
-                                     float(got & 0xFF)};
+            const float gotRgb[3] = {float((got >> 16) & 0xFF), float((got >> 8) & 0xFF), float(got & 0xFF)};
             for (int k = 0; k < 3; ++k) {
                 // Clamped so that a run of unreachable colours cannot pile up error without bound.
                 const float e = std::clamp(want[k] - gotRgb[k], -255.0f, 255.0f);
@@ -455,8 +433,7 @@ std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int widt
 
 }  // namespace
 
-QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int width,
-                                 const QuantiseOptions& options) {
+QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int width, const QuantiseOptions& options) {
     // Per-thread tables over all 16-bit colours, cleared after use at the entries touched,
     // so that a tile costs work in its own colours rather than in the colour space.
     thread_local std::vector<std::uint32_t> counts(65536, 0);

@@ -20,7 +20,6 @@ struct QuantisedPicture {
 
 // pixels: 0x00RRGGBB, rows of `width` pixels, top row first; at least one pixel, and a
 // whole number of rows.
-QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int width,
-                                 const QuantiseOptions& options = {});
+QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int width, const QuantiseOptions& options = {});
 
 }  // namespace mapformat

@@ -14,8 +14,7 @@ constexpr std::uint8_t kRunIdle = kFirstRunCode - 1;  // RunCount once a run is 
 // far and whether the record has codes to decode at all.
 MapOutcome Prepare(std::span<const std::uint8_t> record, TileDecoderState& s, bool& decode) {
     std::array<std::uint8_t, kRecordHeaderBytes> header{};
-    if (!record.empty())
-        std::memcpy(header.data(), record.data(), std::min(record.size(), header.size()));
+    if (!record.empty()) std::memcpy(header.data(), record.data(), std::min(record.size(), header.size()));
     const std::uint16_t n = ReadUint16(&header[kColourCountOffset]);
     const bool magic = record.size() >= kRecordHeaderBytes && HasMagic(header.data(), kTileMagic);
 
@@ -67,7 +66,9 @@ bool HasRun(std::uint64_t group, int count) {
 // Four pixels, stored as one vector.
 using PixelQuad = std::uint32_t __attribute__((vector_size(16)));
 
-void StoreQuad(std::uint32_t* at, PixelQuad quad) { std::memcpy(at, &quad, sizeof quad); }
+void StoreQuad(std::uint32_t* at, PixelQuad quad) {
+    std::memcpy(at, &quad, sizeof quad);
+}
 
 // Pixels a code yields in a row with room: 1 for a literal, code - 47 for a run.
 constexpr auto kLength = [] {
@@ -97,8 +98,8 @@ constexpr auto kCodePairs = [] {
         const int secondLength = kLength[std::size_t(second)];
         const int firstAt = first < kFirstRunCode ? first : kLastQuad;
         const int secondAt = second < kFirstRunCode ? second : firstAt;
-        pairs[std::size_t(bits)] = {std::uint8_t(4 * firstAt), std::uint8_t(4 * secondAt),
-                                    std::uint8_t(firstLength), std::uint8_t(firstLength + secondLength)};
+        pairs[std::size_t(bits)] = {std::uint8_t(4 * firstAt), std::uint8_t(4 * secondAt), std::uint8_t(firstLength),
+                                    std::uint8_t(firstLength + secondLength)};
     }
     return pairs;
 }();
@@ -275,12 +276,12 @@ private:
     }
 
     std::uint32_t* const pixels_;
-    std::uint32_t* at_;      // next pixel
-    std::uint32_t* rowEnd_;  // end of the row being written
+    std::uint32_t* at_;        // next pixel
+    std::uint32_t* rowEnd_;    // end of the row being written
     std::uint32_t* roomyEnd_;  // last position with room for a 16-pixel store
     const std::array<std::uint32_t, kMaxPaletteEntries>& palette_;
     std::array<PixelQuad, kMaxPaletteEntries + 1> quads_;  // palette entries four times, then kLastQuad
-    std::array<std::uint32_t, kSlack> saved_;          // the start of the row below
+    std::array<std::uint32_t, kSlack> saved_;              // the start of the row below
 };
 
 // Only counts, and notes the highest palette entry drawn; CheckRecord runs the same loop as
@@ -316,8 +317,8 @@ void DecodeCodes(TileDecoderState& s, Writer& out) {
     const std::size_t size = s.RecordBuffer.size();
     std::size_t pos = std::size_t(s.CodePos);
     std::uint8_t last = 0;
-    bool sawRun = false;         // a run code was used before the current group
-    std::uint8_t cutRun = 0;     // RunCount of a run that the tile's end cut short
+    bool sawRun = false;      // a run code was used before the current group
+    std::uint8_t cutRun = 0;  // RunCount of a run that the tile's end cut short
     auto runCount = [&](bool runInGroup) {
         return cutRun != 0 ? cutRun : (sawRun || runInGroup) ? kRunIdle : std::uint8_t(0);
     };
@@ -444,6 +445,8 @@ RecordCheck CheckRecord(std::span<const std::uint8_t> record) {
     return check;
 }
 
-MapOutcome CheckTileRecord(std::span<const std::uint8_t> record) { return CheckRecord(record).outcome; }
+MapOutcome CheckTileRecord(std::span<const std::uint8_t> record) {
+    return CheckRecord(record).outcome;
+}
 
 }  // namespace mapformat

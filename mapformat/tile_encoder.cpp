@@ -24,13 +24,11 @@ std::uint64_t SquaredError(std::span<const std::uint32_t> pixels, const std::uin
     const __m128i zero = _mm_setzero_si128(), colour = _mm_set1_epi32(0x00FFFFFF);
     __m128i lanes = zero;
     for (; i + 4 <= pixels.size(); i += 4) {
-        const __m128i x = _mm_and_si128(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels.data() + i)), colour);
+        const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels.data() + i)), colour);
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + i));
         const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
         const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
-        lanes = _mm_add_epi32(lanes,
-                              _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
+        lanes = _mm_add_epi32(lanes, _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
     }
     std::uint32_t parts[4];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(parts), lanes);
@@ -46,10 +44,8 @@ std::uint64_t SquaredError(std::span<const std::uint32_t> pixels, const std::uin
 
 }  // namespace
 
-EncodedTile EncodeTile(std::span<const std::uint32_t> pixels, const TileEdges& edges,
-                       const QuantiseOptions& options) {
-    if (pixels.size() != std::size_t(kTilePixels))
-        throw std::invalid_argument("EncodeTile: not a 256 x 256 tile");
+EncodedTile EncodeTile(std::span<const std::uint32_t> pixels, const TileEdges& edges, const QuantiseOptions& options) {
+    if (pixels.size() != std::size_t(kTilePixels)) throw std::invalid_argument("EncodeTile: not a 256 x 256 tile");
     QuantisedPicture picture = QuantisePicture(pixels, kTileSide, options);
 
     // The last literal starts as entry 0, so the first pixel's colour goes there: its stretch
@@ -60,8 +56,7 @@ EncodedTile EncodeTile(std::span<const std::uint32_t> pixels, const TileEdges& e
     for (std::size_t i = 0; i < std::size(entryOf); ++i) entryOf[i] = std::uint8_t(i);
     std::swap(entryOf[0], entryOf[first]);
     std::uint32_t decoded[kMaxPaletteEntries];
-    for (std::size_t i = 0; i < picture.palette.size(); ++i)
-        decoded[i] = PixelOf565(picture.palette[i]);
+    for (std::size_t i = 0; i < picture.palette.size(); ++i) decoded[i] = PixelOf565(picture.palette[i]);
 
     // The stream runs bottom row first; the squared error is summed on the way.
     std::vector<std::uint8_t> stream(static_cast<std::size_t>(kTilePixels));

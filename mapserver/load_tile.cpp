@@ -27,8 +27,7 @@ void LoadTile(TileSlot& slot) {
 
     slot.Header.fill(0);
     std::copy_n(record.begin(), std::min(record.size(), slot.Header.size()), slot.Header.begin());
-    const bool magic = record.size() >= std::size_t(kRecordHeaderBytes) &&
-                       HasMagic(slot.Header.data(), kTileMagic);
+    const bool magic = record.size() >= std::size_t(kRecordHeaderBytes) && HasMagic(slot.Header.data(), kTileMagic);
     if (magic) {
         slot.TileTop = MicroDegreesToDegrees(ReadInt32(&slot.Header[kRecordTopOffset]));
         slot.TileBottom = MicroDegreesToDegrees(ReadInt32(&slot.Header[kRecordBottomOffset]));

@@ -67,8 +67,12 @@ bool OpenMapFileWithReason(const std::string& fileName, MapOutcome& reason) {
     return true;
 }
 
-RecordLocation LocateRecord(std::int64_t index) { return OpenLevel.Locate(index); }
+RecordLocation LocateRecord(std::int64_t index) {
+    return OpenLevel.Locate(index);
+}
 
-std::vector<std::uint8_t> ReadRecord(const RecordLocation& where) { return OpenLevel.ReadRecord(where); }
+std::vector<std::uint8_t> ReadRecord(const RecordLocation& where) {
+    return OpenLevel.ReadRecord(where);
+}
 
 }  // namespace MapServer

@@ -8,8 +8,8 @@
 
 #include "mapformat/map_level_file.h"
 #include "mapformat/map_outcome.h"
-#include "mapserver/map_server.h"
 #include "mapformat/tile_decoder.h"
+#include "mapserver/map_server.h"
 
 namespace MapServer {
 

@@ -41,7 +41,9 @@ class TTileCache : public std::array<TileSlot, kTileCacheSlots> {
     using Fixed = std::array<TileSlot, kTileCacheSlots>;
 
 public:
-    TileSlot& operator[](std::size_t i) { return i < kTileCacheSlots ? Fixed::operator[](i) : added_[i - kTileCacheSlots]; }
+    TileSlot& operator[](std::size_t i) {
+        return i < kTileCacheSlots ? Fixed::operator[](i) : added_[i - kTileCacheSlots];
+    }
     const TileSlot& operator[](std::size_t i) const {
         return i < kTileCacheSlots ? Fixed::operator[](i) : added_[i - kTileCacheSlots];
     }

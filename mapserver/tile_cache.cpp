@@ -117,8 +117,7 @@ HBITMAP GetTileBitmap(std::int32_t col, std::int32_t row, bool /*moving*/) {
 void GetTileCaption(std::int32_t col, std::int32_t row, std::string& text) {
     for (const TileSlot& slot : TileCache) {
         if (Holds(slot, col, row)) {
-            text = LonToText(DecimalCaptions, slot.TileLeft) + " / " +
-                   LatToText(DecimalCaptions, slot.TileTop);
+            text = LonToText(DecimalCaptions, slot.TileLeft) + " / " + LatToText(DecimalCaptions, slot.TileTop);
             return;
         }
     }

@@ -6,15 +6,13 @@
 
 namespace mapwriter {
 
-std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col,
-                                       std::int32_t row) {
+std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col, std::int32_t row) {
     const std::array<double, 6> level = LevelGeoTransform(map);
     return {level[0] + level[1] * double(col) * kTileSide, level[1], 0,
             level[3] + level[5] * double(row) * kTileSide, 0,        level[5]};
 }
 
-std::optional<GridWarp::Axis> GridWarp::TapsOf(std::span<const double> edges,
-                                               std::span<const double> centres,
+std::optional<GridWarp::Axis> GridWarp::TapsOf(std::span<const double> edges, std::span<const double> centres,
                                                std::int32_t size, GridFilter filter) {
     const double maxSpan = filter == GridFilter::Bilinear ? kBilinearMaxSpan : kAreaMaxSpan;
     const std::size_t n = centres.size();
@@ -47,8 +45,7 @@ std::optional<GridWarp::Axis> GridWarp::TapsOf(std::span<const double> edges,
             const auto last = std::max(low, std::min(size - 1, std::int32_t(std::ceil(to)) - 1));
             first[i] = low;
             for (std::int32_t k = low; k <= last; ++k)
-                weights.push_back(
-                    float((std::min(to, double(k + 1)) - std::max(from, double(k))) / (to - from)));
+                weights.push_back(float((std::min(to, double(k + 1)) - std::max(from, double(k))) / (to - from)));
         }
         axis.taps = std::max(axis.taps, std::int32_t(weights.size()));
         axis.low = std::min(axis.low, first[i]);
@@ -77,16 +74,14 @@ bool GridWarp::Fits(const LatLonGrid& grid, const TMapGeometry& map, GridFilter 
     const double maxSpan = filter == GridFilter::Bilinear ? kBilinearMaxSpan : kAreaMaxSpan;
     const double across = (map.MapRight - map.MapLeft) / (double(map.TileCols) * kTileSide);
     // A Mercator row spans the most latitude where the map comes nearest the equator.
-    const double rowHeight =
-        (MercatorY(map.MapTop) - MercatorY(map.MapBottom)) / (double(map.TileRows) * kTileSide);
-    const double nearest = std::clamp(0.0, std::min(map.MapBottom, map.MapTop),
-                                      std::max(map.MapBottom, map.MapTop));
+    const double rowHeight = (MercatorY(map.MapTop) - MercatorY(map.MapBottom)) / (double(map.TileRows) * kTileSide);
+    const double nearest = std::clamp(0.0, std::min(map.MapBottom, map.MapTop), std::max(map.MapBottom, map.MapTop));
     const double down = rowHeight * std::cos(nearest * kRadiansPerDegree) * kDegreesPerRadian;
     return across / grid.lonStep <= maxSpan && down / grid.latStep <= maxSpan;
 }
 
-std::optional<GridWarp> GridWarp::Plan(const LatLonGrid& grid, const TMapGeometry& map,
-                                       const TileBlock& block, GridFilter filter) {
+std::optional<GridWarp> GridWarp::Plan(const LatLonGrid& grid, const TMapGeometry& map, const TileBlock& block,
+                                       GridFilter filter) {
     if (map.MapLeft < -180 || map.MapRight > 180) return std::nullopt;
     const std::array<double, 6> plane = TileGeoTransform(map, block.firstCol, block.firstRow);
     const double x0 = plane[0], width = plane[1], y0 = plane[3], height = -plane[5];
@@ -100,8 +95,7 @@ std::optional<GridWarp> GridWarp::Plan(const LatLonGrid& grid, const TMapGeometr
     const auto axis = [&](std::int32_t pixels, const auto& position, std::int32_t size) {
         std::vector<double> edges(std::size_t(pixels) + 1), centres(static_cast<std::size_t>(pixels));
         for (std::int32_t i = 0; i <= pixels; ++i) edges[std::size_t(i)] = position(double(i));
-        for (std::int32_t i = 0; i < pixels; ++i)
-            centres[std::size_t(i)] = position(double(i) + 0.5);
+        for (std::int32_t i = 0; i < pixels; ++i) centres[std::size_t(i)] = position(double(i) + 0.5);
         return TapsOf(edges, centres, size, filter);
     };
     std::optional<Axis> columns = axis(block.Width(), column, grid.width);
@@ -121,12 +115,11 @@ std::optional<GridWarp> GridWarp::Plan(const LatLonGrid& grid, const TMapGeometr
     return warp;
 }
 
-void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands,
-                     std::span<std::uint32_t> rgba, std::size_t stride) const {
+void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std::span<std::uint32_t> rgba,
+                     std::size_t stride) const {
     if (windowWidth_ == 0) return;
     const std::size_t width = columns_.pixels, bands = std::size_t(colourBands);
-    const std::size_t windowWidth = std::size_t(windowWidth_),
-                      plane = windowWidth * std::size_t(windowHeight_);
+    const std::size_t windowWidth = std::size_t(windowWidth_), plane = windowWidth * std::size_t(windowHeight_);
     const std::size_t columnTaps = std::size_t(columns_.taps), rowTaps = std::size_t(rows_.taps);
     // Window rows resampled across, in a ring as deep as a map row's taps: consecutive map rows
     // read the same or the next window rows, so each is resampled once.
@@ -138,16 +131,14 @@ void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands,
         if (held[slot] == row) return out;
         held[slot] = row;
         for (std::size_t b = 0; b < bands; ++b, out += width) {
-            const std::uint8_t* __restrict line =
-                &planes[b * plane + std::size_t(row) * windowWidth];
+            const std::uint8_t* __restrict line = &planes[b * plane + std::size_t(row) * windowWidth];
             const std::int32_t* __restrict index = columns_.index.data();
             const float* __restrict weight = columns_.weights.data();
             if (columnTaps == 2) {  // bilinear: both taps in one pass
                 const std::int32_t* __restrict next = index + width;
                 const float* __restrict nextWeight = weight + width;
                 for (std::size_t x = 0; x < width; ++x)
-                    out[x] = weight[x] * float(line[index[x]]) +
-                             nextWeight[x] * float(line[next[x]]);
+                    out[x] = weight[x] * float(line[index[x]]) + nextWeight[x] * float(line[next[x]]);
                 continue;
             }
             for (std::size_t x = 0; x < width; ++x) out[x] = weight[x] * float(line[index[x]]);
@@ -183,11 +174,8 @@ void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands,
         std::uint32_t* __restrict line = &rgba[y * stride];
         for (std::size_t x = 0; x < width; ++x) {
             // The sums are weighted means of bytes, so within 0-255 up to float rounding.
-            const auto byte = [](float v) {
-                return std::uint32_t(std::clamp(std::int32_t(v + 0.5f), 0, 255));
-            };
-            const std::uint32_t pixel = 0xFFu << kAlphaShift | byte(red[x]) << 16 |
-                                        byte(green[x]) << 8 | byte(blue[x]);
+            const auto byte = [](float v) { return std::uint32_t(std::clamp(std::int32_t(v + 0.5f), 0, 255)); };
+            const std::uint32_t pixel = 0xFFu << kAlphaShift | byte(red[x]) << 16 | byte(green[x]) << 8 | byte(blue[x]);
             line[x] = (line[x] & ~inside[x]) | (pixel & inside[x]);
         }
     }

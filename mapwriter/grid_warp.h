@@ -26,8 +26,7 @@ struct LatLonGrid {
 // The spherical Mercator plane's geotransform (metres) of the block whose first tile is
 // (col, row) of `map`, as GDAL takes it: the left edge, a pixel's width, 0, the top edge, 0 and
 // minus a pixel's height.
-std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col,
-                                       std::int32_t row);
+std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col, std::int32_t row);
 
 // Bilinear: between the two grid pixel centres around a map pixel's centre, as a general warper's
 // four-sample formula does. Area: the grid pixels under the map pixel, by the share of it each
@@ -35,7 +34,7 @@ std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col
 enum class GridFilter { Bilinear, Area };
 
 class GridWarp {
-  public:
+public:
     // How far each filter may reduce, in grid pixels a map pixel spans along an axis: beyond it
     // the bilinear formula stops being the warper's and the area's window would outgrow the block.
     static constexpr double kBilinearMaxSpan = 1.05;
@@ -47,8 +46,8 @@ class GridWarp {
 
     // The taps of `block` of `map`; nullopt when the block reduces the grid further than the
     // filter's span, or reaches past longitude -180 or 180.
-    static std::optional<GridWarp> Plan(const LatLonGrid& grid, const TMapGeometry& map,
-                                        const TileBlock& block, GridFilter filter);
+    static std::optional<GridWarp> Plan(const LatLonGrid& grid, const TMapGeometry& map, const TileBlock& block,
+                                        GridFilter filter);
 
     // The window of the grid the block reads: columns x .. x + width - 1, rows y .. y + height - 1
     // (empty when the block lies wholly off the grid).
@@ -60,10 +59,10 @@ class GridWarp {
     // Fills `rgba` (block lines of alpha pixels, `stride` pixels apart) from `planes`: the window's
     // bytes, `colourBands` planes (1 grey, or red, green, blue) of WindowWidth() x WindowHeight().
     // Map pixels whose centre lies on the grid are opaque; the others are left as they are.
-    void Apply(std::span<const std::uint8_t> planes, int colourBands,
-               std::span<std::uint32_t> rgba, std::size_t stride) const;
+    void Apply(std::span<const std::uint8_t> planes, int colourBands, std::span<std::uint32_t> rgba,
+               std::size_t stride) const;
 
-  private:
+private:
     // The taps of one axis, the same number for every map pixel (padded with weight 0 on a
     // pixel already read), stored tap by tap: tap k of map pixel i at k * pixels + i. Indices
     // count from the window's first pixel once planned. `inside` is 0 where the map pixel's
@@ -77,8 +76,7 @@ class GridWarp {
         std::int32_t low = 0, high = -1;  // the grid pixels any tap reads
     };
     // From the grid positions of the map pixels' edges (one more than pixels) and centres.
-    static std::optional<Axis> TapsOf(std::span<const double> edges,
-                                      std::span<const double> centres, std::int32_t size,
+    static std::optional<Axis> TapsOf(std::span<const double> edges, std::span<const double> centres, std::int32_t size,
                                       GridFilter filter);
     Axis columns_, rows_;
     std::int32_t windowX_ = 0, windowY_ = 0, windowWidth_ = 0, windowHeight_ = 0;

@@ -32,18 +32,16 @@ std::uint32_t Box(std::uint32_t p0, std::uint32_t p1, std::uint32_t p2, std::uin
             return ((sum >> 2) & low) + ((sum >> 1) & (sum | (sum >> 2)) & ones);
         };
         const std::uint32_t blueRed = (p0 & low) + (p1 & low) + (p2 & low) + (p3 & low);
-        const std::uint32_t greenAlpha =
-            (p0 >> 8 & low) + (p1 >> 8 & low) + (p2 >> 8 & low) + (p3 >> 8 & low);
+        const std::uint32_t greenAlpha = (p0 >> 8 & low) + (p1 >> 8 & low) + (p2 >> 8 & low) + (p3 >> 8 & low);
         return mean(blueRed) | mean(greenAlpha) << 8;
     }
-    const std::uint32_t a[4] = {p0 >> kAlphaShift, p1 >> kAlphaShift, p2 >> kAlphaShift,
-                                p3 >> kAlphaShift};
+    const std::uint32_t a[4] = {p0 >> kAlphaShift, p1 >> kAlphaShift, p2 >> kAlphaShift, p3 >> kAlphaShift};
     const std::uint32_t total = a[0] + a[1] + a[2] + a[3];
     if (total == 0) return 0;
     std::uint32_t pixel = std::max<std::uint32_t>(1, Divide(total, 4)) << kAlphaShift;
     for (int shift = 0; shift <= 16; shift += 8)
-        pixel |= Divide(a[0] * Channel(p0, shift) + a[1] * Channel(p1, shift) +
-                            a[2] * Channel(p2, shift) + a[3] * Channel(p3, shift),
+        pixel |= Divide(a[0] * Channel(p0, shift) + a[1] * Channel(p1, shift) + a[2] * Channel(p2, shift) +
+                            a[3] * Channel(p3, shift),
                         total)
                  << shift;
     return pixel;
@@ -103,8 +101,8 @@ int ReachBeyondBox(Resampling resampling) {
     return HalfTaps(resampling) - 1;
 }
 
-void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t firstCol,
-               std::int32_t cols, std::span<std::uint32_t> rgba, std::size_t stride) {
+void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t firstCol, std::int32_t cols,
+               std::span<std::uint32_t> rgba, std::size_t stride) {
     const std::size_t aboveWidth = std::size_t(above.upper->cols) * kTileSide;
     const std::size_t width = std::size_t(cols) * kTileSide;
     const std::size_t firstX = std::size_t(firstCol) * kTileSide;
@@ -112,8 +110,7 @@ void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t first
         const std::uint32_t* l0 = LineAbove(above, 2 * y, aboveWidth) + 2 * firstX;
         const std::uint32_t* l1 = l0 + aboveWidth;
         std::uint32_t* out = &rgba[std::size_t(y) * stride];
-        for (std::size_t x = 0; x < width; ++x)
-            out[x] = Box(l0[2 * x], l0[2 * x + 1], l1[2 * x], l1[2 * x + 1]);
+        for (std::size_t x = 0; x < width; ++x) out[x] = Box(l0[2 * x], l0[2 * x + 1], l1[2 * x], l1[2 * x + 1]);
     }
     if (resampling == Resampling::Average) return;
 
@@ -124,8 +121,8 @@ void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t first
     for (int k = 0; k < 2 * half; ++k) weights.push_back(Kernel(resampling, (k - half + 0.5) / 2));
     const std::ptrdiff_t from = std::ptrdiff_t(2 * firstX) - half + 1;
     const std::ptrdiff_t first = std::max<std::ptrdiff_t>(from, 0);
-    const std::ptrdiff_t last = std::min<std::ptrdiff_t>(
-        std::ptrdiff_t(2 * (firstX + width)) + half - 1, std::ptrdiff_t(aboveWidth));
+    const std::ptrdiff_t last =
+        std::min<std::ptrdiff_t>(std::ptrdiff_t(2 * (firstX + width)) + half - 1, std::ptrdiff_t(aboveWidth));
     std::vector<std::array<double, 4>> column(std::size_t(last - first));
     for (int y = 0; y < kTileSide; ++y) {
         std::fill(column.begin(), column.end(), std::array<double, 4>{});
@@ -148,16 +145,13 @@ void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t first
                 const std::ptrdiff_t sx = std::ptrdiff_t(2 * (firstX + x)) - half + 1 + k;
                 if (sx < 0 || sx >= std::ptrdiff_t(aboveWidth)) continue;
                 const auto& v = column[std::size_t(sx - first)];
-                for (int c = 0; c < 4; ++c)
-                    sum[std::size_t(c)] += weights[std::size_t(k)] * v[std::size_t(c)];
+                for (int c = 0; c < 4; ++c) sum[std::size_t(c)] += weights[std::size_t(k)] * v[std::size_t(c)];
             }
             // Negative lobes can cancel what little data there is; the box's colour stands.
             if (!(sum[3] > 1e-3)) continue;
             std::uint32_t pixel = out[x] & kOpaque;
             for (int c = 0; c < 3; ++c)
-                pixel |=
-                    std::uint32_t(std::clamp(std::lround(sum[std::size_t(c)] / sum[3]), 0L, 255L))
-                    << (16 - 8 * c);
+                pixel |= std::uint32_t(std::clamp(std::lround(sum[std::size_t(c)] / sum[3]), 0L, 255L)) << (16 - 8 * c);
             out[x] = pixel;
         }
     }

@@ -62,7 +62,7 @@ int ReachBeyondBox(Resampling resampling);
 // where all four above are. The colour is the filter's, weighted by the alpha above: with `Average`
 // the mean of the covered pixels above; the others take the kernels of a 2:1 reduction (tent, cubic
 // with a = -0.5, Lanczos with three lobes), renormalised where the level ends.
-void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t firstCol,
-               std::int32_t cols, std::span<std::uint32_t> rgba, std::size_t stride);
+void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t firstCol, std::int32_t cols,
+               std::span<std::uint32_t> rgba, std::size_t stride);
 
 }  // namespace mapwriter

@@ -14,15 +14,13 @@ std::optional<Resampling> ResamplingNamed(std::string_view name) {
     return std::nullopt;
 }
 
-TileCoverage ComposeBlockTile(std::span<const std::uint32_t> rgba, std::int32_t width,
-                              std::int32_t tileCol, std::int32_t tileRow,
-                              std::span<std::uint32_t> pixels) {
+TileCoverage ComposeBlockTile(std::span<const std::uint32_t> rgba, std::int32_t width, std::int32_t tileCol,
+                              std::int32_t tileRow, std::span<std::uint32_t> pixels) {
     constexpr std::uint32_t grey = kNoDataFill & 0xFF;
     std::size_t covered = 0, empty = 0;
     for (std::size_t y = 0; y < std::size_t(kTileSide); ++y) {
         const std::uint32_t* line =
-            &rgba[(std::size_t(tileRow) * kTileSide + y) * std::size_t(width) +
-                  std::size_t(tileCol) * kTileSide];
+            &rgba[(std::size_t(tileRow) * kTileSide + y) * std::size_t(width) + std::size_t(tileCol) * kTileSide];
         std::uint32_t* out = &pixels[y * kTileSide];
         // Most lines are wholly opaque: their colours are copied as they are.
         std::uint32_t all = ~0u;
@@ -54,8 +52,8 @@ TileCoverage ComposeBlockTile(std::span<const std::uint32_t> rgba, std::int32_t 
     return covered == std::size_t(kTilePixels) ? TileCoverage::Full : TileCoverage::Partial;
 }
 
-void PackPlanes(std::span<const std::uint8_t> planes, int colourBands, std::int32_t width,
-                std::int32_t height, std::span<std::uint32_t> rgba, std::size_t stride) {
+void PackPlanes(std::span<const std::uint8_t> planes, int colourBands, std::int32_t width, std::int32_t height,
+                std::span<std::uint32_t> rgba, std::size_t stride) {
     const std::size_t plane = std::size_t(width) * std::size_t(height);
     const std::uint8_t* red = planes.data();
     const std::uint8_t* green = colourBands == 3 ? red + plane : red;
@@ -63,20 +61,18 @@ void PackPlanes(std::span<const std::uint8_t> planes, int colourBands, std::int3
     const std::uint8_t* alpha = red + plane * std::size_t(colourBands);
     for (std::size_t y = 0; y < std::size_t(height); ++y)
         for (std::size_t x = 0, i = y * std::size_t(width); x < std::size_t(width); ++x, ++i)
-            rgba[y * stride + x] = std::uint32_t(alpha[i]) << kAlphaShift |
-                                   std::uint32_t(red[i]) << 16 | std::uint32_t(green[i]) << 8 |
-                                   blue[i];
+            rgba[y * stride + x] = std::uint32_t(alpha[i]) << kAlphaShift | std::uint32_t(red[i]) << 16 |
+                                   std::uint32_t(green[i]) << 8 | blue[i];
 }
 
-TileCoverage ComposeTile(std::span<const std::uint8_t> planes, int colourBands,
-                         std::span<std::uint32_t> pixels) {
+TileCoverage ComposeTile(std::span<const std::uint8_t> planes, int colourBands, std::span<std::uint32_t> pixels) {
     std::vector<std::uint32_t> rgba(static_cast<std::size_t>(kTilePixels));
     PackPlanes(planes, colourBands, kTileSide, kTileSide, rgba, kTileSide);
     return ComposeBlockTile(rgba, kTileSide, 0, 0, pixels);
 }
 
-TileCoverage MapInput::Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
-                              Resampling resampling, std::span<std::uint32_t> pixels) const {
+TileCoverage MapInput::Render(const TMapGeometry& map, std::int32_t col, std::int32_t row, Resampling resampling,
+                              std::span<std::uint32_t> pixels) const {
     std::vector<std::uint32_t> rgba(static_cast<std::size_t>(kTilePixels));
     RenderBlock(map, {col, row, 1, 1}, resampling, rgba, kTileSide);
     return ComposeBlockTile(rgba, kTileSide, 0, 0, pixels);
@@ -98,10 +94,9 @@ double PictureInput::DegreesPerPixel() const {
 
 void PictureInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, Resampling,
                                std::span<std::uint32_t> rgba, std::size_t stride) const {
-    const auto put = [&](std::int32_t tileCol, std::int32_t tileRow, int x, int y,
-                         std::uint32_t pixel) {
-        rgba[(std::size_t(tileRow) * kTileSide + std::size_t(y)) * stride +
-             std::size_t(tileCol) * kTileSide + std::size_t(x)] = pixel;
+    const auto put = [&](std::int32_t tileCol, std::int32_t tileRow, int x, int y, std::uint32_t pixel) {
+        rgba[(std::size_t(tileRow) * kTileSide + std::size_t(y)) * stride + std::size_t(tileCol) * kTileSide +
+             std::size_t(x)] = pixel;
     };
     const auto resampled = [&] {
         const TileRenderer renderer(picture_, placement_, map);
@@ -118,33 +113,25 @@ void PictureInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, 
     // it. (A plate carree picture may reach the poles, where there is no Mercator ordinate.)
     if (placement_.projection != SourceProjection::Mercator) return resampled();
     const MapBounds& b = placement_.bounds;
-    const double mapWidth = double(map.TileCols) * kTileSide,
-                 mapHeight = double(map.TileRows) * kTileSide;
-    const double scaleX =
-        (map.MapRight - map.MapLeft) / mapWidth * picture_.width / (b.right - b.left);
+    const double mapWidth = double(map.TileCols) * kTileSide, mapHeight = double(map.TileRows) * kTileSide;
+    const double scaleX = (map.MapRight - map.MapLeft) / mapWidth * picture_.width / (b.right - b.left);
     const double yTop = MercatorY(b.top), yBottom = MercatorY(b.bottom);
-    const double scaleY = (MercatorY(map.MapTop) - MercatorY(map.MapBottom)) / mapHeight *
-                          picture_.height / (yTop - yBottom);
+    const double scaleY =
+        (MercatorY(map.MapTop) - MercatorY(map.MapBottom)) / mapHeight * picture_.height / (yTop - yBottom);
     const double firstX = (map.MapLeft - b.left) / (b.right - b.left) * picture_.width;
     const double firstY = (yTop - MercatorY(map.MapTop)) / (yTop - yBottom) * picture_.height;
-    const bool aligned = std::abs(scaleX - 1) * mapWidth < 1e-3 &&
-                         std::abs(scaleY - 1) * mapHeight < 1e-3 &&
-                         std::abs(firstX - std::round(firstX)) < 1e-3 &&
-                         std::abs(firstY - std::round(firstY)) < 1e-3;
+    const bool aligned = std::abs(scaleX - 1) * mapWidth < 1e-3 && std::abs(scaleY - 1) * mapHeight < 1e-3 &&
+                         std::abs(firstX - std::round(firstX)) < 1e-3 && std::abs(firstY - std::round(firstY)) < 1e-3;
     if (!aligned) return resampled();
     for (std::int32_t r = 0; r < block.rows; ++r)
         for (std::int32_t c = 0; c < block.cols; ++c)
             for (int y = 0; y < kTileSide; ++y)
                 for (int x = 0; x < kTileSide; ++x) {
-                    const auto px = std::int64_t(std::round(firstX)) +
-                                    std::int64_t(block.firstCol + c) * kTileSide + x;
-                    const auto py = std::int64_t(std::round(firstY)) +
-                                    std::int64_t(block.firstRow + r) * kTileSide + y;
-                    const bool inside =
-                        px >= 0 && py >= 0 && px < picture_.width && py < picture_.height;
+                    const auto px = std::int64_t(std::round(firstX)) + std::int64_t(block.firstCol + c) * kTileSide + x;
+                    const auto py = std::int64_t(std::round(firstY)) + std::int64_t(block.firstRow + r) * kTileSide + y;
+                    const bool inside = px >= 0 && py >= 0 && px < picture_.width && py < picture_.height;
                     put(c, r, x, y,
-                        inside ? picture_.pixels[std::size_t(py) * std::size_t(picture_.width) +
-                                                 std::size_t(px)] |
+                        inside ? picture_.pixels[std::size_t(py) * std::size_t(picture_.width) + std::size_t(px)] |
                                      0xFF000000u
                                : 0);
                 }

@@ -47,21 +47,19 @@ struct TileBlock {
 
 // Packs planes of `width` x `height` bytes (`colourBands` of them, 1 for grey or 3 for red,
 // green and blue, then one of alpha) into alpha pixels, lines `stride` pixels apart.
-void PackPlanes(std::span<const std::uint8_t> planes, int colourBands, std::int32_t width,
-                std::int32_t height, std::span<std::uint32_t> rgba, std::size_t stride);
+void PackPlanes(std::span<const std::uint8_t> planes, int colourBands, std::int32_t width, std::int32_t height,
+                std::span<std::uint32_t> rgba, std::size_t stride);
 
 // Turns tile `tileCol` of a block of alpha pixels (`rgba`, lines of `width` pixels) into
 // pixels: where alpha is 0 kNoDataFill, where it is partial the colour over that grey.
-TileCoverage ComposeBlockTile(std::span<const std::uint32_t> rgba, std::int32_t width,
-                              std::int32_t tileCol, std::int32_t tileRow,
-                              std::span<std::uint32_t> pixels);
+TileCoverage ComposeBlockTile(std::span<const std::uint32_t> rgba, std::int32_t width, std::int32_t tileCol,
+                              std::int32_t tileRow, std::span<std::uint32_t> pixels);
 
 // The same for the planes of one tile (PackPlanes with kTileSide lines).
-TileCoverage ComposeTile(std::span<const std::uint8_t> planes, int colourBands,
-                         std::span<std::uint32_t> pixels);
+TileCoverage ComposeTile(std::span<const std::uint8_t> planes, int colourBands, std::span<std::uint32_t> pixels);
 
 class MapInput {
-  public:
+public:
     virtual ~MapInput() = default;
 
     virtual std::int32_t Width() const = 0;
@@ -95,14 +93,14 @@ class MapInput {
 
     // Fills kTilePixels values 0x00RRGGBB (top row first) with tile (col, row) of `map`,
     // over the grey where the input has no data.
-    TileCoverage Render(const TMapGeometry& map, std::int32_t col, std::int32_t row,
-                        Resampling resampling, std::span<std::uint32_t> pixels) const;
+    TileCoverage Render(const TMapGeometry& map, std::int32_t col, std::int32_t row, Resampling resampling,
+                        std::span<std::uint32_t> pixels) const;
 };
 
 // A picture in memory placed by its bounds, rendered with the writer's own resampler (area
 // average when reducing, bilinear when enlarging); the resampling argument is not used.
 class PictureInput : public MapInput {
-  public:
+public:
     PictureInput(Picture picture, const PicturePlacement& placement)
         : picture_(std::move(picture)), placement_(placement) {}
 
@@ -114,7 +112,7 @@ class PictureInput : public MapInput {
     void RenderBlock(const TMapGeometry& map, const TileBlock& block, Resampling resampling,
                      std::span<std::uint32_t> rgba, std::size_t stride) const override;
 
-  private:
+private:
     Picture picture_;
     PicturePlacement placement_;
 };

@@ -33,13 +33,13 @@ std::int64_t SmallestFileBytes(std::int32_t cols, std::int32_t rows, std::int64_
            (tiles - pictureTiles) * kNoPictureRecordBytes;
 }
 
-std::string CheckFitsInFile(int level, std::int32_t cols, std::int32_t rows,
-                            std::int64_t pictureTiles, std::int64_t maxFileBytes) {
+std::string CheckFitsInFile(int level, std::int32_t cols, std::int32_t rows, std::int64_t pictureTiles,
+                            std::int64_t maxFileBytes) {
     const std::int64_t smallest = SmallestFileBytes(cols, rows, pictureTiles);
     if (smallest <= maxFileBytes) return {};
     return "level " + std::to_string(level) + " cannot fit a map level file: its " +
-           std::to_string(std::int64_t(cols) * rows) + " tiles take at least " +
-           std::to_string(smallest) + " bytes, more than the " + std::to_string(maxFileBytes) +
+           std::to_string(std::int64_t(cols) * rows) + " tiles take at least " + std::to_string(smallest) +
+           " bytes, more than the " + std::to_string(maxFileBytes) +
            " its 32-bit offsets reach; choose a lower level or smaller bounds";
 }
 
@@ -62,8 +62,7 @@ TMapGeometry GeometryOf(const MapLevelHeader& header) {
 std::string CheckUserBounds(const MapBounds& bounds) {
     const auto top = MicroDegrees(bounds.top), bottom = MicroDegrees(bounds.bottom);
     const auto left = MicroDegrees(bounds.left), right = MicroDegrees(bounds.right);
-    if (!top || std::abs(*top) > kMaxUserLatitudeMicro || !bottom ||
-        std::abs(*bottom) > kMaxUserLatitudeMicro)
+    if (!top || std::abs(*top) > kMaxUserLatitudeMicro || !bottom || std::abs(*bottom) > kMaxUserLatitudeMicro)
         return "latitudes must lie within -85.0511 and 85.0511 degrees";
     if (!left || !right) return "longitudes must lie within -2147 and 2147 degrees";
     if (*top <= *bottom) return "the top latitude must lie north of the bottom latitude";
@@ -80,10 +79,8 @@ std::string CheckHeader(const MapLevelHeader& header) {
                std::to_string(kMaxTableBytes) + " a reader accepts";
     if (std::abs(header.top) >= kPoleMicro || std::abs(header.bottom) >= kPoleMicro)
         return "latitudes must lie strictly between -90 and 90 degrees";
-    if (header.top <= header.bottom)
-        return "the top latitude must lie north of the bottom latitude";
-    if (header.left >= header.right)
-        return "the left longitude must lie west of the right longitude";
+    if (header.top <= header.bottom) return "the top latitude must lie north of the bottom latitude";
+    if (header.left >= header.right) return "the left longitude must lie west of the right longitude";
     if (header.level < 0 || header.level > kMaxLevel) return "the level must lie within 0 and 255";
     if (header.title.size() > kMaxTitleBytes) return "the title is longer than 98 bytes";
     if (header.title.find('\0') != std::string::npos) return "the title contains a NUL byte";
@@ -98,10 +95,9 @@ TileEdges EdgesOfTile(const TMapGeometry& map, std::int32_t col, std::int32_t ro
             *MicroDegrees(bottomRight.Lon)};
 }
 
-WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelHeader& header,
-                              const TileSource& source, const QuantiseOptions& options) {
-    const CoveredTileSource covered = [&](std::int32_t col, std::int32_t row,
-                                          std::span<std::uint32_t> pixels) {
+WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelHeader& header, const TileSource& source,
+                              const QuantiseOptions& options) {
+    const CoveredTileSource covered = [&](std::int32_t col, std::int32_t row, std::span<std::uint32_t> pixels) {
         source(col, row, pixels);
         return TileContent::Picture;
     };
@@ -119,9 +115,8 @@ LevelFileWriter::LevelFileWriter(const std::filesystem::path& path, const MapLev
         return;
     }
     tiles_ = std::int64_t(header.cols) * header.rows;
-    if (std::string problem =
-            CheckFitsInFile(header.level, header.cols, header.rows,
-                            std::clamp<std::int64_t>(pictureTiles, 0, tiles_), maxFileBytes);
+    if (std::string problem = CheckFitsInFile(header.level, header.cols, header.rows,
+                                              std::clamp<std::int64_t>(pictureTiles, 0, tiles_), maxFileBytes);
         !problem.empty()) {
         Fail(WriteFailure::TooLarge, problem);
         return;
@@ -135,16 +130,14 @@ LevelFileWriter::LevelFileWriter(const std::filesystem::path& path, const MapLev
     file_ = std::make_unique<OutputFile>(target.path);
     if (!file_->get()) {
         Fail(WriteFailure::CannotCreate,
-             "cannot create a file in " +
-                 (target.path.has_parent_path() ? target.path.parent_path() : ".").string() + ": " +
-                 std::strerror(errno));
+             "cannot create a file in " + (target.path.has_parent_path() ? target.path.parent_path() : ".").string() +
+                 ": " + std::strerror(errno));
         return;
     }
     begun_ = true;
     table_.assign(static_cast<std::size_t>(tiles_ * 4), 0);
     offset_ = kFileHeaderBytes + tiles_ * 4;
-    if (!WriteAll(file_->get(), mapformat::EncodeFileHeader(header)) || !WriteAll(file_->get(), table_))
-        FailWriting();
+    if (!WriteAll(file_->get(), mapformat::EncodeFileHeader(header)) || !WriteAll(file_->get(), table_)) FailWriting();
 }
 
 void LevelFileWriter::Fail(WriteFailure failure, std::string error) {
@@ -164,8 +157,7 @@ bool LevelFileWriter::Append(std::int64_t index, const EncodedTile& tile) {
     if (offset_ + std::int64_t(record.size()) > maxFileBytes_) {
         Fail(WriteFailure::TooLarge, "the file would pass " + std::to_string(maxFileBytes_) +
                                          " bytes, the most its 32-bit offsets reach, at tile " +
-                                         std::to_string(index + 1) + " of " +
-                                         std::to_string(tiles_) + " (column " +
+                                         std::to_string(index + 1) + " of " + std::to_string(tiles_) + " (column " +
                                          std::to_string(index % header_.cols) + ", row " +
                                          std::to_string(index / header_.cols) + ")");
         return false;
@@ -180,8 +172,7 @@ bool LevelFileWriter::Append(std::int64_t index, const EncodedTile& tile) {
     if (tile.squaredError >= 0) {
         ++result_.pictureTiles;
         result_.squaredError += tile.squaredError;
-        result_.worstTilePsnr =
-            std::min(result_.worstTilePsnr, Psnr(tile.squaredError, 3.0 * kTilePixels));
+        result_.worstTilePsnr = std::min(result_.worstTilePsnr, Psnr(tile.squaredError, 3.0 * kTilePixels));
     }
     return true;
 }
@@ -200,8 +191,7 @@ bool LevelFileWriter::Commit() {
 WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeader& header,
                           const CoveredTileSource& source, const WriteOptions& options) {
     // Unless said otherwise every tile may get a picture: the writer clamps to the tile count.
-    LevelFileWriter file(path, header,
-                         options.pictureTiles.value_or(std::numeric_limits<std::int64_t>::max()),
+    LevelFileWriter file(path, header, options.pictureTiles.value_or(std::numeric_limits<std::int64_t>::max()),
                          options.maxFileBytes);
     const std::int64_t tiles = file.Tiles();
     const auto stopped = [&] {
@@ -224,8 +214,8 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
     const auto take = [&](std::int64_t index, EncodedTile& tile) {
         if (!file.Append(index, tile)) return false;
         if (options.progress && !options.progress(index + 1, tiles)) {
-            file.Fail(WriteFailure::Cancelled, "cancelled after " + std::to_string(index + 1) +
-                                                   " of " + std::to_string(tiles) + " tiles");
+            file.Fail(WriteFailure::Cancelled,
+                      "cancelled after " + std::to_string(index + 1) + " of " + std::to_string(tiles) + " tiles");
             return false;
         }
         return true;

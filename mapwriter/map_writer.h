@@ -52,8 +52,7 @@ TileEdges EdgesOfTile(const TMapGeometry& map, std::int32_t col, std::int32_t ro
 
 // Fills `pixels` (kTilePixels values 0x00RRGGBB, top row first) with tile (col, row).
 // Called from several threads at once.
-using TileSource =
-    std::function<void(std::int32_t col, std::int32_t row, std::span<std::uint32_t> pixels)>;
+using TileSource = std::function<void(std::int32_t col, std::int32_t row, std::span<std::uint32_t> pixels)>;
 
 // What a tile source says of the tile it filled: a tile without picture is written as a
 // record without the tile magic, which a reader shows as its missing cell.
@@ -66,22 +65,13 @@ using CoveredTileSource =
 std::int64_t SmallestFileBytes(std::int32_t cols, std::int32_t rows, std::int64_t pictureTiles);
 
 // Empty when that smallest file fits the 32-bit offsets, else the reason naming the level.
-std::string CheckFitsInFile(int level, std::int32_t cols, std::int32_t rows,
-                            std::int64_t pictureTiles, std::int64_t maxFileBytes = kMaxFileBytes);
+std::string CheckFitsInFile(int level, std::int32_t cols, std::int32_t rows, std::int64_t pictureTiles,
+                            std::int64_t maxFileBytes = kMaxFileBytes);
 
 // Why a write failed: the first four come from what the caller asked for, the next two
 // from the system or the tile source, and Cancelled from the caller's progress callback.
 // BadOutput: the path names something that is not a regular file (see ResolveOutput).
-enum class WriteFailure {
-    None,
-    BadHeader,
-    BadOutput,
-    CannotCreate,
-    TooLarge,
-    CannotWrite,
-    TileFailed,
-    Cancelled
-};
+enum class WriteFailure { None, BadHeader, BadOutput, CannotCreate, TooLarge, CannotWrite, TileFailed, Cancelled };
 
 struct WriteResult {
     WriteFailure failure = WriteFailure::None;
@@ -111,11 +101,11 @@ struct WriteOptions {
 // One map level file while it is written: the header and a blank table at once, then the
 // records as they come, the table at the end. Nothing is left at the path unless committed.
 class LevelFileWriter {
-  public:
+public:
     // Checks the header and that the level fits at its smallest (`pictureTiles` of its tiles
     // with a picture), then creates the file; Failed() tells whether that went wrong.
-    LevelFileWriter(const std::filesystem::path& path, const MapLevelHeader& header,
-                    std::int64_t pictureTiles, std::int64_t maxFileBytes = kMaxFileBytes);
+    LevelFileWriter(const std::filesystem::path& path, const MapLevelHeader& header, std::int64_t pictureTiles,
+                    std::int64_t maxFileBytes = kMaxFileBytes);
     LevelFileWriter(const LevelFileWriter&) = delete;
     LevelFileWriter& operator=(const LevelFileWriter&) = delete;
 
@@ -132,7 +122,7 @@ class LevelFileWriter {
     // Fills the table and puts the file in place; false and the reason when that fails.
     bool Commit();
 
-  private:
+private:
     // Fails with the reason the disk gave (errno).
     void FailWriting();
 
@@ -147,8 +137,8 @@ class LevelFileWriter {
 
 // Checks the header, encodes every tile and writes the file. On failure nothing is left at
 // `path` (an existing file there stays as it was).
-WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelHeader& header,
-                              const TileSource& source, const QuantiseOptions& options = {});
+WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelHeader& header, const TileSource& source,
+                              const QuantiseOptions& options = {});
 
 // The same for a source that may leave tiles without picture, with the threads, the size
 // check before the first tile and progress of `options`. Records reach the file in tile

@@ -145,8 +145,8 @@ OutputTarget ResolveOutput(const fs::path& path) {
             std::string link(std::size_t(PATH_MAX), '\0');
             const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
             if (length < 0 || std::size_t(length) >= link.size()) {
-                target.error = path.string() + ": cannot read the symbolic link: " +
-                               std::strerror(length < 0 ? errno : ENAMETOOLONG);
+                target.error = path.string() +
+                               ": cannot read the symbolic link: " + std::strerror(length < 0 ? errno : ENAMETOOLONG);
                 return target;
             }
             link.resize(std::size_t(length));
@@ -156,8 +156,8 @@ OutputTarget ResolveOutput(const fs::path& path) {
         }
         if (!S_ISREG(status.st_mode)) {
             const std::string named = current == path ? "" : " (through a link to " + current.string() + ")";
-            target.error = path.string() + named + " is " + KindOf(status.st_mode) +
-                           ", not a regular file; it is left as it is";
+            target.error =
+                path.string() + named + " is " + KindOf(status.st_mode) + ", not a regular file; it is left as it is";
             return target;
         }
         target.path = current;

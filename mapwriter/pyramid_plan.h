@@ -26,12 +26,11 @@ struct PyramidPlan {
 // The map covers `map` (inside the picture's placement). Its columns at the top level match
 // the picture pixels across the map, rounded to whole tiles at the lowest level; its rows
 // keep map pixels square in the Mercator plane.
-PyramidPlan PlanPyramid(std::int32_t pictureWidth, const PicturePlacement& placement,
-                        const MapBounds& map, int firstLevel, int lastLevel);
+PyramidPlan PlanPyramid(std::int32_t pictureWidth, const PicturePlacement& placement, const MapBounds& map,
+                        int firstLevel, int lastLevel);
 
 // The same for an input whose pixels span `degreesPerPixel` of longitude along a row.
-PyramidPlan PlanPyramid(double degreesPerPixel, const MapBounds& map, int firstLevel,
-                        int lastLevel);
+PyramidPlan PlanPyramid(double degreesPerPixel, const MapBounds& map, int firstLevel, int lastLevel);
 
 // The number of tiles of a map grid that meet `extent` (degrees): the tiles that may get a
 // picture; the others cannot.

@@ -38,28 +38,25 @@ std::string LevelsMismatch(std::span<const PyramidLevelFile> levels) {
     if (levels.empty()) return "no level to write";
     for (std::size_t i = 1; i < levels.size(); ++i) {
         const MapLevelHeader &below = levels[i - 1].header, &above = levels[i].header;
-        if (above.cols != 2 * std::int64_t(below.cols) ||
-            above.rows != 2 * std::int64_t(below.rows) || above.top != below.top ||
-            above.bottom != below.bottom || above.left != below.left || above.right != below.right)
-            return "level " + std::to_string(above.level) +
-                   " does not have twice the tiles of level " + std::to_string(below.level) +
-                   " across and down within the same bounds";
+        if (above.cols != 2 * std::int64_t(below.cols) || above.rows != 2 * std::int64_t(below.rows) ||
+            above.top != below.top || above.bottom != below.bottom || above.left != below.left ||
+            above.right != below.right)
+            return "level " + std::to_string(above.level) + " does not have twice the tiles of level " +
+                   std::to_string(below.level) + " across and down within the same bounds";
     }
     return {};
 }
 
 // The strip's tiles over the grey as records (`rgba` holds the strip's lines, `stride` pixels
 // apart); a tile without any data has no picture.
-void EncodeStrip(Strip& strip, const TMapGeometry& map, std::span<const std::uint32_t> rgba,
-                 std::size_t stride, const QuantiseOptions& quantise) {
+void EncodeStrip(Strip& strip, const TMapGeometry& map, std::span<const std::uint32_t> rgba, std::size_t stride,
+                 const QuantiseOptions& quantise) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTilePixels));
     for (std::int32_t c = 0; c < strip.cols; ++c) {
         if (ComposeBlockTile(rgba, std::int32_t(stride), c, 0, pixels) == TileCoverage::Empty)
-            strip.tiles.push_back(
-                {std::vector<std::uint8_t>(std::size_t(kNoPictureRecordBytes), 0), -1});
+            strip.tiles.push_back({std::vector<std::uint8_t>(std::size_t(kNoPictureRecordBytes), 0), -1});
         else
-            strip.tiles.push_back(
-                EncodeTile(pixels, EdgesOfTile(map, strip.firstCol + c, strip.row), quantise));
+            strip.tiles.push_back(EncodeTile(pixels, EdgesOfTile(map, strip.firstCol + c, strip.row), quantise));
     }
 }
 
@@ -67,13 +64,12 @@ void EncodeStrip(Strip& strip, const TMapGeometry& map, std::span<const std::uin
 
 PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFile> levels,
                            const PyramidOptions& options) {
-    if (std::string problem = LevelsMismatch(levels); !problem.empty())
-        return {WriteFailure::BadHeader, problem};
+    if (std::string problem = LevelsMismatch(levels); !problem.empty()) return {WriteFailure::BadHeader, problem};
     std::vector<LevelState> state(levels.size());
     std::int64_t total = 0;
     for (std::size_t i = 0; i < levels.size(); ++i) {
-        state[i].file = std::make_unique<LevelFileWriter>(
-            levels[i].path, levels[i].header, levels[i].pictureTiles, options.maxFileBytes);
+        state[i].file = std::make_unique<LevelFileWriter>(levels[i].path, levels[i].header, levels[i].pictureTiles,
+                                                          options.maxFileBytes);
         if (const WriteResult& refused = state[i].file->Result(); state[i].file->Failed())
             return {refused.failure, refused.error, i, 0, refused.fileBegun};
         state[i].map = GeometryOf(levels[i].header);
@@ -127,8 +123,7 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
                 std::size_t stride = std::size_t(strip->cols) * kTileSide;
                 if (strip->pixels) {
                     stride = std::size_t(strip->pixels->cols) * kTileSide;
-                    rgba = std::span(strip->pixels->rgba)
-                               .subspan(std::size_t(strip->firstCol) * kTileSide);
+                    rgba = std::span(strip->pixels->rgba).subspan(std::size_t(strip->firstCol) * kTileSide);
                 } else {
                     own.resize(stride * kTileSide);
                     rgba = own;
@@ -142,8 +137,7 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
                 } else if (strip->level == top)
                     input.RenderBlock(map, block, options.topResampling, rgba, stride);
                 else
-                    ReduceRow(options.reduction,
-                              {above[0].get(), above[1].get(), above[2].get(), above[3].get()},
+                    ReduceRow(options.reduction, {above[0].get(), above[1].get(), above[2].get(), above[3].get()},
                               strip->firstCol, strip->cols, rgba, stride);
                 EncodeStrip(*strip, map, rgba, stride, options.quantise);
             });
@@ -159,8 +153,7 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
                up.rowsComplete >= std::min(2 * below.nextRow + 2 + (reach > 0), upRows)) {
             submitRow(level - 1, below.nextRow);
             const std::int32_t firstNeeded = 2 * below.nextRow - (reach > 0);
-            while (!up.rows.empty() && up.rows.begin()->first < firstNeeded)
-                up.rows.erase(up.rows.begin());
+            while (!up.rows.empty() && up.rows.begin()->first < firstNeeded) up.rows.erase(up.rows.begin());
         }
     };
 
@@ -171,14 +164,12 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
     const auto failed = [&](std::size_t level, WriteFailure failure, std::string error) {
         LevelFileWriter& file = *state[level].file;
         if (!file.Failed()) file.Fail(failure, error);
-        return PyramidResult{failure, std::move(error), level, file.Result().tilesWritten,
-                             file.Result().fileBegun};
+        return PyramidResult{failure, std::move(error), level, file.Result().tilesWritten, file.Result().fileBegun};
     };
     // A level's rows are held whole; a level too wide for memory is a failure, not an end.
     try {
         for (;;) {
-            while (state[top].nextRow < topRows && tasks.Pending() < ahead)
-                submitRow(top, state[top].nextRow);
+            while (state[top].nextRow < topRows && tasks.Pending() < ahead) submitRow(top, state[top].nextRow);
             if (tasks.Pending() == 0) break;
             const std::shared_ptr<Strip> strip = strips.front();
             strips.pop_front();
@@ -197,9 +188,9 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
                     return failed(strip->level, file.Result().failure, file.Result().error);
                 ++done;
                 if (options.progress && !options.progress(done, total))
-                    return failed(strip->level, WriteFailure::Cancelled,
-                                  "cancelled after " + std::to_string(done) + " of " +
-                                      std::to_string(total) + " tiles");
+                    return failed(
+                        strip->level, WriteFailure::Cancelled,
+                        "cancelled after " + std::to_string(done) + " of " + std::to_string(total) + " tiles");
             }
             strip->tiles.clear();
             if (--s.stripsLeft[strip->row] == 0) {
@@ -211,15 +202,13 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
                 }
             }
             if (file.Result().tilesWritten == file.Tiles()) {
-                if (!file.Commit())
-                    return failed(strip->level, file.Result().failure, file.Result().error);
+                if (!file.Commit()) return failed(strip->level, file.Result().failure, file.Result().error);
                 if (options.finished) options.finished(strip->level, file.Result());
             }
         }
     } catch (const std::bad_alloc&) {
-        return failed(
-            top, WriteFailure::TileFailed,
-            "not enough memory for a row of " + std::to_string(levels[top].header.cols) + " tiles");
+        return failed(top, WriteFailure::TileFailed,
+                      "not enough memory for a row of " + std::to_string(levels[top].header.cols) + " tiles");
     }
     return {};
 }

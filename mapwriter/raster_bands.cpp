@@ -12,11 +12,9 @@
 namespace mapwriter {
 namespace {
 
-void Read(GDALRasterBandH band, int x, int y, int w, int h, void* at, GDALDataType type,
-          std::size_t stride) {
+void Read(GDALRasterBandH band, int x, int y, int w, int h, void* at, GDALDataType type, std::size_t stride) {
     const int bytes = GDALGetDataTypeSizeBytes(type);
-    if (GDALRasterIO(band, GF_Read, x, y, w, h, at, w, h, type, bytes, bytes * int(stride)) !=
-        CE_None) {
+    if (GDALRasterIO(band, GF_Read, x, y, w, h, at, w, h, type, bytes, bytes * int(stride)) != CE_None) {
         const char* message = CPLGetLastErrorMsg();
         throw std::runtime_error(message && *message ? message : "cannot read the input");
     }
@@ -25,9 +23,8 @@ void Read(GDALRasterBandH band, int x, int y, int w, int h, void* at, GDALDataTy
 }  // namespace
 
 bool NeedsScaling(std::span<const GDALRasterBandH> bands) {
-    return std::any_of(bands.begin(), bands.end(), [](GDALRasterBandH band) {
-        return GDALGetRasterDataType(band) != GDT_Byte;
-    });
+    return std::any_of(bands.begin(), bands.end(),
+                       [](GDALRasterBandH band) { return GDALGetRasterDataType(band) != GDT_Byte; });
 }
 
 std::optional<ValueRange> RangeOfBands(std::span<const GDALRasterBandH> bands, std::string& error) {
@@ -48,8 +45,7 @@ std::optional<ValueRange> RangeOfBands(std::span<const GDALRasterBandH> bands, s
     return range;
 }
 
-void ScaleToBytes(std::span<const float> values, const ValueRange& range,
-                  std::span<std::uint8_t> bytes) {
+void ScaleToBytes(std::span<const float> values, const ValueRange& range, std::span<std::uint8_t> bytes) {
     // A range of one value makes that value black, as the low end of any range is.
     const double span = range.high > range.low ? range.high - range.low : 1;
     const double factor = 255 / span;
@@ -59,9 +55,8 @@ void ScaleToBytes(std::span<const float> values, const ValueRange& range,
     }
 }
 
-void ReadTileWindow(std::span<const GDALRasterBandH> colours,
-                    const std::optional<ValueRange>& range, int x, int y, int w, int h,
-                    std::span<std::uint8_t> planes, std::size_t at, std::size_t stride) {
+void ReadTileWindow(std::span<const GDALRasterBandH> colours, const std::optional<ValueRange>& range, int x, int y,
+                    int w, int h, std::span<std::uint8_t> planes, std::size_t at, std::size_t stride) {
     const std::size_t plane = planes.size() / (colours.size() + 1);
     std::vector<float> values(range ? plane : 0);
     for (std::size_t b = 0; b < colours.size(); ++b) {
@@ -83,8 +78,7 @@ void ReadTileWindow(std::span<const GDALRasterBandH> colours,
     std::uint8_t* coverage = planes.data() + colours.size() * plane;
     const int flags = GDALGetMaskFlags(colours[0]);
     if (flags & GMF_ALL_VALID) {
-        for (int row = 0; row < h; ++row)
-            std::fill_n(coverage + at + std::size_t(row) * stride, w, std::uint8_t(255));
+        for (int row = 0; row < h; ++row) std::fill_n(coverage + at + std::size_t(row) * stride, w, std::uint8_t(255));
         return;
     }
     Read(GDALGetMaskBand(colours[0]), x, y, w, h, coverage + at, GDT_Byte, stride);
@@ -93,8 +87,7 @@ void ReadTileWindow(std::span<const GDALRasterBandH> colours,
     for (std::size_t b = 1; b < colours.size(); ++b) {
         Read(GDALGetMaskBand(colours[b]), x, y, w, h, other.data() + at, GDT_Byte, stride);
         for (int row = 0; row < h; ++row)
-            for (std::size_t i = at + std::size_t(row) * stride, end = i + std::size_t(w); i < end;
-                 ++i)
+            for (std::size_t i = at + std::size_t(row) * stride, end = i + std::size_t(w); i < end; ++i)
                 coverage[i] = std::max(coverage[i], other[i]);
     }
 }

@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
-#include "mapwriter/map_input.h"
 #include "mapwriter/codec.h"
+#include "mapwriter/map_input.h"
 
 namespace mapwriter {
 
@@ -26,16 +26,14 @@ bool NeedsScaling(std::span<const GDALRasterBandH> bands);
 std::optional<ValueRange> RangeOfBands(std::span<const GDALRasterBandH> bands, std::string& error);
 
 // Values into bytes: linearly from `range` to 0-255, rounded and clamped; NaN becomes 0.
-void ScaleToBytes(std::span<const float> values, const ValueRange& range,
-                  std::span<std::uint8_t> bytes);
+void ScaleToBytes(std::span<const float> values, const ValueRange& range, std::span<std::uint8_t> bytes);
 
 // Reads the window (x, y, w, h) of `colours` into `planes`: one plane per colour band, then
 // the coverage plane, each an equal share of `planes` with rows `stride` bytes apart (a tile's
 // or a block's), the window's first pixel at `at`. Values are scaled by `range` when given,
 // else read as bytes; coverage is the largest mask value of the bands. Throws
 // std::runtime_error when GDAL cannot read them.
-void ReadTileWindow(std::span<const GDALRasterBandH> colours,
-                    const std::optional<ValueRange>& range, int x, int y, int w, int h,
-                    std::span<std::uint8_t> planes, std::size_t at, std::size_t stride = kTileSide);
+void ReadTileWindow(std::span<const GDALRasterBandH> colours, const std::optional<ValueRange>& range, int x, int y,
+                    int w, int h, std::span<std::uint8_t> planes, std::size_t at, std::size_t stride = kTileSide);
 
 }  // namespace mapwriter

@@ -21,7 +21,6 @@
 namespace mapwriter {
 namespace {
 
-
 void RegisterDrivers() {
     static std::once_flag once;
     std::call_once(once, [] { GDALAllRegister(); });
@@ -30,7 +29,7 @@ void RegisterDrivers() {
 // Keeps GDAL's own error printing off while it lives; what went wrong is read back with
 // LastError and reported by the caller.
 class QuietErrors {
-  public:
+public:
     QuietErrors() {
         CPLPushErrorHandler(CPLQuietErrorHandler);
         CPLErrorReset();
@@ -64,7 +63,7 @@ using Transform = std::unique_ptr<void, TransformCloser>;
 
 // A GDAL argument list built from strings.
 class Arguments {
-  public:
+public:
     void Add(std::string value) { values_.push_back(std::move(value)); }
     void Add(double value) {
         char text[64];
@@ -78,7 +77,7 @@ class Arguments {
         return pointers_.data();
     }
 
-  private:
+private:
     std::vector<std::string> values_;
     std::vector<char*> pointers_;
 };
@@ -114,13 +113,11 @@ const char* ResamplingName(Resampling resampling) {
 
 // The input as a north-up latitude/longitude grid of bytes that every pixel of covers (no alpha,
 // mask or nodata), which the block warp can resample one axis at a time; nullopt otherwise.
-std::optional<LatLonGrid> LatLonGridOf(GDALDatasetH vrt, OGRSpatialReferenceH srs,
-                                       OGRSpatialReferenceH geographic, int colourBands,
-                                       bool scaled) {
+std::optional<LatLonGrid> LatLonGridOf(GDALDatasetH vrt, OGRSpatialReferenceH srs, OGRSpatialReferenceH geographic,
+                                       int colourBands, bool scaled) {
     double gt[6];
-    if (scaled || GDALGetRasterCount(vrt) != colourBands ||
-        GDALGetGeoTransform(vrt, gt) != CE_None || gt[2] != 0 || gt[4] != 0 || !(gt[1] > 0) ||
-        !(gt[5] < 0))
+    if (scaled || GDALGetRasterCount(vrt) != colourBands || GDALGetGeoTransform(vrt, gt) != CE_None || gt[2] != 0 ||
+        gt[4] != 0 || !(gt[1] > 0) || !(gt[5] < 0))
         return std::nullopt;
     if (!OSRIsGeographic(srs) || !OSRIsSameGeogCS(srs, geographic) ||
         std::abs(OSRGetAngularUnits(srs, nullptr) - kRadiansPerDegree) > 1e-15)
@@ -129,15 +126,13 @@ std::optional<LatLonGrid> LatLonGridOf(GDALDatasetH vrt, OGRSpatialReferenceH sr
         GDALRasterBandH band = GDALGetRasterBand(vrt, b);
         int hasNoData = 0;
         GDALGetRasterNoDataValue(band, &hasNoData);
-        if (GDALGetRasterDataType(band) != GDT_Byte || hasNoData ||
-            GDALGetMaskFlags(band) != GMF_ALL_VALID)
+        if (GDALGetRasterDataType(band) != GDT_Byte || hasNoData || GDALGetMaskFlags(band) != GMF_ALL_VALID)
             return std::nullopt;
     }
     LatLonGrid grid{GDALGetRasterXSize(vrt), GDALGetRasterYSize(vrt), gt[0], gt[3], gt[1], -gt[5]};
     // Within one turn of the globe from the antimeridian, where longitudes need no wrapping.
     const double slack = grid.lonStep / 2;
-    if (grid.west < -180 - slack || grid.west + grid.width * grid.lonStep > 180 + slack)
-        return std::nullopt;
+    if (grid.west < -180 - slack || grid.west + grid.width * grid.lonStep > 180 + slack) return std::nullopt;
     return grid;
 }
 
@@ -163,8 +158,7 @@ struct RasterInput::Pool {
                 return Dataset(dataset);
             }
         }
-        return Dataset(GDALOpenEx(source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
-                                  nullptr, nullptr));
+        return Dataset(GDALOpenEx(source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     }
 
     void Give(Dataset dataset) {
@@ -175,12 +169,10 @@ struct RasterInput::Pool {
 
 RasterInput::~RasterInput() = default;
 
-std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Options& options,
-                                               std::string& error) {
+std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Options& options, std::string& error) {
     RegisterDrivers();
     const QuietErrors quiet;
-    const Dataset source(
-        GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    const Dataset source(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     if (!source) {
         error = LastError("not a raster GDAL reads");
         return nullptr;
@@ -205,8 +197,7 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
     } else {
         int alpha = 0, red = 0, green = 0, blue = 0;
         for (int b = 1; b <= bandCount; ++b) {
-            const GDALColorInterp interp =
-                GDALGetRasterColorInterpretation(GDALGetRasterBand(source.get(), b));
+            const GDALColorInterp interp = GDALGetRasterColorInterpretation(GDALGetRasterBand(source.get(), b));
             if (interp == GCI_AlphaBand && !alpha) alpha = b;
             if (interp == GCI_RedBand && !red) red = b;
             if (interp == GCI_GreenBand && !green) green = b;
@@ -235,8 +226,7 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
 
     double ownTransform[6];
     const char* ownWkt = GDALGetProjectionRef(source.get());
-    const bool georeferenced =
-        GDALGetGeoTransform(source.get(), ownTransform) == CE_None && ownWkt && *ownWkt;
+    const bool georeferenced = GDALGetGeoTransform(source.get(), ownTransform) == CE_None && ownWkt && *ownWkt;
     input->placement_ = options.placement;
     if (!input->placement_ && !georeferenced) input->placement_ = options.fallback;
     if (input->placement_) {
@@ -287,10 +277,10 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
         error = LastError("its coordinate system is not one GDAL knows");
         return nullptr;
     }
-    input->mercator_ = OSRIsSame(sourceSrs.get(), mercatorSrs.get()) &&
-                       input->geoTransform_[2] == 0 && input->geoTransform_[4] == 0;
-    input->grid_ = LatLonGridOf(vrt.get(), sourceSrs.get(), geographic.get(), input->colourBands_,
-                                input->range_.has_value());
+    input->mercator_ =
+        OSRIsSame(sourceSrs.get(), mercatorSrs.get()) && input->geoTransform_[2] == 0 && input->geoTransform_[4] == 0;
+    input->grid_ =
+        LatLonGridOf(vrt.get(), sourceSrs.get(), geographic.get(), input->colourBands_, input->range_.has_value());
 
     // The longitude span of one pixel along the middle row.
     const Transform toGeographic(OCTNewCoordinateTransformation(sourceSrs.get(), geographic.get()));
@@ -326,24 +316,22 @@ std::optional<MapBounds> RasterInput::Extent(std::string& error) const {
     const QuietErrors quiet;
     const Srs sourceSrs = SrsOfWkt(sourceWkt_), geographic = SrsOf("EPSG:4326");
     const Transform toGeographic(
-        sourceSrs && geographic ? OCTNewCoordinateTransformation(sourceSrs.get(), geographic.get())
-                                : nullptr);
+        sourceSrs && geographic ? OCTNewCoordinateTransformation(sourceSrs.get(), geographic.get()) : nullptr);
     if (!toGeographic) {
         error = LastError("its coordinate system cannot be turned into latitude and longitude");
         return std::nullopt;
     }
     const double* gt = geoTransform_;
     double xs[4], ys[4];
-    const double corners[4][2] = {
-        {0, 0}, {double(width_), 0}, {0, double(height_)}, {double(width_), double(height_)}};
+    const double corners[4][2] = {{0, 0}, {double(width_), 0}, {0, double(height_)}, {double(width_), double(height_)}};
     for (int i = 0; i < 4; ++i) {
         xs[i] = gt[0] + corners[i][0] * gt[1] + corners[i][1] * gt[2];
         ys[i] = gt[3] + corners[i][0] * gt[4] + corners[i][1] * gt[5];
     }
     double west, south, east, north;
-    if (!OCTTransformBounds(toGeographic.get(), *std::min_element(xs, xs + 4),
-                            *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
-                            *std::max_element(ys, ys + 4), &west, &south, &east, &north, 21)) {
+    if (!OCTTransformBounds(toGeographic.get(), *std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4),
+                            *std::max_element(xs, xs + 4), *std::max_element(ys, ys + 4), &west, &south, &east, &north,
+                            21)) {
         error = LastError("its extent has no latitude and longitude");
         return std::nullopt;
     }
@@ -384,17 +372,15 @@ bool RasterInput::WarpsByAxes(const TMapGeometry& map, Resampling resampling) co
     return grid_ && filter && GridWarp::Fits(*grid_, map, *filter);
 }
 
-void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,
-                              Resampling resampling, std::span<std::uint32_t> rgba,
-                              std::size_t stride) const {
+void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, Resampling resampling,
+                              std::span<std::uint32_t> rgba, std::size_t stride) const {
     const QuietErrors quiet;
     Dataset source = pool_->Take();
     if (!source) throw std::runtime_error(LastError("cannot open the input"));
     const int bands = colourBands_ + 1;
     const int width = block.Width(), height = block.rows * kTileSide;
     const std::size_t plane = std::size_t(width) * std::size_t(height);
-    for (int y = 0; y < height; ++y)
-        std::fill_n(&rgba[std::size_t(y) * stride], std::size_t(width), 0u);
+    for (int y = 0; y < height; ++y) std::fill_n(&rgba[std::size_t(y) * stride], std::size_t(width), 0u);
     // Planes of the block, `width` pixels a row, for the paths that cannot write into `rgba`.
     std::vector<std::uint8_t> planes;
     const std::array<double, 6> corner = TileGeoTransform(map, block.firstCol, block.firstRow);
@@ -434,20 +420,17 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,
     const double firstX = (corner[0] - gt[0]) / gt[1], firstY = (corner[3] - gt[3]) / gt[5];
     const bool aligned = mercator_ && std::abs(corner[1] / gt[1] - 1) * kTileSide < 1e-3 &&
                          std::abs(corner[5] / gt[5] - 1) * kTileSide < 1e-3 &&
-                         std::abs(firstX - std::round(firstX)) < 1e-3 &&
-                         std::abs(firstY - std::round(firstY)) < 1e-3;
-    const std::optional<GridWarp> byAxes =
-        grid_ && !aligned ? PlanByAxes(map, block, resampling) : std::nullopt;
+                         std::abs(firstX - std::round(firstX)) < 1e-3 && std::abs(firstY - std::round(firstY)) < 1e-3;
+    const std::optional<GridWarp> byAxes = grid_ && !aligned ? PlanByAxes(map, block, resampling) : std::nullopt;
     if (byAxes) {
         // Left uninitialised: the read fills it whole.
-        const std::size_t size = std::size_t(byAxes->WindowWidth()) *
-                                 std::size_t(byAxes->WindowHeight()) * std::size_t(colourBands_);
+        const std::size_t size =
+            std::size_t(byAxes->WindowWidth()) * std::size_t(byAxes->WindowHeight()) * std::size_t(colourBands_);
         const std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[size]);
         if (size > 0 &&
-            GDALDatasetRasterIO(source.get(), GF_Read, byAxes->WindowX(), byAxes->WindowY(),
-                                byAxes->WindowWidth(), byAxes->WindowHeight(), window.get(),
-                                byAxes->WindowWidth(), byAxes->WindowHeight(), GDT_Byte,
-                                colourBands_, nullptr, 0, 0, 0) != CE_None)
+            GDALDatasetRasterIO(source.get(), GF_Read, byAxes->WindowX(), byAxes->WindowY(), byAxes->WindowWidth(),
+                                byAxes->WindowHeight(), window.get(), byAxes->WindowWidth(), byAxes->WindowHeight(),
+                                GDT_Byte, colourBands_, nullptr, 0, 0, 0) != CE_None)
             throw std::runtime_error(LastError("cannot read the input"));
         pool_->Give(std::move(source));
         byAxes->Apply({window.get(), size}, colourBands_, rgba, stride);
@@ -456,17 +439,14 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,
     if (aligned) {
         planes.assign(plane * std::size_t(bands), 0);
         const auto x0 = std::int64_t(std::round(firstX)), y0 = std::int64_t(std::round(firstY));
-        const std::int64_t left = std::max<std::int64_t>(x0, 0),
-                           top = std::max<std::int64_t>(y0, 0);
+        const std::int64_t left = std::max<std::int64_t>(x0, 0), top = std::max<std::int64_t>(y0, 0);
         const std::int64_t right = std::min<std::int64_t>(x0 + width, width_),
                            bottom = std::min<std::int64_t>(y0 + height, height_);
         if (left < right && top < bottom) {
             std::vector<GDALRasterBandH> colours;
-            for (int b = 1; b <= colourBands_; ++b)
-                colours.push_back(GDALGetRasterBand(source.get(), b));
-            ReadTileWindow(colours, range_, int(left), int(top), int(right - left),
-                           int(bottom - top), planes, std::size_t((top - y0) * width + (left - x0)),
-                           std::size_t(width));
+            for (int b = 1; b <= colourBands_; ++b) colours.push_back(GDALGetRasterBand(source.get(), b));
+            ReadTileWindow(colours, range_, int(left), int(top), int(right - left), int(bottom - top), planes,
+                           std::size_t((top - y0) * width + (left - x0)), std::size_t(width));
         }
     } else if (range_) {
         // Values to be scaled are warped as they are and turned into bytes afterwards.
@@ -476,12 +456,11 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,
         planes.assign(plane * std::size_t(bands), 0);
         std::vector<float> values(plane);
         for (int b = 0; b < bands; ++b) {
-            const std::span<std::uint8_t> bytes =
-                std::span(planes).subspan(std::size_t(b) * plane, plane);
+            const std::span<std::uint8_t> bytes = std::span(planes).subspan(std::size_t(b) * plane, plane);
             const bool scaled = b < colourBands_;
             if (GDALRasterIO(GDALGetRasterBand(target.get(), b + 1), GF_Read, 0, 0, width, height,
-                             scaled ? static_cast<void*>(values.data()) : bytes.data(), width,
-                             height, scaled ? GDT_Float32 : GDT_Byte, 0, 0) != CE_None)
+                             scaled ? static_cast<void*>(values.data()) : bytes.data(), width, height,
+                             scaled ? GDT_Float32 : GDT_Byte, 0, 0) != CE_None)
                 throw std::runtime_error(LastError("cannot read the warped block"));
             if (scaled) ScaleToBytes(values, *range_, bytes);
         }
@@ -496,12 +475,10 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,
             // CPLPrintPointer leaves the text unterminated.
             char pointer[64] = {}, lineOffset[48];
             CPLPrintPointer(pointer, bytes + (b == colourBands_ ? 3 : 2 - b), sizeof pointer);
-            CPLsnprintf(lineOffset, sizeof lineOffset, "LINEOFFSET=%lld",
-                        static_cast<long long>(stride * 4));
+            CPLsnprintf(lineOffset, sizeof lineOffset, "LINEOFFSET=%lld", static_cast<long long>(stride * 4));
             const std::string pointerOption = std::string("DATAPOINTER=") + pointer;
             char pixelOffset[] = "PIXELOFFSET=4";
-            char* bandOptions[] = {const_cast<char*>(pointerOption.c_str()), pixelOffset,
-                                   lineOffset, nullptr};
+            char* bandOptions[] = {const_cast<char*>(pointerOption.c_str()), pixelOffset, lineOffset, nullptr};
             if (GDALAddBand(target.get(), GDT_Byte, bandOptions) != CE_None)
                 throw std::runtime_error(LastError("cannot make a block in memory"));
         }
@@ -512,8 +489,7 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block,
     if (planes.empty()) {
         if (colourBands_ == 1)
             for (int y = 0; y < height; ++y)
-                for (std::uint32_t& pixel :
-                     rgba.subspan(std::size_t(y) * stride, std::size_t(width))) {
+                for (std::uint32_t& pixel : rgba.subspan(std::size_t(y) * stride, std::size_t(width))) {
                     const std::uint32_t grey = (pixel >> 16) & 0xFF;
                     pixel = (pixel & 0xFFFF0000u) | grey << 8 | grey;
                 }

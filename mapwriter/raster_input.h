@@ -17,7 +17,7 @@
 namespace mapwriter {
 
 class RasterInput : public MapInput {
-  public:
+public:
     struct Options {
         // Replaces the input's own georeferencing.
         std::optional<PicturePlacement> placement;
@@ -29,8 +29,7 @@ class RasterInput : public MapInput {
     };
 
     // Opens `path`; nullptr and the reason when GDAL cannot read it or cannot place it.
-    static std::unique_ptr<RasterInput> Open(const std::string& path, const Options& options,
-                                             std::string& error);
+    static std::unique_ptr<RasterInput> Open(const std::string& path, const Options& options, std::string& error);
     ~RasterInput();
     RasterInput(const RasterInput&) = delete;
     RasterInput& operator=(const RasterInput&) = delete;
@@ -45,13 +44,12 @@ class RasterInput : public MapInput {
                      std::span<std::uint32_t> rgba, std::size_t stride) const override;
     bool WarpsByAxes(const TMapGeometry& map, Resampling resampling) const override;
 
-  private:
+private:
     RasterInput() = default;
     struct Pool;
     // The block warp one axis at a time, where the input is a plain latitude/longitude grid
     // and the filter and scale are ones it does.
-    std::optional<GridWarp> PlanByAxes(const TMapGeometry& map, const TileBlock& block,
-                                       Resampling resampling) const;
+    std::optional<GridWarp> PlanByAxes(const TMapGeometry& map, const TileBlock& block, Resampling resampling) const;
 
     std::int32_t width_ = 0, height_ = 0;
     int colourBands_ = 3;  // 1 (grey) or 3; an alpha band, where present, follows them

@@ -14,11 +14,9 @@ unsigned ThreadsFor(unsigned jobs) {
     return jobs > 0 ? jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
-bool EncodeInOrder(std::int64_t count, unsigned jobs,
-                   const std::function<EncodedTile(std::int64_t index)>& make,
+bool EncodeInOrder(std::int64_t count, unsigned jobs, const std::function<EncodedTile(std::int64_t index)>& make,
                    const std::function<bool(std::int64_t index, EncodedTile& tile)>& take) {
-    const unsigned threads =
-        unsigned(std::clamp<std::int64_t>(ThreadsFor(jobs), 1, std::max<std::int64_t>(count, 1)));
+    const unsigned threads = unsigned(std::clamp<std::int64_t>(ThreadsFor(jobs), 1, std::max<std::int64_t>(count, 1)));
     // Tiles made ahead of the writer, at most this many, which bounds the tiles held in memory.
     const std::int64_t window = 4 * std::int64_t(threads);
     std::deque<EncodedTile> made;  // of the tasks not yet waited for; outlives the tasks

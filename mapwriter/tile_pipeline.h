@@ -22,15 +22,14 @@ unsigned ThreadsFor(unsigned jobs);
 // calling thread in increasing i. Stops early when take returns false (result false) or when
 // make throws; every tile before the lowest one that threw is still taken, and that tile's
 // exception is rethrown here once every thread has stopped.
-bool EncodeInOrder(std::int64_t count, unsigned jobs,
-                   const std::function<EncodedTile(std::int64_t index)>& make,
+bool EncodeInOrder(std::int64_t count, unsigned jobs, const std::function<EncodedTile(std::int64_t index)>& make,
                    const std::function<bool(std::int64_t index, EncodedTile& tile)>& take);
 
 // Runs tasks on ThreadsFor(jobs) threads, started in the order they were submitted, and lets
 // the submitting thread wait for them in that same order: what it does with each outcome, and
 // what it submits next, then depends on the order alone, never on which thread ran faster.
 class OrderedTasks {
-  public:
+public:
     explicit OrderedTasks(unsigned jobs);
     // Drops the tasks not yet started and waits for the running ones.
     ~OrderedTasks();
@@ -43,7 +42,7 @@ class OrderedTasks {
     // Waits for the oldest task not yet waited for, and rethrows what it threw.
     void WaitOldest();
 
-  private:
+private:
     struct Task {
         std::function<void()> run;
         bool done = false;

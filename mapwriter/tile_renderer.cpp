@@ -8,24 +8,18 @@ namespace mapwriter {
 std::string CheckPlacement(const PicturePlacement& placement) {
     const MapBounds& b = placement.bounds;
     if (placement.projection == SourceProjection::Mercator) {
-        if (std::string problem = CheckUserBounds(b); !problem.empty())
-            return "picture bounds: " + problem;
+        if (std::string problem = CheckUserBounds(b); !problem.empty()) return "picture bounds: " + problem;
         return {};
     }
-    if (!std::isfinite(b.top) || !std::isfinite(b.bottom) || std::abs(b.top) > 90 ||
-        std::abs(b.bottom) > 90)
+    if (!std::isfinite(b.top) || !std::isfinite(b.bottom) || std::abs(b.top) > 90 || std::abs(b.bottom) > 90)
         return "picture bounds: latitudes must lie within -90 and 90 degrees";
-    if (!std::isfinite(b.left) || !std::isfinite(b.right))
-        return "picture bounds: longitudes must be numbers";
-    if (b.top <= b.bottom)
-        return "picture bounds: the top latitude must lie north of the bottom latitude";
-    if (b.left >= b.right)
-        return "picture bounds: the left longitude must lie west of the right longitude";
+    if (!std::isfinite(b.left) || !std::isfinite(b.right)) return "picture bounds: longitudes must be numbers";
+    if (b.top <= b.bottom) return "picture bounds: the top latitude must lie north of the bottom latitude";
+    if (b.left >= b.right) return "picture bounds: the left longitude must lie west of the right longitude";
     return {};
 }
 
-TileRenderer::TileRenderer(const Picture& picture, const PicturePlacement& placement,
-                           const TMapGeometry& map)
+TileRenderer::TileRenderer(const Picture& picture, const PicturePlacement& placement, const TMapGeometry& map)
     : picture_(picture), placement_(placement), map_(map) {
     if (placement.projection == SourceProjection::Mercator) {
         mercatorTop_ = MercatorY(placement.bounds.top);
@@ -61,8 +55,7 @@ TileRenderer::Taps TileRenderer::TapsFor(double from, double to, std::int32_t si
         const auto last = std::min(size - 1, std::int32_t(std::ceil(b)) - 1);
         taps.first = first;
         for (std::int32_t k = first; k <= last; ++k)
-            taps.weights.push_back(
-                float((std::min(b, double(k + 1)) - std::max(a, double(k))) / (b - a)));
+            taps.weights.push_back(float((std::min(b, double(k + 1)) - std::max(a, double(k))) / (b - a)));
         return taps;
     }
     // Bilinear between the two pixel centres around the map pixel's centre.
@@ -86,8 +79,7 @@ void TileRenderer::Render(std::int32_t col, std::int32_t row, std::span<std::uin
     std::vector<Taps> colTaps(kTileSide), rowTaps(kTileSide);
     double left = PictureX(col * kTileSide), top = PictureY(row * kTileSide);
     for (int i = 0; i < kTileSide; ++i) {
-        const double right = PictureX(col * kTileSide + i + 1),
-                     bottom = PictureY(row * kTileSide + i + 1);
+        const double right = PictureX(col * kTileSide + i + 1), bottom = PictureY(row * kTileSide + i + 1);
         colTaps[std::size_t(i)] = TapsFor(left, right, picture_.width);
         rowTaps[std::size_t(i)] = TapsFor(top, bottom, picture_.height);
         left = right, top = bottom;
@@ -102,8 +94,7 @@ void TileRenderer::Render(std::int32_t col, std::int32_t row, std::span<std::uin
     const std::size_t rows = std::size_t(lastRow - firstRow + 1);
     std::vector<float> across(rows * kTileSide * 3);
     for (std::size_t r = 0; r < rows; ++r) {
-        const std::uint32_t* line =
-            &picture_.pixels[(std::size_t(firstRow) + r) * std::size_t(picture_.width)];
+        const std::uint32_t* line = &picture_.pixels[(std::size_t(firstRow) + r) * std::size_t(picture_.width)];
         float* dst = &across[r * kTileSide * 3];
         for (std::size_t x = 0; x < std::size_t(kTileSide); ++x) {
             float red = 0, green = 0, blue = 0;
@@ -111,8 +102,7 @@ void TileRenderer::Render(std::int32_t col, std::int32_t row, std::span<std::uin
             for (std::size_t k = 0; k < taps.weights.size(); ++k) {
                 const std::uint32_t p = line[std::size_t(taps.first) + k];
                 const float w = taps.weights[k];
-                red += w * float((p >> 16) & 0xFF), green += w * float((p >> 8) & 0xFF),
-                    blue += w * float(p & 0xFF);
+                red += w * float((p >> 16) & 0xFF), green += w * float((p >> 8) & 0xFF), blue += w * float(p & 0xFF);
             }
             dst[3 * x] = red, dst[3 * x + 1] = green, dst[3 * x + 2] = blue;
         }
@@ -122,13 +112,11 @@ void TileRenderer::Render(std::int32_t col, std::int32_t row, std::span<std::uin
         for (std::size_t x = 0; x < std::size_t(kTileSide); ++x) {
             float sum[3] = {0, 0, 0};
             for (std::size_t k = 0; k < taps.weights.size(); ++k) {
-                const float* src =
-                    &across[(std::size_t(taps.first - firstRow) + k) * kTileSide * 3 + 3 * x];
+                const float* src = &across[(std::size_t(taps.first - firstRow) + k) * kTileSide * 3 + 3 * x];
                 for (int c = 0; c < 3; ++c) sum[c] += taps.weights[k] * src[c];
             }
             std::uint32_t pixel = 0;
-            for (int c = 0; c < 3; ++c)
-                pixel = (pixel << 8) | std::uint32_t(std::clamp(std::lround(sum[c]), 0L, 255L));
+            for (int c = 0; c < 3; ++c) pixel = (pixel << 8) | std::uint32_t(std::clamp(std::lround(sum[c]), 0L, 255L));
             out[y * kTileSide + x] = pixel;
         }
     }

@@ -34,15 +34,14 @@ struct PicturePlacement {
 std::string CheckPlacement(const PicturePlacement& placement);
 
 class TileRenderer {
-  public:
+public:
     // The picture must outlive the renderer.
-    TileRenderer(const Picture& picture, const PicturePlacement& placement,
-                 const TMapGeometry& map);
+    TileRenderer(const Picture& picture, const PicturePlacement& placement, const TMapGeometry& map);
 
     // Fills kTilePixels values, top row first. Safe to call from several threads.
     void Render(std::int32_t col, std::int32_t row, std::span<std::uint32_t> out) const;
 
-  private:
+private:
     // Picture pixels first..first+weights.size()-1 with their normalised weights.
     struct Taps {
         std::int32_t first = 0;

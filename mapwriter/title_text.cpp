@@ -1,10 +1,10 @@
 #include "mapwriter/title_text.h"
 
-#include "platform/ansi_text.h"
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/ansi_text.h"
 
 namespace mapwriter {
 namespace {
@@ -27,8 +27,7 @@ TitleConversion TitleFromUtf8(std::string_view utf8) {
                            : (lead >> 4) == 0xE  ? 3
                            : (lead >> 3) == 0x1E ? 4
                                                  : 0;
-        if (length == 0 || i + std::size_t(length) > utf8.size())
-            return {{}, "the title is not valid UTF-8"};
+        if (length == 0 || i + std::size_t(length) > utf8.size()) return {{}, "the title is not valid UTF-8"};
         char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
         for (int k = 1; k < length; ++k) {
             const auto next = std::uint8_t(utf8[i + std::size_t(k)]);
@@ -40,15 +39,14 @@ TitleConversion TitleFromUtf8(std::string_view utf8) {
             return {{}, "the title is not valid UTF-8"};
         if (cp == 0) return {{}, "the title contains a NUL character"};
         const int byte = platform::UnicodeToWindows1252(cp);
-        if (byte < 0)
-            return {{}, "the title character " + CodePointText(cp) + " has no Windows-1252 byte"};
+        if (byte < 0) return {{}, "the title character " + CodePointText(cp) + " has no Windows-1252 byte"};
         out.bytes.push_back(char(byte));
         i += std::size_t(length);
     }
     if (out.bytes.size() > kMaxTitleBytes)
         return {{},
-                "the title is " + std::to_string(out.bytes.size()) +
-                    " bytes in Windows-1252, more than " + std::to_string(kMaxTitleBytes)};
+                "the title is " + std::to_string(out.bytes.size()) + " bytes in Windows-1252, more than " +
+                    std::to_string(kMaxTitleBytes)};
     return out;
 }
 

@@ -10,8 +10,7 @@ constexpr std::size_t kMaxTitleBytes = 98;
 
 struct TitleConversion {
     std::string bytes;  // Windows-1252
-    std::string
-        error;  // empty on success, else what is wrong, e.g. "U+4E16 has no Windows-1252 byte"
+    std::string error;  // empty on success, else what is wrong, e.g. "U+4E16 has no Windows-1252 byte"
 };
 
 // UTF-8 to Windows-1252. Refuses malformed UTF-8, NUL, characters that have no byte in the

@@ -1,14 +1,14 @@
 // Handle table of device contexts, selection of objects, stock objects and bitmap queries.
 #include "platform/device_context.h"
 
-#include "platform/handle_table.h"
-
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <utility>
+
+#include "platform/handle_table.h"
 
 namespace platform {
 namespace {
@@ -69,7 +69,9 @@ std::vector<std::unique_ptr<DeviceContext>>& SpareContexts() {
     return spare;
 }
 
-HDC Register(std::unique_ptr<DeviceContext> dc) { return Table().Add(std::move(dc)); }
+HDC Register(std::unique_ptr<DeviceContext> dc) {
+    return Table().Add(std::move(dc));
+}
 
 // Dropping the context also drops its hold on its bitmap.
 bool Release(HDC handle) {
@@ -113,14 +115,18 @@ HDC CreatePaintDC(PaintSurface* surface) {
     return Register(std::move(dc));
 }
 
-void ReleasePaintDC(HDC dc) { Release(dc); }
+void ReleasePaintDC(HDC dc) {
+    Release(dc);
+}
 
 DeviceContext* LookupDC(HDC dc) {
     auto* owner = Table().Find(dc);
     return owner ? owner->get() : nullptr;
 }
 
-std::size_t LiveDCCount() { return Table().Live(); }
+std::size_t LiveDCCount() {
+    return Table().Live();
+}
 
 }  // namespace platform
 
@@ -186,7 +192,8 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 }
 
 HGDIOBJ GetStockObject(int index) {
-    if (index >= WHITE_BRUSH && index <= NULL_BRUSH) return MakeStockHandle(ObjectKind::StockBrush, std::uint32_t(index));
+    if (index >= WHITE_BRUSH && index <= NULL_BRUSH)
+        return MakeStockHandle(ObjectKind::StockBrush, std::uint32_t(index));
     if (index >= WHITE_PEN && index <= NULL_PEN) return MakeStockHandle(ObjectKind::StockPen, std::uint32_t(index));
     return 0;
 }
@@ -241,9 +248,14 @@ bool BrushColour(HBRUSH brush, std::uint32_t& colour) {
 bool PenColour(HPEN pen, std::uint32_t& colour) {
     if (KindOf(pen) != ObjectKind::StockPen || !IsValidStock(pen)) return false;
     switch (StockIndex(pen)) {
-        case WHITE_PEN: colour = 0xFFFFFF; return true;
-        case BLACK_PEN: colour = 0x000000; return true;
-        default: return false;
+        case WHITE_PEN:
+            colour = 0xFFFFFF;
+            return true;
+        case BLACK_PEN:
+            colour = 0x000000;
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -32,8 +32,7 @@ std::vector<std::vector<std::uint32_t>>& SpareBuffers() {
 // The bitmaps still alive at exit go back to SpareBuffers when the table is destroyed, so the
 // spare list is made first: statics are destroyed in the reverse order of their construction.
 HandleTable<std::shared_ptr<BitmapObject>>& Table() {
-    static HandleTable<std::shared_ptr<BitmapObject>> table{
-        (SpareBuffers(), std::uint8_t(ObjectKind::Bitmap))};
+    static HandleTable<std::shared_ptr<BitmapObject>> table{(SpareBuffers(), std::uint8_t(ObjectKind::Bitmap))};
     return table;
 }
 
@@ -60,21 +59,31 @@ ObjectKind KindOf(HGDIOBJ object) {
     return ObjectKind(kind);
 }
 
-HBITMAP RegisterBitmap(std::shared_ptr<BitmapObject> bitmap) { return Table().Add(std::move(bitmap)); }
+HBITMAP RegisterBitmap(std::shared_ptr<BitmapObject> bitmap) {
+    return Table().Add(std::move(bitmap));
+}
 
 std::shared_ptr<BitmapObject> LookupBitmap(HBITMAP handle) {
     const auto* owner = Table().Find(handle);
     return owner ? *owner : nullptr;
 }
 
-HGDIOBJ MakeStockHandle(ObjectKind kind, std::uint32_t index) { return MakeHandle(std::uint8_t(kind), 0, index); }
+HGDIOBJ MakeStockHandle(ObjectKind kind, std::uint32_t index) {
+    return MakeHandle(std::uint8_t(kind), 0, index);
+}
 
-std::uint32_t StockIndex(HGDIOBJ object) { return std::uint32_t((object & kHandleIndexMask) - 1); }
+std::uint32_t StockIndex(HGDIOBJ object) {
+    return std::uint32_t((object & kHandleIndexMask) - 1);
+}
 
-std::size_t LiveBitmapCount() { return Table().Live(); }
+std::size_t LiveBitmapCount() {
+    return Table().Live();
+}
 
 namespace seams {
-void FailBitmapCreation(bool fail) { g_failCreation = fail; }
+void FailBitmapCreation(bool fail) {
+    g_failCreation = fail;
+}
 }  // namespace seams
 
 }  // namespace platform

@@ -25,7 +25,9 @@ Box Intersect(const Box& a, const Box& b) {
     return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
-Box ToBox(const TRect& r) { return {r.Left, r.Top, r.Right, r.Bottom}; }
+Box ToBox(const TRect& r) {
+    return {r.Left, r.Top, r.Right, r.Bottom};
+}
 
 TRect ToRect(const Box& b) {
     return {std::int32_t(b.left), std::int32_t(b.top), std::int32_t(b.right), std::int32_t(b.bottom)};
@@ -67,8 +69,8 @@ void DrawPixels(DeviceContext& dc, std::int64_t x, std::int64_t y, const PixelVi
         clipped.stride = clipped.width;
     }
     for (int row = 0; row < clipped.height; ++row) {
-        std::uint32_t* out = &bitmap.pixels[std::size_t(target.top + row) * std::size_t(bitmap.width) +
-                                            std::size_t(target.left)];
+        std::uint32_t* out =
+            &bitmap.pixels[std::size_t(target.top + row) * std::size_t(bitmap.width) + std::size_t(target.left)];
         const std::uint32_t* in = clipped.pixels + std::ptrdiff_t(row) * clipped.stride;
         if (bitmap.bitsPixel == 1) {
             for (int col = 0; col < clipped.width; ++col) out[col] = Stored(bitmap, in[col]);
@@ -86,7 +88,8 @@ void PlotPoints(DeviceContext& dc, const std::vector<TPoint>& points, std::uint3
     }
     BitmapObject& bitmap = *dc.bitmap;
     const std::uint32_t value = Stored(bitmap, colour);
-    for (const TPoint& p : points) bitmap.pixels[std::size_t(p.Y) * std::size_t(bitmap.width) + std::size_t(p.X)] = value;
+    for (const TPoint& p : points)
+        bitmap.pixels[std::size_t(p.Y) * std::size_t(bitmap.width) + std::size_t(p.X)] = value;
 }
 
 // The pixels of the line from `from` to `to` without its end point that fall inside
@@ -140,8 +143,9 @@ bool BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int sx, int s
     const Box wanted{sx, sy, std::int64_t(sx) + width, std::int64_t(sy) + height};
     const Box available = Intersect(wanted, {0, 0, pixels->width, pixels->height});
     if (available.Empty()) return true;
-    const PixelView view{&pixels->pixels[std::size_t(available.top) * std::size_t(pixels->width) + std::size_t(available.left)],
-                         int(available.right - available.left), int(available.bottom - available.top), pixels->width};
+    const PixelView view{
+        &pixels->pixels[std::size_t(available.top) * std::size_t(pixels->width) + std::size_t(available.left)],
+        int(available.right - available.left), int(available.bottom - available.top), pixels->width};
     DrawPixels(*target, std::int64_t(x) + (available.left - sx), std::int64_t(y) + (available.top - sy), view);
     return true;
 }
@@ -219,6 +223,7 @@ bool DrawFocusRect(HDC dc, const TRect* rect) {
         return true;
     }
     BitmapObject& bitmap = *context->bitmap;
-    for (const TPoint& p : points) bitmap.pixels[std::size_t(p.Y) * std::size_t(bitmap.width) + std::size_t(p.X)] ^= kColourBits;
+    for (const TPoint& p : points)
+        bitmap.pixels[std::size_t(p.Y) * std::size_t(bitmap.width) + std::size_t(p.X)] ^= kColourBits;
     return true;
 }

@@ -12,8 +12,8 @@ namespace platform {
 struct BitmapObject {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::uint16_t bitsPixel = 32;          // 32, or 1 for the monochrome default of a fresh context
-    std::vector<std::uint32_t> pixels;     // width * height values, top row first
+    std::uint16_t bitsPixel = 32;       // 32, or 1 for the monochrome default of a fresh context
+    std::vector<std::uint32_t> pixels;  // width * height values, top row first
 };
 
 enum class ObjectKind : std::uint8_t { None = 0, Bitmap = 1, StockPen = 2, StockBrush = 3 };

@@ -16,11 +16,12 @@ constexpr std::uint64_t kHandleIndexMask = 0xFFFFFFFF;
 
 constexpr std::uint64_t MakeHandle(std::uint8_t kind, std::uint32_t generation, std::uint32_t index) {
     return (std::uint64_t(kind) << kHandleKindShift) |
-           ((std::uint64_t(generation) & kHandleGenerationMask) << kHandleGenerationShift) |
-           (std::uint64_t(index) + 1);
+           ((std::uint64_t(generation) & kHandleGenerationMask) << kHandleGenerationShift) | (std::uint64_t(index) + 1);
 }
 
-constexpr std::uint8_t HandleKind(std::uint64_t handle) { return std::uint8_t(handle >> kHandleKindShift); }
+constexpr std::uint8_t HandleKind(std::uint64_t handle) {
+    return std::uint8_t(handle >> kHandleKindShift);
+}
 
 // Owner is a smart pointer (shared or unique) that holds the object while it has a handle.
 template <class Owner>

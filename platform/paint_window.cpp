@@ -10,7 +10,9 @@
 
 namespace {
 
-QColor ToColor(std::uint32_t pixel) { return QColor::fromRgb(QRgb(pixel | 0xFF000000u)); }
+QColor ToColor(std::uint32_t pixel) {
+    return QColor::fromRgb(QRgb(pixel | 0xFF000000u));
+}
 
 class QtPaintSurface final : public platform::PaintSurface {
 public:
@@ -62,9 +64,8 @@ PaintWindow::~PaintWindow() = default;
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
     if (window == nullptr || window->device == nullptr || paint == nullptr || window->surface) return 0;
     window->surface = std::make_unique<QtPaintSurface>(window->device, window->region);
-    const QRect bounds = window->region.isEmpty()
-                             ? QRect(0, 0, window->device->width(), window->device->height())
-                             : window->region.boundingRect();
+    const QRect bounds = window->region.isEmpty() ? QRect(0, 0, window->device->width(), window->device->height())
+                                                  : window->region.boundingRect();
     paint->hdc = platform::CreatePaintDC(window->surface.get());
     paint->fErase = false;
     paint->rcPaint = {bounds.left(), bounds.top(), bounds.left() + bounds.width(), bounds.top() + bounds.height()};

@@ -19,6 +19,6 @@ struct PaintWindow {
     PaintWindow& operator=(const PaintWindow&) = delete;
 
     QPaintDevice* device;
-    QRegion region;  // empty: the whole device
+    QRegion region;                                   // empty: the whole device
     std::unique_ptr<platform::PaintSurface> surface;  // set between BeginPaint and EndPaint
 };

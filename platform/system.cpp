@@ -1,9 +1,10 @@
 // Bell and clock of the desktop.
+#include "platform/system.h"
+
 #include <array>
 #include <chrono>
 
 #include "platform/seams.h"
-#include "platform/system.h"
 
 namespace {
 
@@ -41,18 +42,26 @@ std::uint32_t GetTickCount() {
 
 namespace platform {
 
-void SetBeepSink(std::function<void(std::uint32_t)> sink) { g_beepSink = std::move(sink); }
+void SetBeepSink(std::function<void(std::uint32_t)> sink) {
+    g_beepSink = std::move(sink);
+}
 
 namespace seams {
 
-void ResetBeeps() { g_beeps = {}; }
+void ResetBeeps() {
+    g_beeps = {};
+}
 int BeepCount(std::uint32_t type) {
     if (type == MB_OK) return g_beeps.byType[0];
     if (type == MB_ICONWARNING) return g_beeps.byType[1];
     return g_beeps.other;
 }
-int BeepCountAll() { return g_beeps.all; }
-void SetTickCount(std::optional<std::uint32_t> ticks) { g_fixedTicks = ticks; }
+int BeepCountAll() {
+    return g_beeps.all;
+}
+void SetTickCount(std::optional<std::uint32_t> ticks) {
+    g_fixedTicks = ticks;
+}
 
 }  // namespace seams
 }  // namespace platform

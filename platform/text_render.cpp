@@ -21,7 +21,6 @@ constexpr int kMaxCellHeight = 14;
 // Cached texts before the cache starts over; captions of a few thousand tiles fit.
 constexpr std::size_t kMaxCachedTexts = 4096;
 
-
 // A small sans at about the size of the classic 8-point system font, hard-edged. Its cell
 // is 13 pixels high like that font's, so caption lines 14 pixels apart do not overlap.
 const QFont& SystemFont() {

@@ -33,8 +33,7 @@ bool LooksLikeNegativeNumber(const QString& arg) {
 
 bool ParseCommandLine(QCommandLineParser& parser, const QStringList& args, const std::string& synopsis) {
     QStringList marked{QStringLiteral("tessellor-cli")};
-    for (const QString& arg : args)
-        marked << (LooksLikeNegativeNumber(arg) ? kNegativeMark + arg : arg);
+    for (const QString& arg : args) marked << (LooksLikeNegativeNumber(arg) ? kNegativeMark + arg : arg);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and ends."));
@@ -86,9 +85,13 @@ int UsageError(const QString& message, const std::string& synopsis) {
     return kExitUsage;
 }
 
-void PrintError(const QString& message) { PrintError(LocalPath(message)); }
+void PrintError(const QString& message) {
+    PrintError(LocalPath(message));
+}
 
-QString FromCp1252(const std::string& text) { return AnsiToQString(text); }
+QString FromCp1252(const std::string& text) {
+    return AnsiToQString(text);
+}
 
 QString ArgumentText(std::string_view bytes) {
     static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
@@ -96,8 +99,11 @@ QString ArgumentText(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                                 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        const std::size_t length = lead < 0x80             ? 1
+                                   : (lead & 0xE0) == 0xC0 ? 2
+                                   : (lead & 0xF0) == 0xE0 ? 3
+                                   : (lead & 0xF8) == 0xF0 ? 4
+                                                           : 0;
         char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
         bool valid = length > 0 && i + length <= bytes.size();
         for (std::size_t k = 1; valid && k < length; ++k) {

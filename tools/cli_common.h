@@ -33,7 +33,9 @@ void PrintJson(const QJsonObject& object);
 // they were given as.
 void PrintError(const QString& message);
 void PrintError(const std::string& message);
-inline void PrintError(const char* message) { PrintError(std::string(message)); }
+inline void PrintError(const char* message) {
+    PrintError(std::string(message));
+}
 // Reports a misuse of a command: the message, then the command's synopsis. Returns kExitUsage.
 int UsageError(const QString& message, const std::string& synopsis);
 

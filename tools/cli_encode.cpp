@@ -59,8 +59,8 @@ const QString kInputHelp = QStringLiteral("a picture Qt reads (PNG, JPEG, BMP, .
 #ifdef TESSELLOR_GDAL_PACKAGE
 // This program runs the commands itself when its GDAL twin is not installed; refusals name
 // the package that brings it.
-const QString kGdalHint = QStringLiteral("; install the package " TESSELLOR_GDAL_PACKAGE
-                                         " to read GeoTIFF and other rasters through GDAL");
+const QString kGdalHint =
+    QStringLiteral("; install the package " TESSELLOR_GDAL_PACKAGE " to read GeoTIFF and other rasters through GDAL");
 #else
 const QString kGdalHint;
 #endif
@@ -99,15 +99,14 @@ std::optional<Picture> LoadPicture(const QString& path, QString& error) {
     QImageReader::setAllocationLimit(kMaxPictureMegabytes);
     const std::unique_ptr<QFile> file = OpenInputFile(path);
     if (!file) {
-        error = QStringLiteral("cannot read the picture %1: %2")
-                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        error =
+            QStringLiteral("cannot read the picture %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return std::nullopt;
     }
     QImageReader reader(file.get());
     const QSize declared = reader.size();
     const double megabytes = double(declared.width()) * declared.height() * 4 / (1024 * 1024);
-    if (declared.isValid() && reader.allocationLimit() > 0 &&
-        megabytes > reader.allocationLimit()) {
+    if (declared.isValid() && reader.allocationLimit() > 0 && megabytes > reader.allocationLimit()) {
         error = QStringLiteral(
                     "cannot read the picture %1: %2 x %3 pixels need %4 MB, more than the %5 MB "
                     "a picture may take; cut it into parts")
@@ -156,12 +155,10 @@ struct CommonArgs {
     std::string title;
 };
 
-std::optional<CommonArgs> ReadCommonArgs(const QCommandLineParser& parser,
-                                         const std::string& synopsis) {
+std::optional<CommonArgs> ReadCommonArgs(const QCommandLineParser& parser, const std::string& synopsis) {
     const QStringList positionals = Positionals(parser);
     if (positionals.size() != 1) {
-        UsageError(QStringLiteral("expected one input, got %1 arguments").arg(positionals.size()),
-                   synopsis);
+        UsageError(QStringLiteral("expected one input, got %1 arguments").arg(positionals.size()), synopsis);
         return std::nullopt;
     }
     CommonArgs args;
@@ -234,16 +231,12 @@ std::optional<CommonArgs> ReadCommonArgs(const QCommandLineParser& parser,
 
 QList<QCommandLineOption> SharedOptions() {
     return {
-        {"bounds", "the map's edges in degrees (default: the input's extent)",
-         "TOP,BOTTOM,LEFT,RIGHT"},
-        {"source-projection",
-         "how the rows of an input without georeferencing follow latitude (default mercator)",
+        {"bounds", "the map's edges in degrees (default: the input's extent)", "TOP,BOTTOM,LEFT,RIGHT"},
+        {"source-projection", "how the rows of an input without georeferencing follow latitude (default mercator)",
          "plate-carree|mercator"},
-        {"source-bounds",
-         "the input's edges in degrees, replacing its georeferencing (default: --bounds)",
+        {"source-bounds", "the input's edges in degrees, replacing its georeferencing (default: --bounds)",
          "TOP,BOTTOM,LEFT,RIGHT"},
-        {"resampling", "average, bilinear, cubic or lanczos (default: average when reducing)",
-         "METHOD"},
+        {"resampling", "average, bilinear, cubic or lanczos (default: average when reducing)", "METHOD"},
         {"scale",
          "the input values that become 0 and 255 (default: bytes as they are, wider values "
          "from the input's range)",
@@ -258,21 +251,18 @@ QList<QCommandLineOption> SharedOptions() {
 // (a plain picture) by --bounds as a Mercator picture. nullptr after printing the reason.
 std::unique_ptr<MapInput> OpenInput(const CommonArgs& args) {
     const std::optional<PicturePlacement> fallback =
-        args.bounds ? std::optional(PicturePlacement{*args.bounds, SourceProjection::Mercator})
-                    : std::nullopt;
+        args.bounds ? std::optional(PicturePlacement{*args.bounds, SourceProjection::Mercator}) : std::nullopt;
     std::string error;
 #if TESSELLOR_HAVE_GDAL
     // A bounded block cache keeps memory independent of the input's size.
     if (!std::getenv("GDAL_CACHEMAX")) GDALSetCacheMax64(std::int64_t(128) << 20);
-    auto input =
-        RasterInput::Open(LocalPath(args.input), {args.placement, fallback, args.scale}, error);
+    auto input = RasterInput::Open(LocalPath(args.input), {args.placement, fallback, args.scale}, error);
     if (input) return input;
     if (error == "it has no georeferencing")
         error +=
             "; give --bounds TOP,BOTTOM,LEFT,RIGHT (its edges, Mercator rows), or "
             "--source-bounds and --source-projection";
-    PrintError(QStringLiteral("cannot read the picture %1: %2")
-                   .arg(args.input, QString::fromStdString(error)));
+    PrintError(QStringLiteral("cannot read the picture %1: %2").arg(args.input, QString::fromStdString(error)));
     return nullptr;
 #else
     if (args.scale) {
@@ -338,9 +328,9 @@ int WriteFailed(WriteFailure failure, const std::string& message) {
 void PrintWritten(const std::string& path, const MapLevelHeader& header, const WriteResult& result,
                   const std::optional<ValueRange>& scaling) {
     const double psnr = Psnr(result.squaredError, 3.0 * kTilePixels * double(result.pictureTiles));
-    std::printf("%s: level %d, %d x %d tiles, %llu bytes, PSNR %.2f dB (lowest tile %.2f dB)",
-                path.c_str(), header.level, header.cols, header.rows,
-                static_cast<unsigned long long>(result.fileBytes), psnr, result.worstTilePsnr);
+    std::printf("%s: level %d, %d x %d tiles, %llu bytes, PSNR %.2f dB (lowest tile %.2f dB)", path.c_str(),
+                header.level, header.cols, header.rows, static_cast<unsigned long long>(result.fileBytes), psnr,
+                result.worstTilePsnr);
     const std::int64_t without = std::int64_t(header.cols) * header.rows - result.pictureTiles;
     if (without > 0) std::printf(", %lld without picture", static_cast<long long>(without));
     if (scaling) std::printf(", values %g to %g scaled to 0-255", scaling->low, scaling->high);
@@ -350,38 +340,33 @@ void PrintWritten(const std::string& path, const MapLevelHeader& header, const W
 
 // The picture covers the bounds; padding it to whole tiles extends the map right and down
 // at the picture's own scale, so every picture pixel keeps its coordinates.
-std::optional<MapLevelHeader> PaddedHeader(const MapBounds& bounds, std::int32_t width,
-                                           std::int32_t height, QString& error) {
+std::optional<MapLevelHeader> PaddedHeader(const MapBounds& bounds, std::int32_t width, std::int32_t height,
+                                           QString& error) {
     MapLevelHeader header;
     header.cols = std::int32_t((std::int64_t(width) + kTileSide - 1) / kTileSide);
     header.rows = std::int32_t((std::int64_t(height) + kTileSide - 1) / kTileSide);
     const long double widthScale = static_cast<long double>(header.cols) * kTileSide / width;
     const long double heightScale = static_cast<long double>(header.rows) * kTileSide / height;
-    const long double right =
-        bounds.left + (static_cast<long double>(bounds.right) - bounds.left) * widthScale;
+    const long double right = bounds.left + (static_cast<long double>(bounds.right) - bounds.left) * widthScale;
     const long double yTop = MercatorY(bounds.top), yBottom = MercatorY(bounds.bottom);
     const long double yPadded = yTop - (yTop - yBottom) * heightScale;
-    const long double bottom =
-        std::atan(std::sinh(yPadded)) * (180.0L / std::numbers::pi_v<long double>);
+    const long double bottom = std::atan(std::sinh(yPadded)) * (180.0L / std::numbers::pi_v<long double>);
     const auto top = MicroDegrees(bounds.top), left = MicroDegrees(bounds.left);
-    const auto paddedRight = MicroDegrees(double(right)),
-               paddedBottom = MicroDegrees(double(bottom));
+    const auto paddedRight = MicroDegrees(double(right)), paddedBottom = MicroDegrees(double(bottom));
     if (!paddedRight || !paddedBottom) {
         error =
             "the picture is too small for its bounds: padding it to whole tiles leaves the "
             "coordinate range";
         return std::nullopt;
     }
-    header.top = *top, header.left = *left, header.right = *paddedRight,
-    header.bottom = *paddedBottom;
+    header.top = *top, header.left = *left, header.right = *paddedRight, header.bottom = *paddedBottom;
     return header;
 }
 
 // Writes the levels (the lowest first, each to the path beside it) from the input in one pass,
 // printing each as it is complete. Empty result on success, else the status to end with.
-std::optional<int> WriteLevels(const std::vector<std::string>& paths,
-                               const std::vector<MapLevelHeader>& headers, const CommonArgs& args,
-                               const MapInput& input, const MapBounds& extent,
+std::optional<int> WriteLevels(const std::vector<std::string>& paths, const std::vector<MapLevelHeader>& headers,
+                               const CommonArgs& args, const MapInput& input, const MapBounds& extent,
                                const QuantiseOptions& quantise, std::int64_t maxFileBytes) {
     std::vector<PyramidLevelFile> levels;
     for (std::size_t i = 0; i < headers.size(); ++i)
@@ -395,9 +380,9 @@ std::optional<int> WriteLevels(const std::vector<std::string>& paths,
     ProgressLine progress(args.quiet);
     std::int64_t total = 0;
     for (const MapLevelHeader& header : headers) total += std::int64_t(header.cols) * header.rows;
-    progress.Start(headers.size() == 1 ? "level " + std::to_string(headers[0].level)
-                                       : "levels " + std::to_string(headers.front().level) + "-" +
-                                             std::to_string(headers.back().level),
+    progress.Start(headers.size() == 1
+                       ? "level " + std::to_string(headers[0].level)
+                       : "levels " + std::to_string(headers.front().level) + "-" + std::to_string(headers.back().level),
                    total);
     options.progress = [&](std::int64_t done, std::int64_t) {
         progress.Update(done);
@@ -417,8 +402,8 @@ std::optional<int> WriteLevels(const std::vector<std::string>& paths,
     std::string message = levels[failed].path.string() + ": " + result.error;
     const std::int64_t tiles = std::int64_t(headers[failed].cols) * headers[failed].rows;
     if (result.fileBegun && result.tilesWritten < tiles)
-        message += "; stopped after " + std::to_string(result.tilesWritten) + " of " +
-                   std::to_string(tiles) + " tiles and removed the partial file";
+        message += "; stopped after " + std::to_string(result.tilesWritten) + " of " + std::to_string(tiles) +
+                   " tiles and removed the partial file";
     else if (result.fileBegun)
         message += "; all " + std::to_string(tiles) +
                    " tiles were written, but the file could not take its place and was removed";
@@ -433,12 +418,11 @@ std::optional<int> WriteLevels(const std::vector<std::string>& paths,
 // The grid of a level at the input's own resolution, padded to whole tiles: a Mercator
 // picture placed by the user keeps its own width and height, any other input gets square
 // Mercator pixels at its resolution along a row.
-std::optional<MapLevelHeader> OwnResolutionHeader(const MapBounds& bounds, const MapInput& input,
-                                                  QString& error) {
+std::optional<MapLevelHeader> OwnResolutionHeader(const MapBounds& bounds, const MapInput& input, QString& error) {
     const auto placement = input.Placement();
-    if (placement && placement->projection == SourceProjection::Mercator &&
-        placement->bounds.top == bounds.top && placement->bounds.bottom == bounds.bottom &&
-        placement->bounds.left == bounds.left && placement->bounds.right == bounds.right)
+    if (placement && placement->projection == SourceProjection::Mercator && placement->bounds.top == bounds.top &&
+        placement->bounds.bottom == bounds.bottom && placement->bounds.left == bounds.left &&
+        placement->bounds.right == bounds.right)
         return PaddedHeader(bounds, input.Width(), input.Height(), error);
     const double across = (bounds.right - bounds.left) / input.DegreesPerPixel();
     const double down = across * (MercatorY(bounds.top) - MercatorY(bounds.bottom)) /
@@ -477,8 +461,7 @@ int RunEncode(const QStringList& argv) {
     if (!parser.isSet("output")) return Refuse("-o OUT.dat is required");
     if (!parser.isSet("level")) return Refuse("--level N is required");
     const auto level = ParseInteger(OptionValue(parser, "level"));
-    if (!level || *level < 0 || *level > kMaxLevel)
-        return Refuse("--level must be a whole number from 0 to 255");
+    if (!level || *level < 0 || *level > kMaxLevel) return Refuse("--level must be a whole number from 0 to 255");
     const QString output = OptionValue(parser, "output");
     if (!CheckOutput(output, {common->input})) return kExitUsage;
 
@@ -527,23 +510,21 @@ int RunPyramid(const QStringList& argv, std::int64_t maxFileBytes) {
     const QStringList range = OptionValue(parser, "levels").split('-');
     const auto first = range.size() == 2 ? ParseInteger(range[0]) : std::nullopt;
     const auto last = range.size() == 2 ? ParseInteger(range[1]) : std::nullopt;
-    if (!first || !last || *first < kFirstPyramidLevel || *last > kLastPyramidLevel ||
-        *first > *last)
+    if (!first || !last || *first < kFirstPyramidLevel || *last > kLastPyramidLevel || *first > *last)
         return Refuse("--levels must be A-B with 1 <= A <= B <= 19, e.g. --levels 1-4");
     if (common->placement && common->bounds) {
         const MapBounds& map = *common->bounds;
         const MapBounds& pic = common->placement->bounds;
         constexpr double kSlack = 1e-6;  // a micro-degree
-        if (map.top > pic.top + kSlack || map.bottom < pic.bottom - kSlack ||
-            map.left < pic.left - kSlack || map.right > pic.right + kSlack)
+        if (map.top > pic.top + kSlack || map.bottom < pic.bottom - kSlack || map.left < pic.left - kSlack ||
+            map.right > pic.right + kSlack)
             return Refuse("the map's --bounds must lie inside the picture's --source-bounds");
     }
 
     // Every level file is checked before the first is written.
     const std::string base = LocalPath(OptionValue(parser, "output"));
     for (int level = int(*first); level <= int(*last); ++level)
-        if (!CheckOutput(ArgumentText(mapformat::LevelFileName(base, level)), {common->input}))
-            return kExitUsage;
+        if (!CheckOutput(ArgumentText(mapformat::LevelFileName(base, level)), {common->input})) return kExitUsage;
 
     const auto input = OpenInput(*common);
     if (!input) return kExitUsage;
@@ -558,18 +539,15 @@ int RunPyramid(const QStringList& argv, std::int64_t maxFileBytes) {
     std::vector<std::string> paths;
     for (const PyramidLevel& level : plan.levels) {
         paths.push_back(mapformat::LevelFileName(base, level.level));
-        headers.push_back({level.cols, level.rows, *MicroDegrees(map->top),
-                           *MicroDegrees(map->bottom), *MicroDegrees(map->left),
-                           *MicroDegrees(map->right), level.level, common->title});
+        headers.push_back({level.cols, level.rows, *MicroDegrees(map->top), *MicroDegrees(map->bottom),
+                           *MicroDegrees(map->left), *MicroDegrees(map->right), level.level, common->title});
         // A level too large for a file is refused before any level is written.
-        if (const std::string problem =
-                CheckFitsInFile(level.level, level.cols, level.rows,
-                                TilesMeeting(GeometryOf(headers.back()), extent), maxFileBytes);
+        if (const std::string problem = CheckFitsInFile(level.level, level.cols, level.rows,
+                                                        TilesMeeting(GeometryOf(headers.back()), extent), maxFileBytes);
             !problem.empty())
             return Refuse(problem);
     }
-    if (const auto status = WriteLevels(paths, headers, *common, *input, extent, {}, maxFileBytes))
-        return *status;
+    if (const auto status = WriteLevels(paths, headers, *common, *input, extent, {}, maxFileBytes)) return *status;
     return kExitOk;
 }
 

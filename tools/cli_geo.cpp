@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <limits>
 
-#include "mapserver/open_map.h"
-#include "geo/projection.h"
 #include "geo/coordinate_text.h"
+#include "geo/projection.h"
 #include "mapserver/map_server.h"
+#include "mapserver/open_map.h"
 #include "tools/cli_common.h"
 #include "tools/cli_registry.h"
 
@@ -19,9 +19,13 @@ const std::string kGeoSynopsis = "geo FILE X Y [--json]";
 const std::string kPixelSynopsis = "pixel FILE LAT LON [--json]";
 const std::string kFormatSynopsis = "format lat|lon VALUE [--decimal]";
 
-void PrintLine(const QString& text) { std::printf("%s\n", text.toUtf8().constData()); }
+void PrintLine(const QString& text) {
+    std::printf("%s\n", text.toUtf8().constData());
+}
 
-QString Text(const std::string& cp1252) { return FromCp1252(cp1252); }
+QString Text(const std::string& cp1252) {
+    return FromCp1252(cp1252);
+}
 
 // Opens the map; on failure says so and gives the exit status.
 bool OpenMap(const QString& file) {
@@ -36,8 +40,7 @@ struct Arguments {
     bool json = false;
 };
 
-std::optional<Arguments> ParseMapArguments(const QStringList& args, const std::string& synopsis,
-                                           const char* names) {
+std::optional<Arguments> ParseMapArguments(const QStringList& args, const std::string& synopsis, const char* names) {
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("json"), QStringLiteral("One line of JSON.")});
     if (!ParseCommandLine(parser, args, synopsis)) return std::nullopt;

@@ -23,7 +23,9 @@ const std::string kInfoSynopsis = "info FILE [--json]";
 const std::string kTileSynopsis = "tile FILE COL ROW (-o OUT.png | --raw OUT) [--json]";
 const std::string kValidateSynopsis = "validate FILE... [--all]";
 
-QString Describe(MapOutcome outcome) { return QString::fromLatin1(mapformat::OutcomeText(outcome)); }
+QString Describe(MapOutcome outcome) {
+    return QString::fromLatin1(mapformat::OutcomeText(outcome));
+}
 
 // Opens the map through the reader; on failure prints the file and the reason.
 bool OpenMap(const QString& file) {
@@ -142,7 +144,8 @@ int RunTile(const QStringList& args) {
         PrintError(QStringLiteral("%1: tile %2,%3: no bitmap was made").arg(values[0]).arg(*col).arg(*row));
         return kExitFailure;
     }
-    if (parser.isSet(png) && !WriteOutput(OptionValue(parser, QStringLiteral("o")), PngBytes(TileImage(bitmap->pixels))))
+    if (parser.isSet(png) &&
+        !WriteOutput(OptionValue(parser, QStringLiteral("o")), PngBytes(TileImage(bitmap->pixels))))
         return kExitFailure;
     if (parser.isSet(raw) && !WriteOutput(OptionValue(parser, QStringLiteral("raw")), RawBytes(bitmap->pixels)))
         return kExitFailure;
@@ -198,8 +201,8 @@ long long ValidateFile(const QString& file, bool all) {
                                       [&](const ProblemGroup& g) { return g.kind == finding.kind; });
             if (group == groups.end()) group = groups.insert(groups.end(), {finding.kind, finding.text, {}, 0});
             if (group->count++ < kTilesShown)
-                group->tiles += (group->tiles.empty() ? "" : " ") + std::to_string(finding.col) + "," +
-                                std::to_string(finding.row);
+                group->tiles +=
+                    (group->tiles.empty() ? "" : " ") + std::to_string(finding.col) + "," + std::to_string(finding.row);
         }
         if (out.size() > (1 << 16)) {
             std::fwrite(out.data(), 1, out.size(), stdout);

@@ -25,8 +25,8 @@ void ProgressLine::Update(std::int64_t done) {
     lastDrawn_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double rate = seconds > 0 ? double(done) / seconds : 0;
-    std::fprintf(stderr, "\r\033[K%s: %lld of %lld tiles", what_.c_str(),
-                 static_cast<long long>(done), static_cast<long long>(total_));
+    std::fprintf(stderr, "\r\033[K%s: %lld of %lld tiles", what_.c_str(), static_cast<long long>(done),
+                 static_cast<long long>(total_));
     if (rate > 0) {
         const auto left = static_cast<long long>(double(total_ - done) / rate + 0.5);
         std::fprintf(stderr, ", %.1f tiles/s, %lld:%02lld left", rate, left / 60, left % 60);

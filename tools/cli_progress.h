@@ -7,7 +7,7 @@
 #include <string>
 
 class ProgressLine {
-  public:
+public:
     explicit ProgressLine(bool quiet);
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
@@ -17,7 +17,7 @@ class ProgressLine {
     void Update(std::int64_t done);                    // redraws at most a few times a second
     void Finish();                                     // clears the line
 
-  private:
+private:
     using Clock = std::chrono::steady_clock;
     bool enabled_ = false, shown_ = false;
     std::string what_;

@@ -8,9 +8,9 @@
 
 // Exit statuses shared by the commands.
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;   // a file that does not open, or validate found problems
-constexpr int kExitUsage = 2;     // bad arguments or bad input for a writer
-constexpr int kExitOutOfGrid = 3; // tile outside the grid
+constexpr int kExitFailure = 1;    // a file that does not open, or validate found problems
+constexpr int kExitUsage = 2;      // bad arguments or bad input for a writer
+constexpr int kExitOutOfGrid = 3;  // tile outside the grid
 constexpr int kExitFloatingPoint = 4;
 
 struct CliCommand {

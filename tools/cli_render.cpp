@@ -72,8 +72,8 @@ QImage ViewImage(const RenderOptions& options, const std::vector<std::uint32_t>&
 int RunRender(const QStringList& args) {
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("idle"), QStringLiteral("Paint the idle binding's placeholder tiles.")});
-    parser.addOption({QStringLiteral("origin"), QStringLiteral("Map pixel at the top-left client pixel."),
-                      QStringLiteral("X,Y")});
+    parser.addOption(
+        {QStringLiteral("origin"), QStringLiteral("Map pixel at the top-left client pixel."), QStringLiteral("X,Y")});
     parser.addOption({QStringLiteral("size"), QStringLiteral("Client width and height."), QStringLiteral("W,H")});
     parser.addOption({QStringLiteral("overlay"), QStringLiteral("Frame and caption every tile.")});
     parser.addOption({QStringLiteral("decimal"), QStringLiteral("Captions in decimal degrees.")});
@@ -91,9 +91,8 @@ int RunRender(const QStringList& args) {
     if (idle == !files.isEmpty() || files.size() > 1)
         return UsageError(QStringLiteral("give either one FILE or --idle"), kSynopsis);
     if (!idle) options.file = files.first();
-    if (!parser.isSet(QStringLiteral("origin")) ||
-        !ParsePair(OptionValue(parser, QStringLiteral("origin")), INT32_MIN, INT32_MAX, options.origin.X,
-                   options.origin.Y))
+    if (!parser.isSet(QStringLiteral("origin")) || !ParsePair(OptionValue(parser, QStringLiteral("origin")), INT32_MIN,
+                                                              INT32_MAX, options.origin.X, options.origin.Y))
         return UsageError(QStringLiteral("--origin needs X,Y as whole numbers"), kSynopsis);
     if (!parser.isSet(QStringLiteral("size")) ||
         !ParsePair(OptionValue(parser, QStringLiteral("size")), 0, kMaxSide, options.width, options.height))

@@ -35,20 +35,18 @@ QString FileUri(const std::string& path) {
 
 int RunThumbnail(const QStringList& args) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Writes the whole map scaled to fit N x N pixels (aspect kept, never scaled up) as a\n"
-        "PNG, transparent where tiles have no picture. It is made from the smallest level\n"
-        "beside FILE (same name but for the two level digits, same bounds) that is at least\n"
-        "N pixels on its longer side, so even a huge level costs only a few tiles. A file\n"
-        "that is no readable map, or shows no picture, writes nothing."));
-    parser.addOption({QStringLiteral("size"),
-                      QStringLiteral("the longer side in pixels, 1 to %1 (default %2)")
-                          .arg(thumbnail::kMaxSize)
-                          .arg(kDefaultSize),
-                      QStringLiteral("N")});
+    parser.setApplicationDescription(
+        QStringLiteral("Writes the whole map scaled to fit N x N pixels (aspect kept, never scaled up) as a\n"
+                       "PNG, transparent where tiles have no picture. It is made from the smallest level\n"
+                       "beside FILE (same name but for the two level digits, same bounds) that is at least\n"
+                       "N pixels on its longer side, so even a huge level costs only a few tiles. A file\n"
+                       "that is no readable map, or shows no picture, writes nothing."));
+    parser.addOption(
+        {QStringLiteral("size"),
+         QStringLiteral("the longer side in pixels, 1 to %1 (default %2)").arg(thumbnail::kMaxSize).arg(kDefaultSize),
+         QStringLiteral("N")});
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("a map level file"));
-    parser.addPositionalArgument(QStringLiteral("OUT.png"),
-                                 QStringLiteral("the thumbnail to write"));
+    parser.addPositionalArgument(QStringLiteral("OUT.png"), QStringLiteral("the thumbnail to write"));
     if (!ParseCommandLine(parser, args, kSynopsis)) return kExitUsage;
     const QStringList files = Positionals(parser);
     if (files.size() != 2) return UsageError(QStringLiteral("expected FILE OUT.png"), kSynopsis);
@@ -56,8 +54,8 @@ int RunThumbnail(const QStringList& args) {
     if (parser.isSet(QStringLiteral("size"))) {
         const auto value = ParseInteger(OptionValue(parser, QStringLiteral("size")).trimmed());
         if (!value || *value < 1 || *value > thumbnail::kMaxSize)
-            return UsageError(QStringLiteral("--size needs a whole number from 1 to %1")
-                             .arg(thumbnail::kMaxSize), kSynopsis);
+            return UsageError(QStringLiteral("--size needs a whole number from 1 to %1").arg(thumbnail::kMaxSize),
+                              kSynopsis);
         size = int(*value);
     }
     if (!CheckOutput(files[1], {files[0]})) return kExitUsage;

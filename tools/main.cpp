@@ -1,11 +1,12 @@
 // tessellor-cli: the map reader, projection, canvas and writer from the command line.
+#include <unistd.h>
+
 #include <QGuiApplication>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 #include "tools/cli_common.h"
 #include "tools/cli_registry.h"
@@ -21,8 +22,7 @@ void PrintUsage(std::FILE* out) {
                  "       tessellor-cli --version\n"
                  "Reads, checks, paints and writes map level files (*.dat) from the command line.\n"
                  "\ncommands:\n");
-    for (const CliCommand& command : CliCommands())
-        std::fprintf(out, "  %s\n", command.synopsis.c_str());
+    for (const CliCommand& command : CliCommands()) std::fprintf(out, "  %s\n", command.synopsis.c_str());
     std::fprintf(out,
                  "\noptions:\n"
                  "  -h, --help     this help; after a command, that command's options\n"

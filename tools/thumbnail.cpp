@@ -36,8 +36,7 @@ std::vector<AxisBand> PlanAxis(std::int32_t tiles, std::int32_t bands, int outSi
     std::vector<AxisBand> plan(static_cast<std::size_t>(bands));
     const std::int64_t sourcePixels = std::int64_t(bands) * kTileSide;
     for (std::int32_t j = 0; j < bands; ++j) {
-        plan[std::size_t(j)].tile =
-            std::int32_t((std::int64_t(2 * j + 1) * tiles) / (2 * std::int64_t(bands)));
+        plan[std::size_t(j)].tile = std::int32_t((std::int64_t(2 * j + 1) * tiles) / (2 * std::int64_t(bands)));
         for (int x = 0; x < kTileSide; ++x)
             plan[std::size_t(j)].out[std::size_t(x)] =
                 std::int32_t((std::int64_t(j) * kTileSide + x) * outSize / sourcePixels);
@@ -58,10 +57,8 @@ std::vector<std::uint32_t> PixelsPerCell(const std::vector<AxisBand>& plan, int 
 std::pair<std::int32_t, std::int32_t> BandCounts(std::int32_t cols, std::int32_t rows) {
     if (std::int64_t(cols) * rows <= kMaxDecodedTiles) return {cols, rows};
     std::int32_t across = std::min(cols, kMosaicSide), down = std::min(rows, kMosaicSide);
-    if (across < kMosaicSide)
-        down = std::int32_t(std::min<std::int64_t>(rows, kMaxDecodedTiles / across));
-    if (down < kMosaicSide)
-        across = std::int32_t(std::min<std::int64_t>(cols, kMaxDecodedTiles / down));
+    if (across < kMosaicSide) down = std::int32_t(std::min<std::int64_t>(rows, kMaxDecodedTiles / across));
+    if (down < kMosaicSide) across = std::int32_t(std::min<std::int64_t>(cols, kMaxDecodedTiles / down));
     return {across, down};
 }
 
@@ -97,13 +94,10 @@ std::optional<Candidate> ChooseOpenLevel(const std::string& path, int size, std:
         const LevelChoice level{sibling, other->Header().TileCols, other->Header().TileRows};
         if (TileCount(level) > 0) levels.push_back({level, std::move(other)});
     }
-    const auto bigEnough = [size](const Candidate& level) {
-        return LongerSide(level.choice) >= size;
-    };
+    const auto bigEnough = [size](const Candidate& level) { return LongerSide(level.choice) >= size; };
     const auto smaller = [](const Candidate& a, const Candidate& b) {
-        return LongerSide(a.choice) != LongerSide(b.choice)
-                   ? LongerSide(a.choice) < LongerSide(b.choice)
-                   : TileCount(a.choice) < TileCount(b.choice);
+        return LongerSide(a.choice) != LongerSide(b.choice) ? LongerSide(a.choice) < LongerSide(b.choice)
+                                                            : TileCount(a.choice) < TileCount(b.choice);
     };
     // The smallest level big enough, else the largest; ties keep the earliest, as listed.
     auto chosen = levels.end();
@@ -138,11 +132,9 @@ Picture MakeThumbnail(const std::string& path, int size, std::string& error) {
     // is never scaled up, so every thumbnail pixel covers at least one map pixel. Tiles are
     // square, so the grid gives the aspect.
     Picture picture;
-    const int side =
-        int(std::min<std::int64_t>(size, std::int64_t(std::max(cols, rows)) * kTileSide));
+    const int side = int(std::min<std::int64_t>(size, std::int64_t(std::max(cols, rows)) * kTileSide));
     const auto shorter = [side](std::int32_t less, std::int32_t more) {
-        return int(std::max<std::int64_t>(
-            1, (std::int64_t(2) * side * less + more) / (2 * std::int64_t(more))));
+        return int(std::max<std::int64_t>(1, (std::int64_t(2) * side * less + more) / (2 * std::int64_t(more))));
     };
     picture.width = cols >= rows ? side : shorter(cols, rows);
     picture.height = rows >= cols ? side : shorter(rows, cols);
@@ -159,8 +151,7 @@ Picture MakeThumbnail(const std::string& path, int size, std::string& error) {
             level.DecodeTile(index, mapformat::TilePixels(tile.data(), tile.size()));
             ++picture.decodedTiles;
             for (int y = 0; y < kTileSide; ++y) {
-                CellSum* row = sums.data() +
-                               std::size_t(bandY.out[std::size_t(y)]) * std::size_t(picture.width);
+                CellSum* row = sums.data() + std::size_t(bandY.out[std::size_t(y)]) * std::size_t(picture.width);
                 const std::uint32_t* source = tile.data() + std::size_t(y) * kTileSide;
                 for (int x = 0; x < kTileSide; ++x) {
                     CellSum& cell = row[bandX.out[std::size_t(x)]];
@@ -185,15 +176,10 @@ Picture MakeThumbnail(const std::string& path, int size, std::string& error) {
             const std::size_t at = std::size_t(y) * std::size_t(picture.width) + std::size_t(x);
             const CellSum& cell = sums[at];
             if (cell.opaque == 0) continue;  // transparent
-            const std::uint64_t total =
-                std::uint64_t(perColumn[std::size_t(x)]) * perRow[std::size_t(y)];
-            const auto mean = [&cell](std::uint32_t sum) {
-                return (sum + cell.opaque / 2) / cell.opaque;
-            };
-            const auto alpha =
-                std::uint32_t((255 * std::uint64_t(cell.opaque) + total / 2) / total);
-            picture.argb[at] =
-                alpha << 24 | mean(cell.red) << 16 | mean(cell.green) << 8 | mean(cell.blue);
+            const std::uint64_t total = std::uint64_t(perColumn[std::size_t(x)]) * perRow[std::size_t(y)];
+            const auto mean = [&cell](std::uint32_t sum) { return (sum + cell.opaque / 2) / cell.opaque; };
+            const auto alpha = std::uint32_t((255 * std::uint64_t(cell.opaque) + total / 2) / total);
+            picture.argb[at] = alpha << 24 | mean(cell.red) << 16 | mean(cell.green) << 8 | mean(cell.blue);
         }
     }
     return picture;

@@ -2,7 +2,6 @@
 
 QIcon TessellorIcon() {
     QIcon icon;
-    for (int size : {16, 32, 48})
-        icon.addFile(QStringLiteral(":/icons/tessellor-%1.png").arg(size), QSize(size, size));
+    for (int size : {16, 32, 48}) icon.addFile(QStringLiteral(":/icons/tessellor-%1.png").arg(size), QSize(size, size));
     return icon;
 }

@@ -31,8 +31,8 @@ void ReportError(std::exception_ptr error) {
             g_reportSink(text);
             return;
         }
-        QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text,
-                        QMessageBox::Ok, QApplication::activeWindow());
+        QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                        QApplication::activeWindow());
         box.exec();
     } catch (...) {
         // Not even the box could be shown (memory is gone): say it where we still can.
@@ -40,6 +40,8 @@ void ReportError(std::exception_ptr error) {
     }
 }
 
-void SetErrorReportSink(std::function<void(const QString&)> sink) { g_reportSink = std::move(sink); }
+void SetErrorReportSink(std::function<void(const QString&)> sink) {
+    g_reportSink = std::move(sink);
+}
 
 }  // namespace viewer

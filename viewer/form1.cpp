@@ -25,8 +25,7 @@ namespace {
 // The window's font: a plain sans at 11 pixels, close to the classic 8-point dialog font.
 QFont WindowFont() {
     QFont font;
-    font.setFamilies({QStringLiteral("Nimbus Sans"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("DejaVu Sans")});
+    font.setFamilies({QStringLiteral("Nimbus Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     font.setWeight(QFont::Normal);
@@ -42,8 +41,7 @@ void SetBackground(QWidget* widget, const QColor& colour) {
 }
 
 // A white band of text across its frame.
-TLabel* MakeBandLabel(QWidget* parent, const QRect& bounds, Qt::Alignment alignment,
-                      const QString& caption) {
+TLabel* MakeBandLabel(QWidget* parent, const QRect& bounds, Qt::Alignment alignment, const QString& caption) {
     auto* label = new TLabel(parent);
     label->setGeometry(bounds);
     label->setAlignment(alignment | Qt::AlignTop);
@@ -170,9 +168,7 @@ void TForm1::ConnectHandlers() {
     using viewer::Dispatch;
     connect(MapLadeButton, &QPushButton::clicked, this,
             [this] { Dispatch([&] { MapLadeButtonClick(MapLadeButton); }); });
-    SpinButton1->OnDownClick = [this](QObject* sender) {
-        Dispatch([&] { SpinButton1DownClick(sender); });
-    };
+    SpinButton1->OnDownClick = [this](QObject* sender) { Dispatch([&] { SpinButton1DownClick(sender); }); };
     SpinButton1->OnUpClick = [this](QObject* sender) { Dispatch([&] { SpinButton1UpClick(sender); }); };
     FaCa->OnMouseDown = [this](TMapCanvas* sender, TMouseButton button, TShiftState shift, int x, int y) {
         Dispatch([&] { FaCaMouseDown(sender, button, shift, x, y); });
@@ -183,10 +179,8 @@ void TForm1::ConnectHandlers() {
     FaCa->OnMouseUp = [this](TMapCanvas* sender, TMouseButton button, TShiftState shift, int x, int y) {
         Dispatch([&] { FaCaMouseUp(sender, button, shift, x, y); });
     };
-    connect(OvldCheckBox, &QCheckBox::toggled, this,
-            [this] { Dispatch([&] { OvldCheckBoxClick(OvldCheckBox); }); });
-    connect(DeziCheckBox, &QCheckBox::toggled, this,
-            [this] { Dispatch([&] { DeziCheckBoxClick(DeziCheckBox); }); });
+    connect(OvldCheckBox, &QCheckBox::toggled, this, [this] { Dispatch([&] { OvldCheckBoxClick(OvldCheckBox); }); });
+    connect(DeziCheckBox, &QCheckBox::toggled, this, [this] { Dispatch([&] { DeziCheckBoxClick(DeziCheckBox); }); });
 }
 
 // The strip spans the bottom, the column the remaining height at the right, the canvas the rest.
@@ -220,4 +214,6 @@ void TForm1::FormActivate(TObject*) {
     LevelOpenDialog->InitialDir = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
 }
 
-void TForm1::FormResize(TObject*) { FaCa->Refresh(); }
+void TForm1::FormResize(TObject*) {
+    FaCa->Refresh();
+}

@@ -50,10 +50,10 @@ public:
     QCheckBox* OvldCheckBox = nullptr;
     QCheckBox* DeziCheckBox = nullptr;
 
-    TPoint FDragStart;    // pointer, in canvas pixels, at the last left press on the canvas
-    TPoint FDragOrigin;   // the canvas's Origin at that press
-    std::string FMapDir;       // directory of the last chosen file, with its trailing "/"
-    std::string FMapBaseName;  // that file's name up to its level digits
+    TPoint FDragStart;            // pointer, in canvas pixels, at the last left press on the canvas
+    TPoint FDragOrigin;           // the canvas's Origin at that press
+    std::string FMapDir;          // directory of the last chosen file, with its trailing "/"
+    std::string FMapBaseName;     // that file's name up to its level digits
     std::int32_t FFileLevel = 0;  // the level digits of that name
 
     // Window events.

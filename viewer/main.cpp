@@ -110,9 +110,8 @@ int main(int argc, char** argv) {
     form.show();
     if (!files.empty()) {
         // As if the file had been picked in the open dialog, once the window is up.
-        QTimer::singleShot(0, &form, [&form, name = files.front()] {
-            viewer::Dispatch([&] { form.OpenChosenFile(name); });
-        });
+        QTimer::singleShot(0, &form,
+                           [&form, name = files.front()] { viewer::Dispatch([&] { form.OpenChosenFile(name); }); });
     }
     const int status = app.exec();
     Form1 = nullptr;

@@ -1,20 +1,20 @@
 // Loading a map level file and stepping between the zoom levels of one map.
+#include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
-#include <QCheckBox>
 #include <filesystem>
 #include <system_error>
 
-#include "mapserver/open_map.h"
 #include "geo/coordinate_text.h"
 #include "mapcanvas/tile_hooks.h"
+#include "mapformat/level_name.h"
 #include "mapserver/map_binding.h"
 #include "mapserver/map_server.h"
-#include "platform/system.h"
+#include "mapserver/open_map.h"
 #include "platform/ansi_qstring.h"
+#include "platform/system.h"
 #include "viewer/form1.h"
 #include "viewer/label.h"
-#include "mapformat/level_name.h"
 #include "viewer/open_dialog.h"
 #include "viewer/pixel_math.h"
 
@@ -30,7 +30,9 @@ bool IsMapFile(const std::string& fileName) {
     return std::filesystem::is_regular_file(std::filesystem::path(fileName), error);
 }
 
-QString ZoomCaption(std::int32_t level) { return QStringLiteral("Zoomstufe=") + QString::number(level); }
+QString ZoomCaption(std::int32_t level) {
+    return QStringLiteral("Zoomstufe=") + QString::number(level);
+}
 
 }  // namespace
 
@@ -77,7 +79,7 @@ void TForm1::SelectZoomLevel(std::int32_t level) {
     const TPoint centre = AddPoints(FaCa->GetOrigin(), half);
     const TGeoPoint kept = PixelToGeo(centre);  // on the map that is still open
     LoadMap(fileName);
-    const TPoint pixel = GeoToPixel(kept);       // on the map now open
+    const TPoint pixel = GeoToPixel(kept);  // on the map now open
     FaCa->SetOrigin(SubtractPoints(pixel, half));
 }
 
@@ -91,6 +93,10 @@ void TForm1::SpinButton1UpClick(TObject*) {
     FaCa->Refresh();
 }
 
-TGeoPoint TForm1::PixelToGeo(TPoint pixel) const { return ::PixelToGeo(OpenMapGeometry(), pixel); }
+TGeoPoint TForm1::PixelToGeo(TPoint pixel) const {
+    return ::PixelToGeo(OpenMapGeometry(), pixel);
+}
 
-TPoint TForm1::GeoToPixel(TGeoPoint point) const { return ::GeoToPixel(OpenMapGeometry(), point); }
+TPoint TForm1::GeoToPixel(TGeoPoint point) const {
+    return ::GeoToPixel(OpenMapGeometry(), point);
+}

@@ -14,7 +14,7 @@ public:
     explicit TOpenDialog(QWidget* owner) : FOwner(owner) {}
 
     QString Title;
-    QStringList Filters;   // "Description (*.ext)", the first one selected when shown
+    QStringList Filters;     // "Description (*.ext)", the first one selected when shown
     std::string InitialDir;  // bytes; a file here opens its folder with an empty name box
     std::string FileName;    // bytes; the full path of the picked file after Execute
 

@@ -36,9 +36,13 @@ void TForm1::FaCaMouseUp(TObject*, TMouseButton, TShiftState, int, int) {
 }
 
 // Both boxes apply both settings, whichever was clicked; the canvas repaints every time.
-void TForm1::OvldCheckBoxClick(TObject*) { ApplyCheckBoxes(); }
+void TForm1::OvldCheckBoxClick(TObject*) {
+    ApplyCheckBoxes();
+}
 
-void TForm1::DeziCheckBoxClick(TObject*) { ApplyCheckBoxes(); }
+void TForm1::DeziCheckBoxClick(TObject*) {
+    ApplyCheckBoxes();
+}
 
 void TForm1::ApplyCheckBoxes() {
     MapServer::DecimalCaptions = DeziCheckBox->isChecked();

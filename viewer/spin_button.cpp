@@ -11,12 +11,7 @@ namespace {
 
 // The down triangle, row by row from the top; the up triangle is it upside down.
 constexpr std::array<const char*, TSpinButton::kGlyphHeight> kDownRows = {
-    ".........",
-    ".#######.",
-    "..#####..",
-    "...###...",
-    "....#....",
-    ".........",
+    ".........", ".#######.", "..#####..", "...###...", "....#....", ".........",
 };
 
 QImage MakeGlyph(bool up) {
@@ -51,9 +46,12 @@ QImage TSpinButton::DownGlyph() {
 QRect TSpinButton::HalfRect(THalf half) const {
     const int upHeight = height() / 2;
     switch (half) {
-    case THalf::Up: return {0, 0, width(), upHeight};
-    case THalf::Down: return {0, upHeight, width(), height() - upHeight};
-    case THalf::None: break;
+        case THalf::Up:
+            return {0, 0, width(), upHeight};
+        case THalf::Down:
+            return {0, upHeight, width(), height() - upHeight};
+        case THalf::None:
+            break;
     }
     return {};
 }
@@ -110,7 +108,9 @@ void TSpinButton::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) Release();
 }
 
-void TSpinButton::hideEvent(QHideEvent*) { Release(); }
+void TSpinButton::hideEvent(QHideEvent*) {
+    Release();
+}
 
 void TSpinButton::Release() {
     FRepeatTimer.stop();

@@ -32,7 +32,7 @@ struct DatasetCloser {
 using Dataset = std::unique_ptr<void, DatasetCloser>;
 
 class GdalCreateCopyTest : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         GDALRegister_Tessellor();
         GDALAllRegister();
@@ -61,9 +61,7 @@ Dataset MemoryRaster(int epsg, const std::array<double, 6>& transform, int empty
                 plane[std::size_t(y * 300 + x)] =
                     x < emptyColumns ? 0 : std::uint8_t(40 + 50 * b + 8 * ((x / 60 + y / 40) % 20));
         GDALRasterBandH band = GDALGetRasterBand(dataset.get(), b);
-        EXPECT_EQ(
-            GDALRasterIO(band, GF_Write, 0, 0, 300, 200, plane.data(), 300, 200, GDT_Byte, 0, 0),
-            CE_None);
+        EXPECT_EQ(GDALRasterIO(band, GF_Write, 0, 0, 300, 200, plane.data(), 300, 200, GDT_Byte, 0, 0), CE_None);
         if (emptyColumns > 0) GDALSetRasterNoDataValue(band, 0);
     }
     double gt[6];
@@ -78,15 +76,14 @@ constexpr std::array<double, 6> kMercatorPixels{-300000, 1000, 0, 5700000, 0, -1
 
 Dataset Translate(GDALDatasetH source, const fs::path& out, std::vector<const char*> options) {
     options.push_back(nullptr);
-    return Dataset(GDALCreateCopy(GDALGetDriverByName("Tessellor"), out.string().c_str(), source,
-                                  FALSE, const_cast<char**>(options.data()), nullptr, nullptr));
+    return Dataset(GDALCreateCopy(GDALGetDriverByName("Tessellor"), out.string().c_str(), source, FALSE,
+                                  const_cast<char**>(options.data()), nullptr, nullptr));
 }
 
 TEST_F(GdalCreateCopyTest, WritesAMercatorRasterThatReadsBackTheSame) {
     const fs::path folder = fixture::FreshTempFolder("create-copy");
     const Dataset source = MemoryRaster(3857, kMercatorPixels);
-    const Dataset written =
-        Translate(source.get(), folder / "map07.dat", {"TITLE=Z\xC3\xBCrich", "LEVEL=7"});
+    const Dataset written = Translate(source.get(), folder / "map07.dat", {"TITLE=Z\xC3\xBCrich", "LEVEL=7"});
     ASSERT_TRUE(written) << CPLGetLastErrorMsg();
     EXPECT_EQ(GDALGetRasterXSize(written.get()), 512);  // padded to whole tiles
     EXPECT_EQ(GDALGetRasterYSize(written.get()), 256);
@@ -94,22 +91,20 @@ TEST_F(GdalCreateCopyTest, WritesAMercatorRasterThatReadsBackTheSame) {
     EXPECT_STREQ(GDALGetMetadataItem(written.get(), "TITLE", nullptr), "Z\xC3\xBCrich");
     double gt[6];
     ASSERT_EQ(GDALGetGeoTransform(written.get(), gt), CE_None);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_NEAR(gt[i], kMercatorPixels[std::size_t(i)], 0.2) << "geotransform " << i;
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(gt[i], kMercatorPixels[std::size_t(i)], 0.2) << "geotransform " << i;
 
     // Fewer than 48 colours a tile: every pixel comes back as its 16-bit colour.
     for (int b = 1; b <= 3; ++b) {
         std::vector<std::uint8_t> in(300 * 200), out(300 * 200);
-        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(source.get(), b), GF_Read, 0, 0, 300, 200,
-                               in.data(), 300, 200, GDT_Byte, 0, 0),
+        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(source.get(), b), GF_Read, 0, 0, 300, 200, in.data(), 300, 200,
+                               GDT_Byte, 0, 0),
                   CE_None);
-        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(written.get(), b), GF_Read, 0, 0, 300, 200,
-                               out.data(), 300, 200, GDT_Byte, 0, 0),
+        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(written.get(), b), GF_Read, 0, 0, 300, 200, out.data(), 300, 200,
+                               GDT_Byte, 0, 0),
                   CE_None);
         for (std::size_t i = 0; i < in.size(); i += 7) {
             const int shift = 8 * (3 - b);
-            const std::uint32_t rounded =
-                mapformat::PixelOf565(mapformat::Nearest565(std::uint32_t(in[i]) << shift));
+            const std::uint32_t rounded = mapformat::PixelOf565(mapformat::Nearest565(std::uint32_t(in[i]) << shift));
             ASSERT_EQ(out[i], std::uint8_t(rounded >> shift)) << "band " << b << ", pixel " << i;
         }
     }
@@ -122,8 +117,8 @@ TEST_F(GdalCreateCopyTest, MasksTilesWithoutDataAndRefusesOtherProjections) {
     const Dataset masked = Translate(west.get(), folder / "west01.dat", {});
     ASSERT_TRUE(masked) << CPLGetLastErrorMsg();
     std::vector<std::uint8_t> mask(512 * 256);
-    ASSERT_EQ(GDALRasterIO(GDALGetMaskBand(GDALGetRasterBand(masked.get(), 1)), GF_Read, 0, 0, 512,
-                           256, mask.data(), 512, 256, GDT_Byte, 0, 0),
+    ASSERT_EQ(GDALRasterIO(GDALGetMaskBand(GDALGetRasterBand(masked.get(), 1)), GF_Read, 0, 0, 512, 256, mask.data(),
+                           512, 256, GDT_Byte, 0, 0),
               CE_None);
     EXPECT_EQ(mask[10], 0) << "a tile with no data has no picture";
     EXPECT_EQ(mask[290], 255) << "a tile with data has its picture";
@@ -159,10 +154,8 @@ ReadBack ReadPixel(GDALDatasetH written, int x) {
     ReadBack read;
     for (int b = 0; b < 3; ++b) {
         GDALRasterBandH band = GDALGetRasterBand(written, b + 1);
-        EXPECT_EQ(GDALRasterIO(band, GF_Read, x, 128, 1, 1, &read.value[b], 1, 1, GDT_Byte, 0, 0),
-                  CE_None);
-        EXPECT_EQ(GDALRasterIO(GDALGetMaskBand(band), GF_Read, x, 128, 1, 1, &read.mask[b], 1, 1,
-                               GDT_Byte, 0, 0),
+        EXPECT_EQ(GDALRasterIO(band, GF_Read, x, 128, 1, 1, &read.value[b], 1, 1, GDT_Byte, 0, 0), CE_None);
+        EXPECT_EQ(GDALRasterIO(GDALGetMaskBand(band), GF_Read, x, 128, 1, 1, &read.mask[b], 1, 1, GDT_Byte, 0, 0),
                   CE_None);
     }
     return read;
@@ -175,12 +168,9 @@ Dataset HalvesRaster(GDALDataType type, double scale, double offset, std::option
     const std::uint8_t west[3] = {255, 0, 0}, east[3] = {0, 160, 200};
     for (int b = 0; b < 3; ++b) {
         std::vector<double> plane(512 * 256);
-        for (std::size_t i = 0; i < plane.size(); ++i)
-            plane[i] = (i % 512 < 256 ? west : east)[b] * scale + offset;
+        for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = (i % 512 < 256 ? west : east)[b] * scale + offset;
         GDALRasterBandH band = GDALGetRasterBand(dataset.get(), b + 1);
-        EXPECT_EQ(
-            GDALRasterIO(band, GF_Write, 0, 0, 512, 256, plane.data(), 512, 256, GDT_Float64, 0, 0),
-            CE_None);
+        EXPECT_EQ(GDALRasterIO(band, GF_Write, 0, 0, 512, 256, plane.data(), 512, 256, GDT_Float64, 0, 0), CE_None);
         if (nodata) GDALSetRasterNoDataValue(band, *nodata);
     }
     double gt[6];
@@ -206,8 +196,7 @@ TEST_F(GdalCreateCopyTest, KeepsEveryPixelWithDataAndScalesWiderValuesFromTheirR
     };
     for (const Case& c : cases) {
         const Dataset source = HalvesRaster(c.type, c.scale, c.offset, c.nodata);
-        const Dataset written =
-            Translate(source.get(), folder / (std::to_string(&c - cases) + ".dat"), {});
+        const Dataset written = Translate(source.get(), folder / (std::to_string(&c - cases) + ".dat"), {});
         ASSERT_TRUE(written) << c.name << ": " << CPLGetLastErrorMsg();
         struct Point {
             int x;
@@ -231,8 +220,7 @@ TEST_F(GdalCreateCopyTest, TurnsPaletteIndicesIntoTheirColoursAndTheirTransparen
     std::vector<std::uint8_t> indices(768 * 256);
     for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = std::uint8_t(i % 768 / 256);
     GDALRasterBandH band = GDALGetRasterBand(source.get(), 1);
-    ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, 768, 256, indices.data(), 768, 256, GDT_Byte, 0, 0),
-              CE_None);
+    ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, 768, 256, indices.data(), 768, 256, GDT_Byte, 0, 0), CE_None);
     GDALColorTableH table = GDALCreateColorTable(GPI_RGB);
     const GDALColorEntry entries[] = {{255, 0, 0, 255}, {0, 160, 200, 255}, {10, 20, 30, 0}};
     for (int i = 0; i < 3; ++i) GDALSetColorEntry(table, i, &entries[i]);
@@ -264,8 +252,7 @@ TEST_F(GdalCreateCopyTest, TurnsPaletteIndicesIntoTheirColoursAndTheirTransparen
 // need, not a grid of no tiles from a count that passed the int32 range.
 TEST_F(GdalCreateCopyTest, RefusesAnInputTooWideForATileTableByNamingTheTable) {
     const fs::path folder = fixture::FreshTempFolder("create-copy-wide");
-    const Dataset source(
-        GDALCreate(GDALGetDriverByName("VRT"), "", 2147483600, 1, 3, GDT_Byte, nullptr));
+    const Dataset source(GDALCreate(GDALGetDriverByName("VRT"), "", 2147483600, 1, 3, GDT_Byte, nullptr));
     ASSERT_TRUE(source);
     double gt[6] = {-300000, 0.001, 0, 5700000, 0, -0.001};
     GDALSetGeoTransform(source.get(), gt);
@@ -274,8 +261,7 @@ TEST_F(GdalCreateCopyTest, RefusesAnInputTooWideForATileTableByNamingTheTable) {
     const Dataset written = Translate(source.get(), folder / "wide.dat", {});
     CPLPopErrorHandler();
     EXPECT_FALSE(written);
-    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("needs a table of"), std::string::npos)
-        << CPLGetLastErrorMsg();
+    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("needs a table of"), std::string::npos) << CPLGetLastErrorMsg();
     EXPECT_TRUE(fixture::FolderListing(folder).empty());
 }
 
@@ -308,8 +294,7 @@ TEST_F(GdalCreateCopyTest, LevelComesFromTheOptionOrTheName) {
 TEST_F(GdalCreateCopyTest, CancellingLeavesNoFile) {
     const fs::path path = fixture::FreshTempFolder("create-copy-cancel") / "cancelled.dat";
     for (const int tiles : {1, 4 * int(mapwriter::ThreadsFor(0)) + 1}) {
-        const Dataset source(
-            GDALCreate(GDALGetDriverByName("MEM"), "", tiles * 256, 1, 3, GDT_Byte, nullptr));
+        const Dataset source(GDALCreate(GDALGetDriverByName("MEM"), "", tiles * 256, 1, 3, GDT_Byte, nullptr));
         double gt[6] = {-300000, 10, 0, 5700000, 0, -10};
         GDALSetGeoTransform(source.get(), gt);
         GDALSetProjection(source.get(), WktOf(3857).c_str());
@@ -320,13 +305,11 @@ TEST_F(GdalCreateCopyTest, CancellingLeavesNoFile) {
         };
         CPLErrorReset();
         CPLPushErrorHandler(CPLQuietErrorHandler);
-        const Dataset written(GDALCreateCopy(GDALGetDriverByName("Tessellor"),
-                                             path.string().c_str(), source.get(), FALSE, nullptr,
-                                             stop, &calls));
+        const Dataset written(GDALCreateCopy(GDALGetDriverByName("Tessellor"), path.string().c_str(), source.get(),
+                                             FALSE, nullptr, stop, &calls));
         CPLPopErrorHandler();
         EXPECT_FALSE(written) << tiles << " tiles";
-        EXPECT_EQ(CPLGetLastErrorNo(), CPLE_UserInterrupt)
-            << tiles << " tiles: " << CPLGetLastErrorMsg();
+        EXPECT_EQ(CPLGetLastErrorNo(), CPLE_UserInterrupt) << tiles << " tiles: " << CPLGetLastErrorMsg();
         EXPECT_EQ(calls, 1) << tiles << " tiles: progress goes on after the answer to stop";
         EXPECT_FALSE(fs::exists(path)) << tiles << " tiles";
     }

@@ -1,7 +1,12 @@
 // The Tessellor GDAL driver through GDAL's own API: pixels against tessellor-cli, the mask,
 // georeferencing against the viewer's conversion, metadata, refusals, overviews from sibling
 // levels and from .ovr files, and reading from several threads.
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_vsi.h>
+#include <gdal.h>
 #include <gtest/gtest.h>
+#include <ogr_srs_api.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,12 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <cpl_conv.h>
-#include <cpl_error.h>
-#include <cpl_vsi.h>
-#include <gdal.h>
-#include <ogr_srs_api.h>
 
 #include "gdal/tessellor_driver.h"
 #include "geo/projection.h"
@@ -135,14 +134,17 @@ TEST_F(GdalDriverTest, BandsEqualTheDecoderAndTheMaskMarksTilesWithoutPicture) {
         std::vector<Tile> tiles;
         int maskFlags;
     } cases[] = {
-        {"normal map: every tile, the last one's record running to the end", normal,
-         {{0, 0, true}, {1, 0, true}, {2, 0, true}, {0, 1, true}, {1, 1, true}, {2, 1, true}}, GMF_ALL_VALID},
+        {"normal map: every tile, the last one's record running to the end",
+         normal,
+         {{0, 0, true}, {1, 0, true}, {2, 0, true}, {0, 1, true}, {1, 1, true}, {2, 1, true}},
+         GMF_ALL_VALID},
         {"record without tile magic is grey and masked", noMagic, {{0, 0, true}, {1, 0, false}}, GMF_PER_DATASET},
-        {"record shorter than its header is grey and masked", shortRecord, {{0, 0, true}, {1, 0, false}},
+        {"record shorter than its header is grey and masked",
+         shortRecord,
+         {{0, 0, true}, {1, 0, false}},
          GMF_PER_DATASET},
         {"record outside the file is grey and masked", outside, {{0, 0, false}, {1, 0, true}}, GMF_PER_DATASET},
-        {"huge grid: corners and middle", huge, {{0, 0, true}, {2046, 1023, true}, {1000, 500, true}},
-         GMF_ALL_VALID},
+        {"huge grid: corners and middle", huge, {{0, 0, true}, {2046, 1023, true}, {1000, 500, true}}, GMF_ALL_VALID},
     };
     for (const Case& c : cases) {
         const std::string path = fixture::WriteTempFile(fixture::MakeMapFile(c.map), "pixels.dat").string();
@@ -159,8 +161,8 @@ TEST_F(GdalDriverTest, BandsEqualTheDecoderAndTheMaskMarksTilesWithoutPicture) {
                 for (int band = 0; band < 3; ++band)
                     if (block.bands[band][i] != GByte(expected[i] >> (16 - 8 * band))) ++wrong[band];
             EXPECT_EQ(wrong[0] + wrong[1] + wrong[2], 0)
-                << c.name << ", tile " << tile.col << "," << tile.row << ": red " << wrong[0] << ", green "
-                << wrong[1] << ", blue " << wrong[2] << " pixels differ";
+                << c.name << ", tile " << tile.col << "," << tile.row << ": red " << wrong[0] << ", green " << wrong[1]
+                << ", blue " << wrong[2] << " pixels differ";
             EXPECT_EQ(block.mask, std::vector<GByte>(65536, tile.picture ? 255 : 0))
                 << c.name << ", tile " << tile.col << "," << tile.row;
         }
@@ -202,32 +204,33 @@ TEST_F(GdalDriverTest, DatasetReadsInEveryLayoutMatchTheBlocks) {
         {"window off the tile edges", 100, 37, 300, 400, {1, 2, 3}, 3},
     };
     for (const char* shuffle : {"YES", "NO"})  // the byte shuffle and the portable copy
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("TESSELLOR_USE_SSSE3=") + shuffle);
-        CPLSetConfigOption("TESSELLOR_USE_SSSE3", shuffle);
-        const int count = int(c.bands.size());
-        const bool interleaved = c.pixelSpace > 1;
-        const GSpacing pixel = c.pixelSpace, line = interleaved ? GSpacing(c.pixelSpace) * c.width : c.width,
-                       band = interleaved ? 1 : GSpacing(c.width) * c.height;
-        std::vector<GByte> buffer(std::size_t(interleaved ? line * c.height : band * count), 0xEE);
-        std::vector<int> map = c.bands;
-        ASSERT_EQ(GDALDatasetRasterIOEx(dataset.get(), GF_Read, c.x, c.y, c.width, c.height, buffer.data(), c.width,
-                                        c.height, GDT_Byte, count, map.data(), pixel, line, band, nullptr),
-                  CE_None)
-            << c.name;
-        int wrong = 0;
-        for (int i = 0; i < count; ++i)
-            for (int y = 0; y < c.height; ++y)
-                for (int x = 0; x < c.width; ++x) {
-                    const GByte expected =
-                        planes[(std::size_t(c.bands[std::size_t(i)] - 1) * kHeight + c.y + y) * kWidth + c.x + x];
-                    if (buffer[std::size_t(i * band + y * line + x * pixel)] != expected) ++wrong;
-                }
-        EXPECT_EQ(wrong, 0) << c.name;
-        if (c.pixelSpace == 4)
-            for (std::size_t at = 2; at < buffer.size(); at += 4)
-                if (buffer[at] != 0xEE || buffer[at + 1] != 0xEE) ADD_FAILURE() << c.name << ": wrote between pixels";
-    }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("TESSELLOR_USE_SSSE3=") + shuffle);
+            CPLSetConfigOption("TESSELLOR_USE_SSSE3", shuffle);
+            const int count = int(c.bands.size());
+            const bool interleaved = c.pixelSpace > 1;
+            const GSpacing pixel = c.pixelSpace, line = interleaved ? GSpacing(c.pixelSpace) * c.width : c.width,
+                           band = interleaved ? 1 : GSpacing(c.width) * c.height;
+            std::vector<GByte> buffer(std::size_t(interleaved ? line * c.height : band * count), 0xEE);
+            std::vector<int> map = c.bands;
+            ASSERT_EQ(GDALDatasetRasterIOEx(dataset.get(), GF_Read, c.x, c.y, c.width, c.height, buffer.data(), c.width,
+                                            c.height, GDT_Byte, count, map.data(), pixel, line, band, nullptr),
+                      CE_None)
+                << c.name;
+            int wrong = 0;
+            for (int i = 0; i < count; ++i)
+                for (int y = 0; y < c.height; ++y)
+                    for (int x = 0; x < c.width; ++x) {
+                        const GByte expected =
+                            planes[(std::size_t(c.bands[std::size_t(i)] - 1) * kHeight + c.y + y) * kWidth + c.x + x];
+                        if (buffer[std::size_t(i * band + y * line + x * pixel)] != expected) ++wrong;
+                    }
+            EXPECT_EQ(wrong, 0) << c.name;
+            if (c.pixelSpace == 4)
+                for (std::size_t at = 2; at < buffer.size(); at += 4)
+                    if (buffer[at] != 0xEE || buffer[at + 1] != 0xEE)
+                        ADD_FAILURE() << c.name << ": wrote between pixels";
+        }
     CPLSetConfigOption("TESSELLOR_USE_SSSE3", nullptr);
 }
 
@@ -260,9 +263,12 @@ TEST_F(GdalDriverTest, DescribesItselfAndItsBands) {
         const char* key;
         const char* value;
     } items[] = {
-        {"TITLE", "Gen\xC3\xA8ve \xE2\x82\xAC Karte"}, {"LEVEL", "12"},
-        {"MAP_TOP", "46.300000"},  {"MAP_BOTTOM", "46.100000"},
-        {"MAP_LEFT", "-6.000001"}, {"MAP_RIGHT", "6.200000"},
+        {"TITLE", "Gen\xC3\xA8ve \xE2\x82\xAC Karte"},
+        {"LEVEL", "12"},
+        {"MAP_TOP", "46.300000"},
+        {"MAP_BOTTOM", "46.100000"},
+        {"MAP_LEFT", "-6.000001"},
+        {"MAP_RIGHT", "6.200000"},
     };
     for (const Item& item : items) {
         const char* value = GDALGetMetadataItem(dataset.get(), item.key, nullptr);
@@ -302,9 +308,12 @@ TEST_F(GdalDriverTest, GeotransformAgreesWithPixelToGeo) {
         ASSERT_EQ(GDALGetGeoTransform(dataset.get(), gt), CE_None) << c.name;
         EXPECT_EQ(gt[2], 0.0) << c.name;
         EXPECT_EQ(gt[4], 0.0) << c.name;
-        const TMapGeometry geometry{mapformat::MicroDegreesToDegrees(c.top), mapformat::MicroDegreesToDegrees(c.bottom),
-                                    mapformat::MicroDegreesToDegrees(c.left), mapformat::MicroDegreesToDegrees(c.right),
-                                    c.cols, c.rows};
+        const TMapGeometry geometry{mapformat::MicroDegreesToDegrees(c.top),
+                                    mapformat::MicroDegreesToDegrees(c.bottom),
+                                    mapformat::MicroDegreesToDegrees(c.left),
+                                    mapformat::MicroDegreesToDegrees(c.right),
+                                    c.cols,
+                                    c.rows};
         const std::int32_t w = c.cols * 256, h = c.rows * 256;
         const TPoint corners[] = {{0, 0}, {w, h}, {w, 0}, {0, h}, {w / 2, h / 2}, {7, h - 3}, {w - 1, 1}};
         for (const TPoint p : corners) {
@@ -337,7 +346,7 @@ TEST_F(GdalDriverTest, RefusalsCarryTheReason) {
         {"table cut short", fixture::Bytes(good.begin(), good.begin() + 140), GA_ReadOnly,
          mapformat::OutcomeText(mapformat::MapOutcome::TableBeyondFile)},
         {"update access", good, GA_Update, "reads map level files only"},
-            {"no tiles", fixture::MakeMapFile(empty), GA_ReadOnly, "no tiles"},
+        {"no tiles", fixture::MakeMapFile(empty), GA_ReadOnly, "no tiles"},
         {"other magic", fixture::MakeMapFile(notMap), GA_ReadOnly, nullptr},
         {"negative grid", fixture::MakeMapFile(negative), GA_ReadOnly, nullptr},
         {"header cut short", fixture::Bytes(good.begin(), good.begin() + 100), GA_ReadOnly, nullptr},
@@ -410,7 +419,7 @@ TEST_F(GdalDriverTest, SiblingLevelsAreOverviews) {
         map.top += topShift;
         fixture::WriteTempFile(fixture::MakeMapFile(map), "siblings/" + name);
     };
-    write("city05.dat", 8, 5, 0);  // the one opened
+    write("city05.dat", 8, 5, 0);   // the one opened
     write("city06.dat", 16, 6, 0);  // higher level: not an overview
     write("city04.dat", 4, 4, 0);
     write("city03.dat", 2, 3, 1);  // bounds one micro-degree off: another map
@@ -458,7 +467,8 @@ TEST_F(GdalDriverTest, BuildingOverviewsBesideSiblingLevelsSaysWhatToDo) {
         const std::string message = CPLGetLastErrorMsg();
         for (const char* part : {"lower level files beside it (world02.dat, world01.dat)", "SIBLING_OVERVIEWS=NO"})
             EXPECT_NE(message.find(part), std::string::npos) << message;
-        EXPECT_EQ(fixture::FolderListing(folder), (std::vector<std::string>{"world01.dat", "world02.dat", "world03.dat"}));
+        EXPECT_EQ(fixture::FolderListing(folder),
+                  (std::vector<std::string>{"world01.dat", "world02.dat", "world03.dat"}));
     }
     const char* const options[] = {"SIBLING_OVERVIEWS=NO", nullptr};
     const auto openWithout = [&] {
@@ -529,8 +539,8 @@ TEST_F(GdalDriverTest, FourThreadsReadTheSamePixelsAsOne) {
             for (int col = 0; col < 6; ++col) {
                 const int c = (col + row) % 6;
                 GByte* at = out.data() + (std::size_t(row) * 256 * w + std::size_t(c) * 256) * 4;
-                if (GDALDatasetRasterIO(dataset.get(), GF_Read, c * 256, row * 256, 256, 256, at, 256, 256, GDT_Byte,
-                                        3, nullptr, 4, 4 * w, 1) != CE_None)
+                if (GDALDatasetRasterIO(dataset.get(), GF_Read, c * 256, row * 256, 256, 256, at, 256, 256, GDT_Byte, 3,
+                                        nullptr, 4, 4 * w, 1) != CE_None)
                     return;
                 GDALRasterBandH mask = GDALGetMaskBand(GDALGetRasterBand(dataset.get(), 1));
                 if (GDALRasterIOEx(mask, GF_Read, c * 256, row * 256, 256, 256, at + 3, 256, 256, GDT_Byte, 4,

@@ -1,9 +1,9 @@
+#include "geo/coordinate_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
-
-#include "geo/coordinate_text.h"
 
 namespace {
 

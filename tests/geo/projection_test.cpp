@@ -1,10 +1,11 @@
+#include "geo/projection.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <string>
 
-#include "geo/projection.h"
 #include "mapformat/map_level_file.h"
 
 namespace {
@@ -40,7 +41,11 @@ TEST(Projection, PixelToGeoBitExact) {
         {"extended, near the top", {3, 14}, 0x1.df4dff2936b18p+5, 0x1.40f0000000000p+3, {3, 14}},
         {"extended, near the top", {777, 28}, 0x1.de9b86b265733p+5, 0x1.1968000000000p+4, {777, 28}},
         {"extended, outside above-left", {-300, -5000}, 0x1.3e7e5f53b8f9ap+6, 0x1.c480000000000p+2, {-300, -5000}},
-        {"extended, outside below-right, south", {5000, 9000}, -0x1.0fb31db6b8b78p+5, 0x1.d6a0000000000p+5, {5000, 9000}},
+        {"extended, outside below-right, south",
+         {5000, 9000},
+         -0x1.0fb31db6b8b78p+5,
+         0x1.d6a0000000000p+5,
+         {5000, 9000}},
     };
     for (const Case& c : cases) {
         const TGeoPoint geo = PixelToGeo(kExampleMap, c.pixel);
@@ -83,20 +88,18 @@ TEST(Projection, GeoToPixelRoundsAndWraps) {
         {"wrap after rounding the half to even", {60.0, 4294967298.5}, {2, 0}, &unit},
         {"smallest 64-bit integer still converts", {60.0, -0x1p63}, {0, 0}, &unit},
         // Found by search: a double-only computation rounds the other way.
-        {"extended product before the quotient", {50.0, 0x1.47096ef77f270p+2}, {1595, 1415},
-         nullptr},
+        {"extended product before the quotient", {50.0, 0x1.47096ef77f270p+2}, {1595, 1415}, nullptr},
     };
     const TMapGeometry searched{60.0, 40.0, -70.437786, 75.022977, 12, 10};
-    for (const Case& c : cases)
-        EXPECT_EQ(GeoToPixel(c.map ? *c.map : searched, c.geo), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(GeoToPixel(c.map ? *c.map : searched, c.geo), c.expected) << c.name;
 
     const TMapGeometry searched2{60.0, 40.0, -83.043816, 111.375673, 11, 10};
     EXPECT_EQ(GeoToPixel(searched2, {50.0, -0x1.4ee306a400fbbp+5}).X, 596);
 }
 
 // Micro-degree bounds as a map level file stores them, in degrees as the reader gives them.
-TMapGeometry StoredMap(std::int32_t top, std::int32_t bottom, std::int32_t left, std::int32_t right,
-                       std::int32_t cols, std::int32_t rows) {
+TMapGeometry StoredMap(std::int32_t top, std::int32_t bottom, std::int32_t left, std::int32_t right, std::int32_t cols,
+                       std::int32_t rows) {
     return {mapformat::MicroDegreesToDegrees(top),
             mapformat::MicroDegreesToDegrees(bottom),
             mapformat::MicroDegreesToDegrees(left),
@@ -134,8 +137,8 @@ TEST(Projection, GeoToPixelInvertsPixelToGeo) {
             if (std::fabs(geo.Lat) == 90.0) continue;
             ++checked;
             const TPoint back = GeoToPixel(c.map, geo);
-            const bool shared = PixelToGeo(c.map, {p.X, y - 1}).Lat == geo.Lat ||
-                                PixelToGeo(c.map, {p.X, y + 1}).Lat == geo.Lat;
+            const bool shared =
+                PixelToGeo(c.map, {p.X, y - 1}).Lat == geo.Lat || PixelToGeo(c.map, {p.X, y + 1}).Lat == geo.Lat;
             const bool right = shared ? back.X == p.X && PixelToGeo(c.map, back) == geo : back == p;
             if (!right && ++mismatches <= 3)
                 ADD_FAILURE() << c.name << ": (" << p.X << ", " << p.Y << ") comes back as (" << back.X << ", "
@@ -200,19 +203,71 @@ TEST(Projection, FloatingPointFaults) {
         {"mercator at 90", [] { MercatorY(90.0); }, zero},
         {"mercator at -90", [] { MercatorY(-90.0); }, zero},
         {"mercator of infinity", [] { MercatorY(INFINITY); }, invalid},
-        {"map top at the pole", [&] { PixelToGeo(northPole, {0, 0}); }, zero},
-        {"map bottom at the pole", [&] { PixelToGeo(southPole, {0, 0}); }, zero},
-        {"far above the map", [] { PixelToGeo(kExampleMap, {0, -100'000'000}); }, overflow},
-        {"far below the map", [] { PixelToGeo(kExampleMap, {0, 100'000'000}); }, zero},
-        {"e^v a tiny denormal", [] { PixelToGeo(kExampleMap, {0, 52'552'000}); }, overflow},
-        {"zero width, point off the edge", [&] { GeoToPixel(noWidth, {50.0, 20.0}); }, zero},
-        {"zero width, point on the edge: 0 / 0", [&] { GeoToPixel(noWidth, {50.0, 10.0}); }, invalid},
-        {"zero height", [&] { GeoToPixel(noHeight, {45.0, 20.0}); }, zero},
-        {"zero height beats the X conversion", [&] { GeoToPixel(noHeight, {45.0, 1e300}); }, zero},
-        {"quotient overflows the double", [&] { GeoToPixel(unitSpan, {50.0, 1e308}); }, overflow},
-        {"X of exactly 2^63", [&] { GeoToPixel(unitSpan, {50.0, 0x1p55}); }, invalid},
-        {"X not a number", [&] { GeoToPixel(unitSpan, {50.0, NAN}); }, invalid},
-        {"infinite longitude", [&] { GeoToPixel(unitSpan, {50.0, INFINITY}); }, invalid},
+        {"map top at the pole",
+         [&] {
+             PixelToGeo(northPole, {0, 0});
+         },
+         zero},
+        {"map bottom at the pole",
+         [&] {
+             PixelToGeo(southPole, {0, 0});
+         },
+         zero},
+        {"far above the map",
+         [] {
+             PixelToGeo(kExampleMap, {0, -100'000'000});
+         },
+         overflow},
+        {"far below the map",
+         [] {
+             PixelToGeo(kExampleMap, {0, 100'000'000});
+         },
+         zero},
+        {"e^v a tiny denormal",
+         [] {
+             PixelToGeo(kExampleMap, {0, 52'552'000});
+         },
+         overflow},
+        {"zero width, point off the edge",
+         [&] {
+             GeoToPixel(noWidth, {50.0, 20.0});
+         },
+         zero},
+        {"zero width, point on the edge: 0 / 0",
+         [&] {
+             GeoToPixel(noWidth, {50.0, 10.0});
+         },
+         invalid},
+        {"zero height",
+         [&] {
+             GeoToPixel(noHeight, {45.0, 20.0});
+         },
+         zero},
+        {"zero height beats the X conversion",
+         [&] {
+             GeoToPixel(noHeight, {45.0, 1e300});
+         },
+         zero},
+        {"quotient overflows the double",
+         [&] {
+             GeoToPixel(unitSpan, {50.0, 1e308});
+         },
+         overflow},
+        {"X of exactly 2^63",
+         [&] {
+             GeoToPixel(unitSpan, {50.0, 0x1p55});
+         },
+         invalid},
+        {"X not a number",
+         [&] {
+             GeoToPixel(unitSpan, {50.0, NAN});
+         },
+         invalid},
+        {"infinite longitude",
+         [&] {
+             GeoToPixel(unitSpan, {50.0, INFINITY});
+         },
+         invalid},
     };
     for (const Case& c : cases) EXPECT_EQ(FaultOf(c.call), c.fault) << c.name;
 

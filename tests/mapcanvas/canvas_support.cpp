@@ -21,7 +21,9 @@ RecordingSource::RecordingSource(std::function<bool(std::int32_t, std::int32_t)>
     auto name = [](const char* kind, std::int32_t col, std::int32_t row) {
         return std::string(kind) + " " + std::to_string(col) + "," + std::to_string(row);
     };
-    MapCanvas::TouchTileProc = [this, name](std::int32_t col, std::int32_t row) { calls.push_back(name("T", col, row)); };
+    MapCanvas::TouchTileProc = [this, name](std::int32_t col, std::int32_t row) {
+        calls.push_back(name("T", col, row));
+    };
     MapCanvas::GetTileBitmapProc = [this, name](std::int32_t col, std::int32_t row, bool) {
         calls.push_back(name("G", col, row));
         return BitmapFor(col, row);
@@ -52,10 +54,10 @@ HBITMAP RecordingSource::BitmapFor(std::int32_t col, std::int32_t row) {
     std::vector<std::uint32_t> pixels(256 * 256);
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x)
-            pixels[std::size_t(y) * 256 + std::size_t(x)] =
-                picture_ == Picture::Uniform   ? uniform_
-                : picture_ == Picture::PerTile ? TileColour(col, row)
-                                               : MapPixelValue(col * 256 + x, row * 256 + y);
+            pixels[std::size_t(y) * 256 + std::size_t(x)] = picture_ == Picture::Uniform ? uniform_
+                                                            : picture_ == Picture::PerTile
+                                                                ? TileColour(col, row)
+                                                                : MapPixelValue(col * 256 + x, row * 256 + y);
     owned_.push_back(draw_test::BitmapOf(pixels, 256, 256));
     return owned_.back();
 }
@@ -66,7 +68,8 @@ Screen::Screen(int width, int height, std::uint32_t fill) : width_(width), heigh
         bitmap_ = CreateCompatibleBitmap(dc_, width, height);
         SelectObject(dc_, bitmap_);
         const TRect all{0, 0, width, height};
-        FillRect(dc_, &all, CreateSolidBrush(RGB(std::uint8_t(fill >> 16), std::uint8_t(fill >> 8), std::uint8_t(fill))));
+        FillRect(dc_, &all,
+                 CreateSolidBrush(RGB(std::uint8_t(fill >> 16), std::uint8_t(fill >> 8), std::uint8_t(fill))));
     }
     Read();
 }

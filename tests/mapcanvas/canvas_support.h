@@ -29,10 +29,10 @@ public:
     RecordingSource(const RecordingSource&) = delete;
     RecordingSource& operator=(const RecordingSource&) = delete;
 
-    std::vector<std::string> calls;  // "T c,r", "G c,r" and "C c,r" in call order
-    std::string caption;             // the second caption line handed back
+    std::vector<std::string> calls;          // "T c,r", "G c,r" and "C c,r" in call order
+    std::string caption;                     // the second caption line handed back
     std::vector<std::string> captionInputs;  // what Text held when the caption was asked for
-    std::vector<std::string> ranges;  // "cols x rows after n calls" per announced paint range
+    std::vector<std::string> ranges;         // "cols x rows after n calls" per announced paint range
 
 private:
     HBITMAP BitmapFor(std::int32_t col, std::int32_t row);
@@ -52,7 +52,9 @@ public:
 
     HDC dc() const { return dc_; }
     // Colour bits of the pixel at (x, y) after the last Read().
-    std::uint32_t At(int x, int y) const { return pixels_[std::size_t(y) * std::size_t(width_) + std::size_t(x)] & 0xFFFFFF; }
+    std::uint32_t At(int x, int y) const {
+        return pixels_[std::size_t(y) * std::size_t(width_) + std::size_t(x)] & 0xFFFFFF;
+    }
     void Read();
     int width() const { return width_; }
     int height() const { return height_; }

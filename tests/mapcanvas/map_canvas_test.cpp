@@ -1,11 +1,13 @@
 // The canvas widget: construction, repaint rules, what reaches the screen, mouse forwarding
 // and the design-mode look.
+#include "mapcanvas/map_canvas.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QTest>
-#include <gtest/gtest.h>
 
-#include "mapcanvas/map_canvas.h"
 #include "mapcanvas/tile_hooks.h"
 
 namespace {
@@ -53,11 +55,31 @@ TEST(MapCanvasWidget, RepaintsSynchronouslyExactlyWhereTheRulesSay) {
     TMapCanvas& canvas = shown.canvas;
     int& paints = shown.counter.paints;
 
-    struct Case { const char* name; std::function<void()> action; TPoint origin; int paintsAfter; };
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        TPoint origin;
+        int paintsAfter;
+    };
     const Case cases[] = {
-        {"negative X clamps to 0 and repaints", [&] { canvas.SetOrigin({-5, 40}); }, {0, 40}, 1},
-        {"the same origin repaints again", [&] { canvas.SetOrigin({0, 40}); }, {0, 40}, 2},
-        {"negative Y clamps too", [&] { canvas.SetOrigin({7, -1}); }, {7, 0}, 3},
+        {"negative X clamps to 0 and repaints",
+         [&] {
+             canvas.SetOrigin({-5, 40});
+         },
+         {0, 40},
+         1},
+        {"the same origin repaints again",
+         [&] {
+             canvas.SetOrigin({0, 40});
+         },
+         {0, 40},
+         2},
+        {"negative Y clamps too",
+         [&] {
+             canvas.SetOrigin({7, -1});
+         },
+         {7, 0},
+         3},
         {"Overlayed set repaints", [&] { canvas.SetOverlayed(true); }, {7, 0}, 4},
         {"Overlayed set to its value repaints", [&] { canvas.SetOverlayed(true); }, {7, 0}, 5},
         {"MouseMoveState does not repaint", [&] { canvas.SetMouseMoveState(true); }, {7, 0}, 5},
@@ -120,8 +142,8 @@ TEST(MapCanvasWidget, MouseEventsReachTheOwnerWithPositionsOutsideWhileCaptured)
     QTest::mousePress(&canvas, Qt::RightButton, {}, QPoint(1, 2));
     QTest::mouseRelease(&canvas, Qt::RightButton, {}, QPoint(1, 2));
 
-    const std::vector<std::string> expected = {"move 30,40", "down 0 10,20", "move 150,-7", "up 0 150,-7",
-                                               "down 1 1,2",  "up 1 1,2"};
+    const std::vector<std::string> expected = {"move 30,40",  "down 0 10,20", "move 150,-7",
+                                               "up 0 150,-7", "down 1 1,2",   "up 1 1,2"};
     EXPECT_EQ(events, expected);
 }
 

@@ -1,8 +1,9 @@
 // The paint without a widget: the tiles a view covers, the order of the hook calls, and the
 // composed picture on a stand-in screen.
+#include "mapcanvas/map_paint.h"
+
 #include <gtest/gtest.h>
 
-#include "mapcanvas/map_paint.h"
 #include "mapcanvas/tile_hooks.h"
 #include "platform/device_context.h"
 #include "tests/mapcanvas/canvas_support.h"
@@ -37,16 +38,44 @@ TEST(MapPaint, CoversTheTilesOfTheViewTouchingAllBeforeAskingForAny) {
     };
     // BlockX, BlockY, BlockWidth, BlockHeight, OffsetX, OffsetY, ColCount, RowCount, FirstCol, FirstRow
     const Case cases[] = {
-        {"aligned view: loops include the column and row past the block", {0, 0}, 616, 430,
-         {0, 0, 768, 512, 0, 0, 3, 2, 0, 0}, 0, 3, 0, 2},
-        {"unaligned view: block starts at the tile holding the origin", {300, 700}, 616, 430,
-         {256, 512, 768, 768, 44, 188, 3, 3, 1, 2}, 1, 4, 2, 5},
+        {"aligned view: loops include the column and row past the block",
+         {0, 0},
+         616,
+         430,
+         {0, 0, 768, 512, 0, 0, 3, 2, 0, 0},
+         0,
+         3,
+         0,
+         2},
+        {"unaligned view: block starts at the tile holding the origin",
+         {300, 700},
+         616,
+         430,
+         {256, 512, 768, 768, 44, 188, 3, 3, 1, 2},
+         1,
+         4,
+         2,
+         5},
         {"one pixel on a tile's last column", {255, 0}, 1, 1, {0, 0, 256, 256, 255, 0, 1, 1, 0, 0}, 0, 1, 0, 1},
         {"zero width asks for nothing", {0, 0}, 0, 430, {0, 0, 0, 512, 0, 0, 0, 2, 0, 0}, 0, -1, 0, -1},
-        {"block of 17 x 17 tiles: counts capped at 16, loops still cover it", {10, 20}, 4100, 4100,
-         {0, 0, 4352, 4352, 10, 20, 16, 16, 0, 0}, 0, 16, 0, 16},
-        {"origin past 2^27: the mask drops the high bits", {(1 << 27) + 300, 0}, 10, 10,
-         {256, 0, 256, 256, (1 << 27) + 44, 0, 1, 1, 1, 0}, 1, 2, 0, 1},
+        {"block of 17 x 17 tiles: counts capped at 16, loops still cover it",
+         {10, 20},
+         4100,
+         4100,
+         {0, 0, 4352, 4352, 10, 20, 16, 16, 0, 0},
+         0,
+         16,
+         0,
+         16},
+        {"origin past 2^27: the mask drops the high bits",
+         {(1 << 27) + 300, 0},
+         10,
+         10,
+         {256, 0, 256, 256, (1 << 27) + 44, 0, 1, 1, 1, 0},
+         1,
+         2,
+         0,
+         1},
     };
     MapCanvas::Initialize();
     for (const Case& c : cases) {
@@ -66,7 +95,11 @@ TEST(MapPaint, CoversTheTilesOfTheViewTouchingAllBeforeAskingForAny) {
 // Every client pixel shows the map pixel Origin + (x, y): tiles sit in their cells and the
 // final copy starts at (OffsetX, OffsetY).
 TEST(MapPaint, ClientPixelsShowTheMapPixelsFromTheOrigin) {
-    struct Case { const char* name; TPoint origin; int width, height; };
+    struct Case {
+        const char* name;
+        TPoint origin;
+        int width, height;
+    };
     const Case cases[] = {
         {"aligned origin", {0, 0}, 616, 430},
         {"copy starts at (44, 188) of the block", {300, 700}, 616, 430},
@@ -79,9 +112,8 @@ TEST(MapPaint, ClientPixelsShowTheMapPixelsFromTheOrigin) {
         RecordingSource source;
         Screen screen(c.width, c.height);
         MapCanvas::PaintMapView(screen.dc(), c.origin, c.width, c.height, false, false);
-        ExpectClientPixels(screen, c.origin, [](std::int32_t x, std::int32_t y) {
-            return MapPixelValue(x, y) & 0xFFFFFF;
-        });
+        ExpectClientPixels(screen, c.origin,
+                           [](std::int32_t x, std::int32_t y) { return MapPixelValue(x, y) & 0xFFFFFF; });
     }
 }
 
@@ -111,13 +143,12 @@ TEST(MapPaint, LargeViewsComposeEveryTileOnce) {
             source.ranges.clear();
             MapCanvas::PaintMapView(screen.dc(), c.origin, c.width, c.height, false, false);
             EXPECT_EQ(source.calls, ExpectedCalls(c.firstCol, c.lastCol, c.firstRow, c.lastRow));
-            EXPECT_EQ(source.ranges, (std::vector<std::string>{std::to_string(c.lastCol - c.firstCol + 1) + " x " +
-                                                               std::to_string(c.lastRow - c.firstRow + 1) +
-                                                               " after 0 calls"}));
+            EXPECT_EQ(source.ranges,
+                      (std::vector<std::string>{std::to_string(c.lastCol - c.firstCol + 1) + " x " +
+                                                std::to_string(c.lastRow - c.firstRow + 1) + " after 0 calls"}));
         }
-        ExpectClientPixels(screen, c.origin, [](std::int32_t x, std::int32_t y) {
-            return canvas_test::TileColour(x / 256, y / 256);
-        });
+        ExpectClientPixels(screen, c.origin,
+                           [](std::int32_t x, std::int32_t y) { return canvas_test::TileColour(x / 256, y / 256); });
     }
 }
 
@@ -175,7 +206,9 @@ TEST(MapPaint, OverlayDrawsBothCaptionLinesInWhiteBoxes) {
     MapCanvas::Initialize();
     constexpr std::uint32_t kTile = 0x336699;
     RecordingSource source({}, RecordingSource::Picture::Uniform, kTile);
-    source.caption = "52\xB0" "30'N";
+    source.caption =
+        "52\xB0"
+        "30'N";
     Screen screen(200, 200);
     MapCanvas::PaintMapView(screen.dc(), {256 * 3, 256 * 5}, 200, 200, true, false);
     screen.Read();
@@ -215,7 +248,11 @@ TEST(MapPaint, MissingTilesGetGreyCellsAndSwitchLaterFramesToWhite) {
     MapCanvas::PaintMapView(screen.dc(), {0, 0}, 616, 430, true, false);
     screen.Read();
 
-    struct Case { const char* name; int x, y; std::uint32_t colour; };
+    struct Case {
+        const char* name;
+        int x, y;
+        std::uint32_t colour;
+    };
     const Case cases[] = {
         {"tile 0,0 top line: black pen before any grey cell", 100, 0, kBlack},
         {"tile 0,0 left line", 0, 100, kBlack},

@@ -1,7 +1,8 @@
 // The idle binding and the module start.
+#include "mapcanvas/tile_hooks.h"
+
 #include <gtest/gtest.h>
 
-#include "mapcanvas/tile_hooks.h"
 #include "platform/gdi_draw.h"
 #include "platform/gdi_objects.h"
 #include "tests/support/map_fixture.h"
@@ -14,14 +15,17 @@ TEST(TileHooks, IdleBindingServesThePlaceholderForEveryTile) {
     const HBITMAP placeholder = MapCanvas::PlaceholderBitmap;
     ASSERT_NE(placeholder, 0u);
 
-    struct Case { const char* name; std::int32_t col, row; bool moving; };
+    struct Case {
+        const char* name;
+        std::int32_t col, row;
+        bool moving;
+    };
     const Case cases[] = {
         {"first tile", 0, 0, false},
         {"far tile beyond any map", 5000, 7, false},
         {"while moving", 3, 2, true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(MapCanvas::GetTileBitmapProc(c.col, c.row, c.moving), placeholder) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(MapCanvas::GetTileBitmapProc(c.col, c.row, c.moving), placeholder) << c.name;
 
     BITMAP bm;
     ASSERT_EQ(GetObject(placeholder, sizeof bm, &bm), int(sizeof bm));

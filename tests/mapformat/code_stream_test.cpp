@@ -38,8 +38,7 @@ std::size_t FewestCodes(const Codes& stream) {
             const std::size_t cost = best[i][last];
             if (cost == kUnreached) continue;
             best[i + 1][stream[i]] = std::min(best[i + 1][stream[i]], cost + 1);
-            for (std::size_t run = 1; run <= 16 && i + run <= n && stream[i + run - 1] == last;
-                 ++run)
+            for (std::size_t run = 1; run <= 16 && i + run <= n && stream[i + run - 1] == last; ++run)
                 best[i + run][last] = std::min(best[i + run][last], cost + 1);
         }
     return *std::min_element(best[n].begin(), best[n].end());

@@ -38,7 +38,10 @@ TEST(SplitMapFileName, TableOfNames) {
         {"the largest level that fits", "map2147483647.dat", "", "map", kMax},
         {"a level beyond 32 bits saturates", "map2147483648.dat", "", "map", kMax},
         {"a very long run saturates without overflow", "m99999999999999999999999999.dat", "", "m", kMax},
-        {"bytes that are not UTF-8 pass through", "/d\xE4t/k\xFF" "05.dat", "/d\xE4t/", "k\xFF", 5},
+        {"bytes that are not UTF-8 pass through",
+         "/d\xE4t/k\xFF"
+         "05.dat",
+         "/d\xE4t/", "k\xFF", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -61,7 +64,9 @@ TEST(SiblingFileName, TwoDigitsAndLowerCaseExtension) {
         {"a leading zero below 10", "/m/", "map", 1, "/m/map01.dat"},
         {"two digits from 10", "/m/", "map", 19, "/m/map19.dat"},
         {"no directory before the first pick", "", "", 1, "01.dat"},
-        {"the name's bytes are kept", "/d\xE4/", "k\xFF", 5, "/d\xE4/k\xFF" "05.dat"},
+        {"the name's bytes are kept", "/d\xE4/", "k\xFF", 5,
+         "/d\xE4/k\xFF"
+         "05.dat"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

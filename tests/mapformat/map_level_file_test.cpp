@@ -90,12 +90,9 @@ TEST(MapLevelFile, SameTilesAsTheLoader) {
         std::int64_t index;
         bool pictureless;
     } cases[] = {
-        {"first tile", 0, false},
-        {"tile in the middle", 4, false},
-        {"no magic", 5, true},
-        {"record cut short by the next entry runs to the end", 6, false},
-        {"outside the file", 9, true},
-        {"last tile runs to the end of the file", 11, false},
+        {"first tile", 0, false},      {"tile in the middle", 4, false},
+        {"no magic", 5, true},         {"record cut short by the next entry runs to the end", 6, false},
+        {"outside the file", 9, true}, {"last tile runs to the end of the file", 11, false},
     };
     for (const Case& c : cases) {
         TileSlot slot;

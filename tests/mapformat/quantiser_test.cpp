@@ -6,9 +6,9 @@
 
 #include <set>
 
-#include "tests/support/encoder_support.h"
 #include "mapformat/colour.h"
 #include "mapformat/nearest_search.h"
+#include "tests/support/encoder_support.h"
 
 namespace {
 
@@ -23,8 +23,7 @@ std::vector<std::uint16_t> RandomColours(std::size_t count, std::uint32_t seed) 
     return {colours.begin(), colours.end()};
 }
 
-void ExpectValidPalette(const mapformat::QuantisedPicture& q, std::size_t pixels,
-                        const char* name) {
+void ExpectValidPalette(const mapformat::QuantisedPicture& q, std::size_t pixels, const char* name) {
     EXPECT_GE(q.palette.size(), 1u) << name;
     EXPECT_LE(q.palette.size(), 48u) << name;
     EXPECT_EQ(std::set<std::uint16_t>(q.palette.begin(), q.palette.end()).size(), q.palette.size())
@@ -35,8 +34,7 @@ void ExpectValidPalette(const mapformat::QuantisedPicture& q, std::size_t pixels
 
 TEST(QuantisePicture, KeepsPicturesOfAtMost48ColoursExact) {
     Pixels nearlyEqual = encoder_test::TileOfColours(RandomColours(48, 3), 4);
-    for (std::size_t i = 0; i < nearlyEqual.size(); i += 3)
-        nearlyEqual[i] |= 0x010101;  // same 16-bit colour
+    for (std::size_t i = 0; i < nearlyEqual.size(); i += 3) nearlyEqual[i] |= 0x010101;  // same 16-bit colour
     struct Case {
         const char* name;
         Pixels pixels;
@@ -45,9 +43,7 @@ TEST(QuantisePicture, KeepsPicturesOfAtMost48ColoursExact) {
         {"one colour", Pixels(65536, PixelOf565(0x1234)), 1},
         {"48 colours in stretches", encoder_test::TileOfColours(RandomColours(48, 1), 2), 48},
         {"colours one bit apart in each component",
-         encoder_test::TileOfColours(
-             {0x0000, 0x0001, 0x0020, 0x0800, 0xFFFF, 0xFFFE, 0xFFDF, 0xF7FF}, 5),
-         8},
+         encoder_test::TileOfColours({0x0000, 0x0001, 0x0020, 0x0800, 0xFFFF, 0xFFFE, 0xFFDF, 0xF7FF}, 5), 8},
         {"8-bit pixels that round to one 16-bit colour count once", nearlyEqual, 48},
         {"a small picture", {PixelOf565(0x001F), PixelOf565(0x07E0), PixelOf565(0x001F)}, 2},
     };
@@ -90,13 +86,10 @@ TEST(QuantisePicture, FindsEveryClusterOfColours) {
     std::mt19937 random(9);
     std::vector<std::array<int, 3>> centres;
     while (centres.size() < 40) {
-        const std::array<int, 3> c{int(random() % 216) + 20, int(random() % 216) + 20,
-                                   int(random() % 216) + 20};
+        const std::array<int, 3> c{int(random() % 216) + 20, int(random() % 216) + 20, int(random() % 216) + 20};
         bool apart = true;
         for (const auto& other : centres)
-            apart &=
-                std::abs(c[0] - other[0]) + std::abs(c[1] - other[1]) + std::abs(c[2] - other[2]) >
-                60;
+            apart &= std::abs(c[0] - other[0]) + std::abs(c[1] - other[1]) + std::abs(c[2] - other[2]) > 60;
         if (apart) centres.push_back(c);
     }
     Pixels tile;
@@ -104,8 +97,7 @@ TEST(QuantisePicture, FindsEveryClusterOfColours) {
         const auto& c = centres[random() % centres.size()];
         for (int n = 1 + int(random() % 8); n > 0; --n) {
             std::uint32_t pixel = 0;
-            for (int k = 0; k < 3; ++k)
-                pixel = (pixel << 8) | std::uint32_t(c[std::size_t(k)] + int(random() % 7) - 3);
+            for (int k = 0; k < 3; ++k) pixel = (pixel << 8) | std::uint32_t(c[std::size_t(k)] + int(random() % 7) - 3);
             tile.push_back(pixel);
         }
     }
@@ -123,8 +115,7 @@ TEST(QuantisePicture, DitheringKeepsTheMeanOfEachBlockCloser) {
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) {
             const auto v = std::uint32_t((x * 3 + y) / 4);
-            ramp.push_back((v << 16) | (std::uint32_t(255 - v) << 8) |
-                           std::uint32_t((v + 90) % 256));
+            ramp.push_back((v << 16) | (std::uint32_t(255 - v) << 8) | std::uint32_t((v + 90) % 256));
         }
     const auto blockError = [&](bool dither) {
         const auto q = mapformat::QuantisePicture(ramp, 256, {dither});
@@ -177,24 +168,22 @@ TEST(NearestSearch, EverySearchGivesTheAnswerOfAPlainScan) {
                     queries.push_back({ls[x], as[x], bs[x]});
                     break;
                 default:
-                    queries.push_back(
-                        {(ls[x] + ls[y]) / 2, (as[x] + as[y]) / 2, (bs[x] + bs[y]) / 2});
+                    queries.push_back({(ls[x] + ls[y]) / 2, (as[x] + as[y]) / 2, (bs[x] + bs[y]) / 2});
             }
         }
         // Answers in place j for query which[j], here the queries backwards.
         std::vector<float> ql, qa, qb;
         std::vector<std::uint32_t> which;
         for (const auto& [l, a, b] : queries)
-            which.insert(which.begin(), std::uint32_t(ql.size())), ql.push_back(l), qa.push_back(a),
-                qb.push_back(b);
+            which.insert(which.begin(), std::uint32_t(ql.size())), ql.push_back(l), qa.push_back(a), qb.push_back(b);
         for (const auto& [name, search] : mapformat::NearestSearches()) {
             const std::size_t n = which.size();
             std::vector<std::uint8_t> found(n, 0xFF), foundAlone(n, 0xFF);
             std::vector<float> distance(n, -1), second(n, -1), distanceAlone(n, -1);
-            search(ls.data(), as.data(), bs.data(), count, ql.data(), qa.data(), qb.data(),
-                   which.data(), n, found.data(), distance.data(), second.data());
-            search(ls.data(), as.data(), bs.data(), count, ql.data(), qa.data(), qb.data(),
-                   which.data(), n, foundAlone.data(), distanceAlone.data(), nullptr);
+            search(ls.data(), as.data(), bs.data(), count, ql.data(), qa.data(), qb.data(), which.data(), n,
+                   found.data(), distance.data(), second.data());
+            search(ls.data(), as.data(), bs.data(), count, ql.data(), qa.data(), qb.data(), which.data(), n,
+                   foundAlone.data(), distanceAlone.data(), nullptr);
             for (std::size_t j = 0; j < n; ++j) {
                 const std::size_t q = which[j];
                 std::vector<float> d(count);

@@ -1,11 +1,12 @@
 // The record decoder on its own: colours, code packing, literals and runs, pixel placement,
 // malformed records, and the fast path against the per-pixel loop.
+#include "mapformat/tile_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "mapformat/tile_decoder.h"
 #include "tests/support/map_fixture.h"
 
 namespace {
@@ -18,8 +19,12 @@ using mapformat::TileDecoderState;
 constexpr std::uint32_t kGrey = 0x7F7F7F7F;
 
 // Distinct colours per palette index, so a pixel tells which entry produced it.
-std::uint16_t ColourOf(int index) { return std::uint16_t(0x1000 + index * 0x21); }
-std::uint32_t PixelOf(int index) { return mapformat::PixelFromColour(ColourOf(index)); }
+std::uint16_t ColourOf(int index) {
+    return std::uint16_t(0x1000 + index * 0x21);
+}
+std::uint32_t PixelOf(int index) {
+    return mapformat::PixelFromColour(ColourOf(index));
+}
 
 std::vector<std::uint16_t> Palette(int count) {
     std::vector<std::uint16_t> palette;
@@ -27,8 +32,7 @@ std::vector<std::uint16_t> Palette(int count) {
     return palette;
 }
 
-fixture::Bytes Record(std::vector<std::uint16_t> palette, std::vector<std::uint8_t> codes,
-                      std::string magic = "BQM") {
+fixture::Bytes Record(std::vector<std::uint16_t> palette, std::vector<std::uint8_t> codes, std::string magic = "BQM") {
     fixture::TileRecord tile;
     tile.magic = std::move(magic);
     tile.palette = std::move(palette);
@@ -37,7 +41,9 @@ fixture::Bytes Record(std::vector<std::uint16_t> palette, std::vector<std::uint8
 }
 
 // Bitmap index of stream pixel k: the stream starts at the bottom row.
-std::size_t At(int k) { return std::size_t((255 - k / 256) * 256 + k % 256); }
+std::size_t At(int k) {
+    return std::size_t((255 - k / 256) * 256 + k % 256);
+}
 
 struct Decoded {
     std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(mapformat::kTilePixels);
@@ -187,16 +193,15 @@ TEST(TileDecoder, MalformedRecords) {
         {"well-formed", uniform, MapOutcome::Ok, 65536},
         {"third magic byte X gives grey", Record({}, {1, 2}, "BQX"), MapOutcome::NoTileMagic, 0},
         {"empty record gives grey", {}, MapOutcome::RecordTooShort, 0},
-        {"record shorter than its header gives grey even with the magic", cut(uniform, 25),
-         MapOutcome::RecordTooShort, 0},
+        {"record shorter than its header gives grey even with the magic", cut(uniform, 25), MapOutcome::RecordTooShort,
+         0},
         {"header only: the stream is empty", cut(uniform, 26), MapOutcome::PaletteTruncated, 0},
         {"palette past the end of the record", cut(uniform, 31), MapOutcome::PaletteTruncated, 0},
         {"stream cut after ten literals", Record(Palette(4), std::vector<std::uint8_t>(10, 1)),
          MapOutcome::StreamEndsEarly, 10},
-        {"padding bits of the last byte still make a code", Record(Palette(4), {1, 2, 3}),
-         MapOutcome::StreamEndsEarly, 4},
-        {"a run needs no further byte", Record(Palette(4), {1, 63}),
-         MapOutcome::StreamEndsEarly, 17},
+        {"padding bits of the last byte still make a code", Record(Palette(4), {1, 2, 3}), MapOutcome::StreamEndsEarly,
+         4},
+        {"a run needs no further byte", Record(Palette(4), {1, 63}), MapOutcome::StreamEndsEarly, 17},
         // 2,973 stream bytes left: the literal and 3,963 runs of 16.
         {"uniform tile cut inside its runs", cut(uniform, uniform.size() - 100), MapOutcome::StreamEndsEarly,
          1 + 3963 * 16},

@@ -7,8 +7,8 @@
 #include <QImage>
 #include <set>
 
-#include "tests/support/encoder_support.h"
 #include "mapformat/colour.h"
+#include "tests/support/encoder_support.h"
 
 namespace {
 
@@ -29,8 +29,7 @@ std::vector<std::uint32_t> PaletteOf(const std::vector<std::uint8_t>& record) {
 
 TEST(EncodeTile, WritesTheRecordHeader) {
     const mapformat::TileEdges edges{60000000, 51065230, -10000000, -2147483};
-    const auto tile =
-        mapformat::EncodeTile(encoder_test::TileOfColours({0x1111, 0x2222, 0x3333}, 1), edges);
+    const auto tile = mapformat::EncodeTile(encoder_test::TileOfColours({0x1111, 0x2222, 0x3333}, 1), edges);
     const auto& record = tile.record;
     ASSERT_GE(record.size(), 32u);
     EXPECT_EQ(std::string(record.begin(), record.begin() + 3), "BQM");
@@ -47,13 +46,11 @@ TEST(EncodeTile, RoundTripsTilesOfAtMost48ColoursExactly) {
     std::vector<std::uint16_t> many;
     for (int i = 0; i < 48; ++i) many.push_back(std::uint16_t(random()));
     Pixels singles;  // no two neighbours alike: literals only
-    for (int i = 0; i < 65536; ++i)
-        singles.push_back(PixelOf565(many[std::size_t(i % 47 + (i / 47) % 2)]));
+    for (int i = 0; i < 65536; ++i) singles.push_back(PixelOf565(many[std::size_t(i % 47 + (i / 47) % 2)]));
     Pixels rareCorner = encoder_test::TileOfColours({0x0000, 0xFFFF}, 6);
     rareCorner[255 * 256] = PixelOf565(0x7BEF);  // the bottom-left pixel, the stream's first
     Pixels stripes;                              // stretches that cross row ends
-    for (int i = 0; i < 65536; ++i)
-        stripes.push_back(PixelOf565(std::uint16_t(((i + 100) / 300) % 5 * 0x0841)));
+    for (int i = 0; i < 65536; ++i) stripes.push_back(PixelOf565(std::uint16_t(((i + 100) / 300) % 5 * 0x0841)));
     struct Case {
         const char* name;
         Pixels pixels;
@@ -115,15 +112,12 @@ TEST(EncodeTile, DecodesAnyTileToItsPaletteColours) {
         const auto tile = mapformat::EncodeTile(c.pixels, {}, {c.dither});
         const auto palette = PaletteOf(tile.record);
         EXPECT_LE(palette.size(), 48u) << c.name;
-        EXPECT_EQ(std::set<std::uint32_t>(palette.begin(), palette.end()).size(), palette.size())
-            << c.name;
+        EXPECT_EQ(std::set<std::uint32_t>(palette.begin(), palette.end()).size(), palette.size()) << c.name;
         const Pixels decoded = encoder_test::Decode(tile.record);
         const std::set<std::uint32_t> allowed(palette.begin(), palette.end());
-        for (std::uint32_t pixel : decoded)
-            ASSERT_TRUE(allowed.count(pixel)) << c.name << ": " << std::hex << pixel;
+        for (std::uint32_t pixel : decoded) ASSERT_TRUE(allowed.count(pixel)) << c.name << ": " << std::hex << pixel;
         // The error the encoder reports is the error of what the reader shows.
-        EXPECT_NEAR(mapformat::Psnr(tile.squaredError, 3 * 65536.0),
-                    encoder_test::PsnrOf(decoded, c.pixels), 1e-9)
+        EXPECT_NEAR(mapformat::Psnr(tile.squaredError, 3 * 65536.0), encoder_test::PsnrOf(decoded, c.pixels), 1e-9)
             << c.name;
     }
 }
@@ -133,12 +127,10 @@ TEST(EncodeTile, KeepsPhotoTilesAbove30Db) {
     if (earth.isNull()) GTEST_SKIP() << EARTH_PICTURE << " is missing (Debian's xplanet-images)";
     earth = earth.convertToFormat(QImage::Format_RGB32);
     // Crops over coast, land and sea at the picture's own resolution.
-    for (const QPoint corner :
-         {QPoint(1000, 300), QPoint(1100, 550), QPoint(300, 250), QPoint(1600, 600)}) {
+    for (const QPoint corner : {QPoint(1000, 300), QPoint(1100, 550), QPoint(300, 250), QPoint(1600, 600)}) {
         Pixels tile;
         for (int y = 0; y < 256; ++y)
-            for (int x = 0; x < 256; ++x)
-                tile.push_back(earth.pixel(corner.x() + x, corner.y() + y) & 0xFFFFFF);
+            for (int x = 0; x < 256; ++x) tile.push_back(earth.pixel(corner.x() + x, corner.y() + y) & 0xFFFFFF);
         const auto encoded = mapformat::EncodeTile(tile, {});
         EXPECT_GE(encoder_test::PsnrOf(encoder_test::Decode(encoded.record), tile), 30.0)
             << "crop at " << corner.x() << "," << corner.y();

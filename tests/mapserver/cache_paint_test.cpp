@@ -9,9 +9,9 @@
 
 #include "mapcanvas/map_paint.h"
 #include "mapcanvas/tile_hooks.h"
+#include "mapformat/tile_decoder.h"
 #include "mapserver/map_binding.h"
 #include "mapserver/map_server.h"
-#include "mapformat/tile_decoder.h"
 #include "platform/gdi_objects.h"
 #include "platform/seams.h"
 #include "tests/mapcanvas/canvas_support.h"
@@ -25,9 +25,15 @@ using Tile = std::pair<std::int32_t, std::int32_t>;  // column, row
 constexpr int kMapSide = 64;
 constexpr int kColours = 16;
 
-std::uint16_t ColourNumber(int n) { return std::uint16_t(0x0841 * (n + 1) ^ (n * 0x1234)); }
-int ColourOf(Tile tile) { return (tile.first * 3 + tile.second * 5) % kColours; }
-std::uint32_t PixelOf(Tile tile) { return mapformat::PixelFromColour(ColourNumber(ColourOf(tile))); }
+std::uint16_t ColourNumber(int n) {
+    return std::uint16_t(0x0841 * (n + 1) ^ (n * 0x1234));
+}
+int ColourOf(Tile tile) {
+    return (tile.first * 3 + tile.second * 5) % kColours;
+}
+std::uint32_t PixelOf(Tile tile) {
+    return mapformat::PixelFromColour(ColourNumber(ColourOf(tile)));
+}
 
 // 64 x 64 uniform tiles in 16 colours; the table points every tile at one of 16 records.
 const std::string& BigMap() {
@@ -91,7 +97,9 @@ public:
     std::map<Tile, std::vector<HBITMAP>> handles;
 };
 
-bool InGrid(Tile tile) { return tile.first < kMapSide && tile.second < kMapSide; }
+bool InGrid(Tile tile) {
+    return tile.first < kMapSide && tile.second < kMapSide;
+}
 
 // The tiles of the view (and the loops' extra column and row), each asked for once: a bitmap
 // for every one inside the map, whatever the cache held before.
@@ -112,7 +120,11 @@ void ExpectEveryTileOnce(const Binding& binding, const MapCanvas::TViewGeometry&
 }
 
 TEST(CachePaint, LargeViewsGetEveryTileAndARepeatedPaintLoadsNothing) {
-    struct Case { const char* name; int width, height; TPoint origin; };
+    struct Case {
+        const char* name;
+        int width, height;
+        TPoint origin;
+    };
     const Case cases[] = {
         {"4K off the grid: 17 x 11 tiles", 3840, 2160, {1000, 700}},
         {"8K off the grid: 31 x 18 tiles", 7680, 4320, {1000, 700}},

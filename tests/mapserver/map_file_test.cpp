@@ -1,11 +1,12 @@
 // Opening and closing map level files: header fields, refusals, the offset table, record
 // location.
+#include "mapserver/map_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 
-#include "mapserver/map_file.h"
 #include "platform/gdi_objects.h"
 #include "tests/support/map_fixture.h"
 
@@ -141,8 +142,7 @@ TEST_F(MapFileTest, RefusedFiles) {
         {"grid whose tile count wraps 32 bits to 0", withGrid(65536, 65536), MapOutcome::TableTooLarge},
         {"grid whose table size wraps 32 bits to 0", withGrid(1 << 30, 1), MapOutcome::TableTooLarge},
         {"table runs past the end", cut(withGrid(3, 2), 128), MapOutcome::TableBeyondFile},
-        {"table one byte short", cut(withGrid(3, 2), 128 + 23),
-         MapOutcome::TableBeyondFile},
+        {"table one byte short", cut(withGrid(3, 2), 128 + 23), MapOutcome::TableBeyondFile},
     };
     for (const Case& c : cases) {
         // A map open before the refused one must be gone afterwards, bitmaps and all.
@@ -211,8 +211,13 @@ TEST_F(MapFileTest, RecordLocation) {
         {"next entry 25 bytes on: to the end", {200, 225, 400, 500, 600, 700}, 0, {MapOutcome::Ok, 200, 800}},
         {"next entry 26 bytes on: 26 bytes", {200, 226, 400, 500, 600, 700}, 0, {MapOutcome::Ok, 200, 26}},
         {"next entry past the end: cut at the end", {200, 300, 5000, 500, 600, 700}, 1, {MapOutcome::Ok, 300, 700}},
-        {"entry at the end of the file", {200, 300, 400, 500, 600, kSize}, 5, {MapOutcome::RecordOutsideFile, kSize, 0}},
-        {"entry past the end of the file", {200, 300, 400, 500, 600, 1 << 30}, 5,
+        {"entry at the end of the file",
+         {200, 300, 400, 500, 600, kSize},
+         5,
+         {MapOutcome::RecordOutsideFile, kSize, 0}},
+        {"entry past the end of the file",
+         {200, 300, 400, 500, 600, 1 << 30},
+         5,
          {MapOutcome::RecordOutsideFile, 1 << 30, 0}},
         {"negative entry", {200, -4, 400, 500, 600, 700}, 1, {MapOutcome::RecordOutsideFile, -4, 0}},
     };

@@ -68,9 +68,8 @@ const std::filesystem::path& MapPath() {
 }
 
 bool SameSlot(const TileSlot& a, const TileSlot& b) {
-    return a.Col == b.Col && a.Row == b.Row && a.Bitmap == b.Bitmap && a.Header == b.Header &&
-           a.TileTop == b.TileTop && a.TileBottom == b.TileBottom && a.TileLeft == b.TileLeft &&
-           a.TileRight == b.TileRight && a.Stamp == b.Stamp;
+    return a.Col == b.Col && a.Row == b.Row && a.Bitmap == b.Bitmap && a.Header == b.Header && a.TileTop == b.TileTop &&
+           a.TileBottom == b.TileBottom && a.TileLeft == b.TileLeft && a.TileRight == b.TileRight && a.Stamp == b.Stamp;
 }
 
 bool SameCache(const std::array<TileSlot, MapServer::kTileCacheSlots>& before) {
@@ -89,8 +88,12 @@ int SlotOf(int col, int row) {
 }
 
 // Tile number n of the grid, row by row, skipping none.
-int ColOf(int n) { return n % kCols; }
-int RowOf(int n) { return n / kCols; }
+int ColOf(int n) {
+    return n % kCols;
+}
+int RowOf(int n) {
+    return n / kCols;
+}
 
 class TileCacheTest : public ::testing::Test {
 protected:
@@ -154,10 +157,10 @@ TEST_F(TileCacheTest, HitRestampsOnlyItsSlot) {
 TEST_F(TileCacheTest, MissReplacesTheLeastRecentlyUsedSlot) {
     struct Case {
         const char* name;
-        bool sameTick;        // all 71 loaded within one tick (1000), else tile n at 1000 + n
-        int touchedTile;      // tile touched at tick 5000 before the miss, or -1
+        bool sameTick;    // all 71 loaded within one tick (1000), else tile n at 1000 + n
+        int touchedTile;  // tile touched at tick 5000 before the miss, or -1
         std::uint32_t missAt;
-        int replacedSlot;     // -1: nothing replaced, the request returns 0
+        int replacedSlot;  // -1: nothing replaced, the request returns 0
     };
     const Case cases[] = {
         {"oldest stamp: the first tile loaded, slot 70", false, -1, 5000, 70},
@@ -190,8 +193,7 @@ TEST_F(TileCacheTest, MissReplacesTheLeastRecentlyUsedSlot) {
             EXPECT_EQ(platform::LiveBitmapCount(), std::size_t(MapServer::kTileCacheSlots)) << c.name;
             for (int i = 0; i < MapServer::kTileCacheSlots; ++i) {
                 if (i == c.replacedSlot) continue;
-                EXPECT_TRUE(SameSlot(before[std::size_t(i)], TileCache[std::size_t(i)]))
-                    << c.name << ": slot " << i;
+                EXPECT_TRUE(SameSlot(before[std::size_t(i)], TileCache[std::size_t(i)])) << c.name << ": slot " << i;
             }
         }
         TearDown();
@@ -203,7 +205,7 @@ TEST_F(TileCacheTest, MissReplacesTheLeastRecentlyUsedSlot) {
 TEST_F(TileCacheTest, TickWrapLeavesOldStampsAlone) {
     const int fresh = MapServer::kTileCacheSlots;
     Load(0, MapServer::kTileCacheSlots - 1, 0xFFFFFF00u, true);  // slots 70..1
-    Load(MapServer::kTileCacheSlots - 1, 1, 3);                    // slot 0, after the wrap
+    Load(MapServer::kTileCacheSlots - 1, 1, 3);                  // slot 0, after the wrap
     SetTick(10);
     ASSERT_NE(GetTileBitmap(ColOf(fresh), RowOf(fresh), false), 0u);
     EXPECT_EQ(SlotOf(ColOf(fresh), RowOf(fresh)), 0) << "the slot stamped after the wrap";

@@ -11,9 +11,9 @@
 
 namespace {
 
+using mapformat::kTileSide;
 using mapwriter::GridFilter;
 using mapwriter::GridWarp;
-using mapformat::kTileSide;
 using mapwriter::LatLonGrid;
 using mapwriter::TileBlock;
 
@@ -27,15 +27,13 @@ CentresOnGrid CentresOf(const LatLonGrid& grid, const TMapGeometry& map, const T
     const double degreesPerRadian = 180.0 / M_PI;
     CentresOnGrid on;
     for (int x = 0; x < block.Width(); ++x) {
-        const double lon =
-            (plane[0] + (double(x) + 0.5) * plane[1]) / kEarthRadius * degreesPerRadian;
+        const double lon = (plane[0] + (double(x) + 0.5) * plane[1]) / kEarthRadius * degreesPerRadian;
         const double column = (lon - grid.west) / grid.lonStep;
         on.columns.push_back(column >= 0 && column < grid.width);
     }
     for (int y = 0; y < block.rows * kTileSide; ++y) {
-        const double lat = std::atan(std::sinh((plane[3] - (double(y) + 0.5) * -plane[5]) /
-                                               kEarthRadius)) *
-                           degreesPerRadian;
+        const double lat =
+            std::atan(std::sinh((plane[3] - (double(y) + 0.5) * -plane[5]) / kEarthRadius)) * degreesPerRadian;
         const double row = (grid.north - lat) / grid.latStep;
         on.rows.push_back(row >= 0 && row < grid.height);
     }
@@ -59,11 +57,14 @@ TEST(GridWarp, StaysInsideItsWindowAndBlockOnGridsAndMapsOfEveryShape) {
         // Maps around the grid, partly off it, at scales on both sides of the filters' spans.
         const double left = uniform(-180, 170), right = std::min(180.0, left + uniform(0.01, 60));
         const double top = uniform(-80, 85), bottom = std::max(-85.0, top - uniform(0.01, 40));
-        const TMapGeometry map{top, bottom, left, right, std::uniform_int_distribution<int>(1, 6)(random),
+        const TMapGeometry map{top,
+                               bottom,
+                               left,
+                               right,
+                               std::uniform_int_distribution<int>(1, 6)(random),
                                std::uniform_int_distribution<int>(1, 6)(random)};
         const TileBlock block{std::uniform_int_distribution<int>(0, map.TileCols - 1)(random),
-                              std::uniform_int_distribution<int>(0, map.TileRows - 1)(random), 1,
-                              1};
+                              std::uniform_int_distribution<int>(0, map.TileRows - 1)(random), 1, 1};
         const GridFilter filter = trial % 2 ? GridFilter::Bilinear : GridFilter::Area;
         const auto warp = GridWarp::Plan(grid, map, block, filter);
         if (GridWarp::Fits(grid, map, filter)) {
@@ -89,8 +90,7 @@ TEST(GridWarp, StaysInsideItsWindowAndBlockOnGridsAndMapsOfEveryShape) {
             for (std::size_t x = 0; x < width; ++x) {
                 const bool on = centres.columns[x] && centres.rows[y];
                 const std::uint32_t pixel = rgba[y * stride + x];
-                ASSERT_EQ(pixel, on ? 0xFF4D4D4Du : 0x12345678u)
-                    << "trial " << trial << ", pixel " << x << ", " << y;
+                ASSERT_EQ(pixel, on ? 0xFF4D4D4Du : 0x12345678u) << "trial " << trial << ", pixel " << x << ", " << y;
                 edge = edge || !on;
             }
             for (std::size_t x = width; x < stride; ++x)

@@ -55,12 +55,8 @@ TEST(ReduceRow, TheBoxWeighsThePixelsAboveByTheirAlpha) {
         {"three quarters round up in every channel",
          {Opaque(0x103010), Opaque(0x113111), Opaque(0x113111), Opaque(0x113111)},
          Opaque(0x113111)},
-        {"one covered pixel of four keeps its colour, a quarter of the alpha",
-         {0, Opaque(0xC86432), 0, 0},
-         0x40C86432},
-        {"a faint pixel keeps the lower pixel from losing its data",
-         {0x01FFFFFF, 0, 0, 0},
-         0x01FFFFFF},
+        {"one covered pixel of four keeps its colour, a quarter of the alpha", {0, Opaque(0xC86432), 0, 0}, 0x40C86432},
+        {"a faint pixel keeps the lower pixel from losing its data", {0x01FFFFFF, 0, 0, 0}, 0x01FFFFFF},
         {"no pixel with data gives none", {0, 0, 0x00FFFFFF, 0}, 0},
         {"half-covered pixels weigh half",
          {Opaque(0x000000), 0x80FFFFFF, Opaque(0x000000), Opaque(0x000000)},
@@ -81,8 +77,7 @@ TEST(ReduceRow, TheBoxWeighsThePixelsAboveByTheirAlpha) {
 }
 
 TEST(ReduceRow, EveryFilterKeepsAPlainColourAndLeavesPixelsWithoutDataAboveWithout) {
-    for (Resampling resampling :
-         {Resampling::Average, Resampling::Bilinear, Resampling::Cubic, Resampling::Lanczos}) {
+    for (Resampling resampling : {Resampling::Average, Resampling::Bilinear, Resampling::Cubic, Resampling::Lanczos}) {
         SCOPED_TRACE(int(resampling));
         Above above(Opaque(0x3C78B4));
         // A hole of 4 x 4 pixels above: lower pixels (60, 60) and (61, 61) have no data

@@ -17,8 +17,7 @@ using mapwriter::TileCoverage;
 Picture Numbered(std::int32_t width, std::int32_t height) {
     Picture picture{width, height, {}};
     for (std::int32_t y = 0; y < height; ++y)
-        for (std::int32_t x = 0; x < width; ++x)
-            picture.pixels.push_back(std::uint32_t(x) << 12 | std::uint32_t(y));
+        for (std::int32_t x = 0; x < width; ++x) picture.pixels.push_back(std::uint32_t(x) << 12 | std::uint32_t(y));
     return picture;
 }
 
@@ -44,17 +43,14 @@ TEST(PictureInput, CopiesAMercatorPictureOnTheMapsGridAndFillsBeyondIt) {
         {"right of the picture", 1, TileCoverage::Partial, 100, 5, mapwriter::kNoDataFill},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(input.Render(map, c.col, 0, mapwriter::Resampling::Average, pixels), c.coverage)
-            << c.name;
+        EXPECT_EQ(input.Render(map, c.col, 0, mapwriter::Resampling::Average, pixels), c.coverage) << c.name;
         EXPECT_EQ(pixels[std::size_t(c.y * 256 + c.x)], c.expected) << c.name;
     }
 }
 
 TEST(PictureInput, RendersAPlateCarreeWorldReachingThePoles) {
-    Picture world{
-        4, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x101010, 0x202020, 0x303030, 0x404040}};
-    const PictureInput input(std::move(world),
-                             {{90, -90, -180, 180}, SourceProjection::PlateCarree});
+    Picture world{4, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x101010, 0x202020, 0x303030, 0x404040}};
+    const PictureInput input(std::move(world), {{90, -90, -180, 180}, SourceProjection::PlateCarree});
     const TMapGeometry map{85.0511, -85.0511, -180, 180, 1, 1};
     std::vector<std::uint32_t> pixels(mapformat::kTilePixels);
     EXPECT_EQ(input.Render(map, 0, 0, mapwriter::Resampling::Average, pixels), TileCoverage::Full);

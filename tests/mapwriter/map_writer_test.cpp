@@ -9,10 +9,10 @@
 #include <optional>
 #include <random>
 
-#include "tests/support/encoder_support.h"
 #include "geo/projection.h"
 #include "mapserver/map_server.h"
 #include "platform/gdi_objects.h"
+#include "tests/support/encoder_support.h"
 #include "tests/support/map_fixture.h"
 
 namespace {
@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 
 // A level of 4 x 4 tiles over 60-40 N, 10-30 E, and a source that gives none of them a picture.
 const mapwriter::MapLevelHeader kFourByFour{4, 4, 60000000, 40000000, 10000000, 30000000, 3, ""};
-const mapwriter::CoveredTileSource kNoPictures = [](std::int32_t, std::int32_t,
-                                                    std::span<std::uint32_t>) {
+const mapwriter::CoveredTileSource kNoPictures = [](std::int32_t, std::int32_t, std::span<std::uint32_t>) {
     return mapwriter::TileContent::NoPicture;
 };
 using encoder_test::Pixels;
@@ -43,19 +42,17 @@ LoadedTile Load(std::int32_t col, std::int32_t row) {
 }
 
 class MapWriterTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { MapServer::Initialize(); }
     void TearDown() override { MapServer::CloseMapFile(); }
 };
 
 TEST_F(MapWriterTest, WritesAFileTheReaderShowsExactly) {
     const fs::path path = fixture::FreshTempFolder("exact") / "map07.dat";
-    mapwriter::MapLevelHeader header{3,        2,        60000000, 40000000,
-                                     10000000, 30000000, 255,      "Z\xFCrich"};
+    mapwriter::MapLevelHeader header{3, 2, 60000000, 40000000, 10000000, 30000000, 255, "Z\xFCrich"};
     const auto tileOf = [](std::int32_t col, std::int32_t row) {
-        return encoder_test::TileOfColours(
-            {std::uint16_t(0x1000 * (col + 1) + row), 0xFFFF, 0x001F, 0x07E0},
-            std::uint32_t(col * 10 + row));
+        return encoder_test::TileOfColours({std::uint16_t(0x1000 * (col + 1) + row), 0xFFFF, 0x001F, 0x07E0},
+                                           std::uint32_t(col * 10 + row));
     };
     const auto result = mapwriter::WriteMapLevelFile(
         path, header, [&](std::int32_t col, std::int32_t row, std::span<std::uint32_t> out) {
@@ -88,8 +85,8 @@ TEST_F(MapWriterTest, GivesEachTileTheEdgesTheProjectionPlacesIt) {
     // so the edge between rows 4 and 5 (map pixel row 1280) lies at 51.06523, not at 50.
     const fs::path path = fixture::FreshTempFolder("edges") / "edges.dat";
     const mapwriter::MapLevelHeader header{8, 10, 60000000, 40000000, 10000000, 30000000, 1, ""};
-    const auto result = mapwriter::WriteMapLevelFile(
-        path, header, [](std::int32_t, std::int32_t, std::span<std::uint32_t>) {});
+    const auto result =
+        mapwriter::WriteMapLevelFile(path, header, [](std::int32_t, std::int32_t, std::span<std::uint32_t>) {});
     ASSERT_EQ(result.error, "");
     ASSERT_TRUE(MapServer::OpenMapFile(path.string()));
 
@@ -126,31 +123,22 @@ TEST_F(MapWriterTest, RefusesHeadersAReaderCannotUseAndWritesNothing) {
         mapwriter::MapLevelHeader header;
         std::string error;  // a part of it
     } cases[] = {
-        {"2,097,152 tiles need an 8 MiB table",
-         {2048, 1024, 60000000, 40000000, 10000000, 30000000, 3, ""},
-         "table"},
-        {"a grid without tiles",
-         {0, 4, 60000000, 40000000, 10000000, 30000000, 3, ""},
-         "at least one tile"},
+        {"2,097,152 tiles need an 8 MiB table", {2048, 1024, 60000000, 40000000, 10000000, 30000000, 3, ""}, "table"},
+        {"a grid without tiles", {0, 4, 60000000, 40000000, 10000000, 30000000, 3, ""}, "at least one tile"},
         {"a bound at the pole", {1, 1, 90000000, 40000000, 10000000, 30000000, 3, ""}, "90"},
         {"top equal to bottom", {1, 1, 40000000, 40000000, 10000000, 30000000, 3, ""}, "north of"},
         {"left east of right", {1, 1, 60000000, 40000000, 30000000, 10000000, 3, ""}, "west of"},
         {"level 256", {1, 1, 60000000, 40000000, 10000000, 30000000, 256, ""}, "level"},
         {"level -1", {1, 1, 60000000, 40000000, 10000000, 30000000, -1, ""}, "level"},
-        {"a title of 99 bytes",
-         {1, 1, 60000000, 40000000, 10000000, 30000000, 3, std::string(99, 'x')},
-         "98"},
-        {"a title with a NUL",
-         {1, 1, 60000000, 40000000, 10000000, 30000000, 3, std::string("a\0b", 3)},
-         "NUL"},
+        {"a title of 99 bytes", {1, 1, 60000000, 40000000, 10000000, 30000000, 3, std::string(99, 'x')}, "98"},
+        {"a title with a NUL", {1, 1, 60000000, 40000000, 10000000, 30000000, 3, std::string("a\0b", 3)}, "NUL"},
     };
     const fs::path folder = fixture::FreshTempFolder("refused");
     std::ofstream(folder / "old.dat") << "old";
     for (const Case& c : cases) {
         bool called = false;
         const auto result = mapwriter::WriteMapLevelFile(
-            folder / "old.dat", c.header,
-            [&](std::int32_t, std::int32_t, std::span<std::uint32_t>) { called = true; });
+            folder / "old.dat", c.header, [&](std::int32_t, std::int32_t, std::span<std::uint32_t>) { called = true; });
         EXPECT_NE(result.error.find(c.error), std::string::npos) << c.name << ": " << result.error;
         EXPECT_EQ(result.failure, mapwriter::WriteFailure::BadHeader) << c.name;
         EXPECT_FALSE(called) << c.name << ": tiles encoded before the header was checked";
@@ -166,19 +154,18 @@ TEST_F(MapWriterTest, RefusesHeadersAReaderCannotUseAndWritesNothing) {
 TEST_F(MapWriterTest, LeavesAnExistingFileWhenATileFails) {
     const fs::path folder = fixture::FreshTempFolder("failing");
     std::ofstream(folder / "map.dat") << "before";
-    const auto result = mapwriter::WriteMapLevelFile(
-        folder / "map.dat", kFourByFour,
-        [](std::int32_t col, std::int32_t row, std::span<std::uint32_t>) {
-            if (col == 2 && row == 3) throw std::runtime_error("no pixels");
-        });
+    const auto result = mapwriter::WriteMapLevelFile(folder / "map.dat", kFourByFour,
+                                                     [](std::int32_t col, std::int32_t row, std::span<std::uint32_t>) {
+                                                         if (col == 2 && row == 3)
+                                                             throw std::runtime_error("no pixels");
+                                                     });
     EXPECT_EQ(result.failure, mapwriter::WriteFailure::TileFailed);
     EXPECT_NE(result.error.find("no pixels"), std::string::npos) << result.error;
     EXPECT_EQ(fixture::FolderListing(folder), std::vector<std::string>{"map.dat"});
     EXPECT_EQ(fs::file_size(folder / "map.dat"), 6u);
 
-    const auto missing =
-        mapwriter::WriteMapLevelFile(folder / "no" / "such" / "map.dat", kFourByFour,
-                                     [](std::int32_t, std::int32_t, std::span<std::uint32_t>) {});
+    const auto missing = mapwriter::WriteMapLevelFile(folder / "no" / "such" / "map.dat", kFourByFour,
+                                                      [](std::int32_t, std::int32_t, std::span<std::uint32_t>) {});
     EXPECT_EQ(missing.failure, mapwriter::WriteFailure::CannotCreate);
     EXPECT_NE(missing.error.find("cannot create"), std::string::npos) << missing.error;
 }
@@ -186,8 +173,7 @@ TEST_F(MapWriterTest, LeavesAnExistingFileWhenATileFails) {
 TEST_F(MapWriterTest, StopsAtTheSizeLimitBeforeOrDuringTheWriteAndLeavesNothing) {
     // Noise tiles make records of some 49 KB; tiles without picture 26 bytes.
     const fs::path folder = fixture::FreshTempFolder("limit");
-    const mapwriter::CoveredTileSource noise = [](std::int32_t col, std::int32_t row,
-                                                  std::span<std::uint32_t> pixels) {
+    const mapwriter::CoveredTileSource noise = [](std::int32_t col, std::int32_t row, std::span<std::uint32_t> pixels) {
         std::mt19937 random(std::uint32_t(col * 7 + row));
         for (auto& p : pixels) p = random() & 0xFFFFFF;
         return mapwriter::TileContent::Picture;
@@ -204,25 +190,22 @@ TEST_F(MapWriterTest, StopsAtTheSizeLimitBeforeOrDuringTheWriteAndLeavesNothing)
     } cases[] = {
         {"too small even at the smallest records: refused first", &noise, std::nullopt, 40000,
          mapwriter::WriteFailure::TooLarge, 0, false, "level 3 cannot fit"},
-        {"the second record passes the limit", &noise, std::nullopt, 60000,
-         mapwriter::WriteFailure::TooLarge, 1, true, "at tile 2 of 16"},
-        {"tiles without picture fit where pictures would not", &kNoPictures, 0, 1000,
-         mapwriter::WriteFailure::None, 16, false, ""},
+        {"the second record passes the limit", &noise, std::nullopt, 60000, mapwriter::WriteFailure::TooLarge, 1, true,
+         "at tile 2 of 16"},
+        {"tiles without picture fit where pictures would not", &kNoPictures, 0, 1000, mapwriter::WriteFailure::None, 16,
+         false, ""},
     };
     for (const Case& c : cases) {
         mapwriter::WriteOptions options;
         options.pictureTiles = c.pictureTiles;
         options.maxFileBytes = c.limit;
         options.jobs = 2;
-        const auto result =
-            mapwriter::WriteMapLevel(folder / "map.dat", kFourByFour, *c.source, options);
+        const auto result = mapwriter::WriteMapLevel(folder / "map.dat", kFourByFour, *c.source, options);
         EXPECT_EQ(result.failure, c.failure) << c.name << ": " << result.error;
         EXPECT_EQ(result.tilesWritten, c.tilesWritten) << c.name;
         EXPECT_EQ(result.fileBegun, c.fileBegun) << c.name;
-        EXPECT_NE(result.error.find(c.message), std::string::npos)
-            << c.name << ": " << result.error;
-        EXPECT_EQ(fs::exists(folder / "map.dat"), c.failure == mapwriter::WriteFailure::None)
-            << c.name;
+        EXPECT_NE(result.error.find(c.message), std::string::npos) << c.name << ": " << result.error;
+        EXPECT_EQ(fs::exists(folder / "map.dat"), c.failure == mapwriter::WriteFailure::None) << c.name;
         fs::remove(folder / "map.dat");
     }
 }
@@ -259,8 +242,7 @@ TEST_F(MapWriterTest, AFileThatCannotTakeItsPlaceCountsEveryTileAndLeavesNothing
     EXPECT_EQ(result.failure, mapwriter::WriteFailure::CannotWrite) << result.error;
     EXPECT_EQ(result.tilesWritten, 16);
     EXPECT_TRUE(result.fileBegun);
-    EXPECT_EQ(fixture::FolderListing(folder), std::vector<std::string>{"map.dat"})
-        << "no temporary file is left";
+    EXPECT_EQ(fixture::FolderListing(folder), std::vector<std::string>{"map.dat"}) << "no temporary file is left";
     EXPECT_TRUE(fs::is_directory(folder / "map.dat"));
 }
 
@@ -292,9 +274,8 @@ TEST(MicroDegrees, RoundsToTheNearest) {
     struct Case {
         double degrees;
         std::int32_t micro;
-    } cases[] = {{85.0511, 85051100},      {-85.0511, -85051100}, {1.0000006, 1000001},
-                 {-1.0000006, -1000001},   {-0.0000004, 0},       {12.3456784, 12345678},
-                 {2147.483647, 2147483647}};
+    } cases[] = {{85.0511, 85051100}, {-85.0511, -85051100},  {1.0000006, 1000001},     {-1.0000006, -1000001},
+                 {-0.0000004, 0},     {12.3456784, 12345678}, {2147.483647, 2147483647}};
     for (const Case& c : cases) EXPECT_EQ(mapwriter::MicroDegrees(c.degrees), c.micro) << c.degrees;
     EXPECT_EQ(mapwriter::MicroDegrees(2147.4837), std::nullopt);
     EXPECT_EQ(mapwriter::MicroDegrees(NAN), std::nullopt);

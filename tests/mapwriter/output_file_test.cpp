@@ -1,8 +1,9 @@
 // OutputFile inside a program with other threads: the process's umask is never set, and a
 // signal that another thread takes while the temporary file is being created removes it.
 // This executable stands in for umask() and mkstemp() to watch and to time those moments.
-#include <gtest/gtest.h>
+#include "mapwriter/output_file.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <thread>
 
-#include "mapwriter/output_file.h"
 #include "tests/support/map_fixture.h"
 
 namespace {
@@ -23,7 +23,9 @@ namespace {
 std::atomic<int> gUmaskCalls{0};
 std::function<void()> gAfterCreate;  // runs inside mkstemp, right after the file exists
 
-mode_t SetUmaskUnwatched(mode_t mask) { return mode_t(::syscall(SYS_umask, mask)); }
+mode_t SetUmaskUnwatched(mode_t mask) {
+    return mode_t(::syscall(SYS_umask, mask));
+}
 
 }  // namespace
 

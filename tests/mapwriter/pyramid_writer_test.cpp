@@ -64,8 +64,7 @@ mapwriter::Picture BlockPicture() {
         for (std::uint32_t x = 0; x < std::uint32_t(kTopPixels); ++x) {
             std::uint32_t pixel = 0;
             for (std::uint32_t k = 0; k < 3; ++k) {
-                const std::uint32_t h =
-                    ((x / 2) * 73856093u) ^ ((y / 2) * 19349663u) ^ (k * 83492791u);
+                const std::uint32_t h = ((x / 2) * 73856093u) ^ ((y / 2) * 19349663u) ^ (k * 83492791u);
                 const std::uint32_t w = (h ^ (h >> 13)) % 16;
                 pixel = pixel << 8 | (4 * w + pattern[((x % 2) + 2 * (y % 2) + k) % 4]);
             }
@@ -75,14 +74,13 @@ mapwriter::Picture BlockPicture() {
 }
 
 mapwriter::PictureInput Input(mapwriter::Picture picture, const mapwriter::MapBounds& bounds) {
-    return mapwriter::PictureInput(std::move(picture),
-                                   {bounds, mapwriter::SourceProjection::Mercator});
+    return mapwriter::PictureInput(std::move(picture), {bounds, mapwriter::SourceProjection::Mercator});
 }
 
 // Tile (col, row) of a level `factor` times coarser than the top as the box average of the
 // picture; the fixture makes every average a whole number.
-std::vector<std::uint32_t> BoxAverageTile(const mapwriter::Picture& picture, int factor,
-                                          std::int32_t col, std::int32_t row) {
+std::vector<std::uint32_t> BoxAverageTile(const mapwriter::Picture& picture, int factor, std::int32_t col,
+                                          std::int32_t row) {
     std::vector<std::uint32_t> expected;
     for (int y = 0; y < kTileSide; ++y)
         for (int x = 0; x < kTileSide; ++x) {
@@ -107,17 +105,15 @@ std::vector<std::uint32_t> BoxAverageTile(const mapwriter::Picture& picture, int
 // Every record of every level equals the encoding of `expected(level, factor, col, row)`,
 // factor being how many times coarser than the top the level is.
 void ExpectTiles(std::span<const mapwriter::PyramidLevelFile> levels,
-                 const std::function<std::vector<std::uint32_t>(int, int, std::int32_t,
-                                                                std::int32_t)>& expected) {
+                 const std::function<std::vector<std::uint32_t>(int, int, std::int32_t, std::int32_t)>& expected) {
     for (const auto& level : levels) {
         const int factor = 1 << (kTop - level.header.level);
         const auto records = Records(level.path);
         const TMapGeometry map = mapwriter::GeometryOf(level.header);
         for (std::int32_t row = 0; row < level.header.rows; ++row)
             for (std::int32_t col = 0; col < level.header.cols; ++col) {
-                const auto tile =
-                    mapformat::EncodeTile(expected(level.header.level, factor, col, row),
-                                          mapwriter::EdgesOfTile(map, col, row));
+                const auto tile = mapformat::EncodeTile(expected(level.header.level, factor, col, row),
+                                                        mapwriter::EdgesOfTile(map, col, row));
                 EXPECT_EQ(records[std::size_t(row * level.header.cols + col)], tile.record)
                     << "level " << level.header.level << ", tile " << col << ", " << row;
             }
@@ -144,27 +140,22 @@ TEST(WritePyramid, LowerLevelsMatchADirectBoxAverageTileByTile) {
 // area-averaged, as an enlarging warp's two filters may differ; it says whether its area pass
 // is cheap.
 class TwoFilterInput : public mapwriter::MapInput {
-  public:
-    TwoFilterInput(mapwriter::Picture picture, bool cheap)
-        : area_(Input(std::move(picture), kBounds)), cheap_(cheap) {}
+public:
+    TwoFilterInput(mapwriter::Picture picture, bool cheap) : area_(Input(std::move(picture), kBounds)), cheap_(cheap) {}
     std::int32_t Width() const override { return area_.Width(); }
     std::int32_t Height() const override { return area_.Height(); }
-    std::optional<mapwriter::MapBounds> Extent(std::string& error) const override {
-        return area_.Extent(error);
-    }
+    std::optional<mapwriter::MapBounds> Extent(std::string& error) const override { return area_.Extent(error); }
     double DegreesPerPixel() const override { return area_.DegreesPerPixel(); }
     std::optional<mapwriter::PicturePlacement> Placement() const override { return std::nullopt; }
     bool WarpsByAxes(const TMapGeometry&, Resampling) const override { return cheap_; }
-    void RenderBlock(const TMapGeometry& map, const mapwriter::TileBlock& block,
-                     Resampling resampling, std::span<std::uint32_t> rgba,
-                     std::size_t stride) const override {
-        if (resampling == Resampling::Average)
-            return area_.RenderBlock(map, block, resampling, rgba, stride);
+    void RenderBlock(const TMapGeometry& map, const mapwriter::TileBlock& block, Resampling resampling,
+                     std::span<std::uint32_t> rgba, std::size_t stride) const override {
+        if (resampling == Resampling::Average) return area_.RenderBlock(map, block, resampling, rgba, stride);
         for (std::size_t y = 0; y < std::size_t(block.rows) * kTileSide; ++y)
             std::fill_n(&rgba[y * stride], block.Width(), 0xFF305070u);
     }
 
-  private:
+private:
     mapwriter::PictureInput area_;
     bool cheap_;
 };
@@ -192,9 +183,9 @@ TEST(WritePyramid, ATileHasNoPictureOnlyWhereNoTileAboveHasAny) {
     // The picture covers the top level's pixels 0-299 across and 0-199 down: top tiles (0, 0)
     // and (1, 0), of which the second only in part.
     const double yTop = MercatorY(kBounds.top), yBottom = MercatorY(kBounds.bottom);
-    const mapwriter::MapBounds covered{
-        kBounds.top, std::atan(std::sinh(yTop - (yTop - yBottom) * 200 / kTopPixels)) * 180 / M_PI,
-        kBounds.left, kBounds.left + (kBounds.right - kBounds.left) * 300 / kTopPixels};
+    const mapwriter::MapBounds covered{kBounds.top,
+                                       std::atan(std::sinh(yTop - (yTop - yBottom) * 200 / kTopPixels)) * 180 / M_PI,
+                                       kBounds.left, kBounds.left + (kBounds.right - kBounds.left) * 300 / kTopPixels};
     mapwriter::Picture picture{300, 200, std::vector<std::uint32_t>(300 * 200, 0xC86432)};
     const auto input = Input(std::move(picture), covered);
     struct Expected {
@@ -204,11 +195,10 @@ TEST(WritePyramid, ATileHasNoPictureOnlyWhereNoTileAboveHasAny) {
         {1, {true}},
         {2, {true, false, false, false}},
         {3,
-         {true, true, false, false, false, false, false, false, false, false, false, false, false,
-          false, false, false}},
+         {true, true, false, false, false, false, false, false, false, false, false, false, false, false, false,
+          false}},
     };
-    for (Resampling resampling :
-         {Resampling::Average, Resampling::Bilinear, Resampling::Cubic, Resampling::Lanczos}) {
+    for (Resampling resampling : {Resampling::Average, Resampling::Bilinear, Resampling::Cubic, Resampling::Lanczos}) {
         SCOPED_TRACE(int(resampling));
         const fs::path folder = fixture::FreshTempFolder("pyramid-empty");
         const auto levels = Levels(folder);
@@ -219,8 +209,7 @@ TEST(WritePyramid, ATileHasNoPictureOnlyWhereNoTileAboveHasAny) {
             const auto records = Records(levels[std::size_t(e.level - 1)].path);
             ASSERT_EQ(records.size(), e.picture.size());
             for (std::size_t i = 0; i < records.size(); ++i)
-                EXPECT_EQ(records[i].size() > std::size_t(mapformat::kNoPictureRecordBytes),
-                          e.picture[i])
+                EXPECT_EQ(records[i].size() > std::size_t(mapformat::kNoPictureRecordBytes), e.picture[i])
                     << "level " << e.level << ", tile " << i;
         }
     }
@@ -229,8 +218,8 @@ TEST(WritePyramid, ATileHasNoPictureOnlyWhereNoTileAboveHasAny) {
 TEST(WritePyramid, GivesTheSameBytesForAnyThreadCountAndStripWidth) {
     // A plate carree picture, so the top level goes through the resampler.
     mapwriter::Picture picture = BlockPicture();
-    const mapwriter::PictureInput input(
-        std::move(picture), {{51, 39, 9, 31}, mapwriter::SourceProjection::PlateCarree});
+    const mapwriter::PictureInput input(std::move(picture),
+                                        {{51, 39, 9, 31}, mapwriter::SourceProjection::PlateCarree});
     for (Resampling resampling : {Resampling::Average, Resampling::Lanczos}) {
         std::vector<std::vector<std::uint8_t>> first;
         struct Run {
@@ -238,9 +227,8 @@ TEST(WritePyramid, GivesTheSameBytesForAnyThreadCountAndStripWidth) {
             std::int32_t stripTiles;
         } runs[] = {{1, 16}, {3, 1}, {2, 3}, {0, 2}};
         for (const Run& run : runs) {
-            SCOPED_TRACE("filter " + std::to_string(int(resampling)) + ", " +
-                         std::to_string(run.jobs) + " threads, strips of " +
-                         std::to_string(run.stripTiles));
+            SCOPED_TRACE("filter " + std::to_string(int(resampling)) + ", " + std::to_string(run.jobs) +
+                         " threads, strips of " + std::to_string(run.stripTiles));
             const fs::path folder = fixture::FreshTempFolder("pyramid-jobs");
             const auto levels = Levels(folder);
             mapwriter::PyramidOptions options;
@@ -253,8 +241,7 @@ TEST(WritePyramid, GivesTheSameBytesForAnyThreadCountAndStripWidth) {
             if (first.empty())
                 first = files;
             else
-                for (std::size_t i = 0; i < files.size(); ++i)
-                    EXPECT_EQ(files[i], first[i]) << "level " << i + 1;
+                for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(files[i], first[i]) << "level " << i + 1;
         }
     }
 }

@@ -27,20 +27,19 @@ constexpr std::array<double, 6> kTenthDegrees{10, 0.1, 0, 60, 0, -0.1};
 // The same place in Mercator metres, `size` pixels a side: 10-30 E, 60-40 N.
 std::array<double, 6> MercatorMetres(int size) {
     const double r = kEarthRadius, degree = std::numbers::pi / 180;
-    return {10 * degree * r, 20 * degree * r / size, 0, r * MercatorY(60), 0,
-            -r * (MercatorY(60) - MercatorY(40)) / size};
+    return {
+        10 * degree * r, 20 * degree * r / size, 0, r * MercatorY(60), 0, -r * (MercatorY(60) - MercatorY(40)) / size};
 }
 
-std::unique_ptr<RasterInput> OpenInput(const fs::path& path,
-                                       const RasterInput::Options& options = {}) {
+std::unique_ptr<RasterInput> OpenInput(const fs::path& path, const RasterInput::Options& options = {}) {
     std::string error;
     auto input = RasterInput::Open(path.string(), options, error);
     EXPECT_TRUE(input) << path << ": " << error;
     return input;
 }
 
-std::vector<std::uint32_t> RenderTile(const RasterInput& input, const TMapGeometry& map, int col,
-                                      int row, TileCoverage* coverage = nullptr) {
+std::vector<std::uint32_t> RenderTile(const RasterInput& input, const TMapGeometry& map, int col, int row,
+                                      TileCoverage* coverage = nullptr) {
     std::vector<std::uint32_t> pixels(mapformat::kTilePixels, 0);
     const TileCoverage got = input.Render(map, col, row, Resampling::Average, pixels);
     if (coverage) *coverage = got;
@@ -107,13 +106,13 @@ TEST(RasterInput, TilesWithoutDataComeOutEmptyAndPartlyCoveredOnesGrey) {
     };
     for (const Case& c : cases) {
         const fs::path path = folder / (std::string(c.name).substr(0, 6) + ".tif");
-        encoder_test::WriteRaster(
-            path, {200, 200, c.bands, "EPSG:4326", kTenthDegrees, c.nodata, westHalfEmpty(0), {}});
+        encoder_test::WriteRaster(path,
+                                  {200, 200, c.bands, "EPSG:4326", kTenthDegrees, c.nodata, westHalfEmpty(0), {}});
         const auto input = OpenInput(path);
         ASSERT_TRUE(input) << c.name;
         const TMapGeometry map{55, 45, 10, 30, 4, 1};
-        const TileCoverage expected[] = {TileCoverage::Empty, TileCoverage::Empty,
-                                         TileCoverage::Full, TileCoverage::Full};
+        const TileCoverage expected[] = {TileCoverage::Empty, TileCoverage::Empty, TileCoverage::Full,
+                                         TileCoverage::Full};
         for (int col = 0; col < 4; ++col) {
             TileCoverage coverage;
             RenderTile(*input, map, col, 0, &coverage);
@@ -124,8 +123,7 @@ TEST(RasterInput, TilesWithoutDataComeOutEmptyAndPartlyCoveredOnesGrey) {
         TileCoverage coverage;
         const auto pixels = RenderTile(*input, beyond, 0, 0, &coverage);
         EXPECT_EQ(coverage, TileCoverage::Partial) << c.name;
-        EXPECT_EQ(pixels[128 * 256 + 10], c.bands == Bands::GreyAlpha ? 0x1E1E1Eu : 0x1EA0DCu)
-            << c.name;
+        EXPECT_EQ(pixels[128 * 256 + 10], c.bands == Bands::GreyAlpha ? 0x1E1E1Eu : 0x1EA0DCu) << c.name;
         EXPECT_EQ(pixels[128 * 256 + 250], mapwriter::kNoDataFill) << c.name;
     }
 }
@@ -200,8 +198,8 @@ TEST(RasterInput, RendersABlockOfTilesInOnePieceAsTileByTile) {
     };
     for (const Case& c : cases) {
         const fs::path path = folder / (std::string(c.name).substr(0, 7) + ".tif");
-        encoder_test::WriteRaster(
-            path, {c.size, c.size, c.bands, c.srs, c.transform, 0.0, pixel, {}}, "GTiff", c.stored);
+        encoder_test::WriteRaster(path, {c.size, c.size, c.bands, c.srs, c.transform, 0.0, pixel, {}}, "GTiff",
+                                  c.stored);
         const auto input = OpenInput(path);
         ASSERT_TRUE(input) << c.name;
         const mapwriter::TileBlock block{0, 0, c.map.TileCols, c.map.TileRows};
@@ -218,15 +216,14 @@ TEST(RasterInput, RendersABlockOfTilesInOnePieceAsTileByTile) {
         int largest = 0;
         for (std::int32_t row = 0; row < block.rows; ++row)
             for (std::int32_t col = 0; col < block.cols; ++col) {
-                std::vector<std::uint32_t> fromBlock(mapformat::kTilePixels),
-                    alone(mapformat::kTilePixels);
+                std::vector<std::uint32_t> fromBlock(mapformat::kTilePixels), alone(mapformat::kTilePixels);
                 EXPECT_EQ(mapwriter::ComposeBlockTile(lines, block.Width(), col, row, fromBlock),
                           input->Render(c.map, col, row, c.resampling, alone))
                     << c.name << ", tile " << col << ", " << row;
                 for (std::size_t i = 0; i < alone.size(); ++i)
                     for (int shift = 0; shift <= 16; shift += 8)
-                        largest = std::max(largest, std::abs(int((fromBlock[i] >> shift) & 0xFF) -
-                                                             int((alone[i] >> shift) & 0xFF)));
+                        largest = std::max(
+                            largest, std::abs(int((fromBlock[i] >> shift) & 0xFF) - int((alone[i] >> shift) & 0xFF)));
             }
         // Up to the warper's own rounding.
         EXPECT_LE(largest, 1) << c.name;
@@ -245,10 +242,7 @@ TEST(RasterInput, TakesItsExtentFromTheGeoreferencing) {
         mapwriter::MapBounds expected;
     } cases[] = {
         {"degrees", "EPSG:4326", kTenthDegrees, {60, 40, 10, 30}},
-        {"Mercator metres",
-         "EPSG:3857",
-         MercatorMetres(200),
-         {60, 40, 10, 30}},
+        {"Mercator metres", "EPSG:3857", MercatorMetres(200), {60, 40, 10, 30}},
         {"poles clipped to the Mercator rows",
          "EPSG:4326",
          {-180, 1.8, 0, 90, 0, -0.9},
@@ -266,8 +260,7 @@ TEST(RasterInput, TakesItsExtentFromTheGeoreferencing) {
          {60, 40, -180, 180}},
         {"the western hemisphere from a hair past -180",
          "EPSG:3857",
-         {-20037508.36, 20037508.36 / 200, 0, r * MercatorY(60), 0,
-          -r * (MercatorY(60) - MercatorY(40)) / 200},
+         {-20037508.36, 20037508.36 / 200, 0, r * MercatorY(60), 0, -r * (MercatorY(60) - MercatorY(40)) / 200},
          {60, 40, -180, 0}},
     };
     for (const Case& c : cases) {
@@ -300,8 +293,7 @@ TEST(RasterInput, NeedsAPlacementForAPictureWithoutGeoreferencing) {
     EXPECT_FALSE(RasterInput::Open(path.string(), {}, error));
     EXPECT_NE(error.find("no georeferencing"), std::string::npos) << error;
 
-    const mapwriter::PicturePlacement placement{{60, 40, 10, 30},
-                                                mapwriter::SourceProjection::PlateCarree};
+    const mapwriter::PicturePlacement placement{{60, 40, 10, 30}, mapwriter::SourceProjection::PlateCarree};
     const auto input = OpenInput(path, {placement, std::nullopt, std::nullopt});
     ASSERT_TRUE(input);
     const auto extent = input->Extent(error);
@@ -372,8 +364,7 @@ TEST(RasterInput, PlacesFeaturesWherePixelToGeoSaysAtEveryLevel) {
                                     {480000, 100, 0, 5020000, 0, -100},
                                     std::nullopt,
                                     [](int x, int y) -> std::array<std::uint8_t, 4> {
-                                        if (std::abs(x - 200) <= 2 && std::abs(y - 200) <= 2)
-                                            return {255, 0, 0, 255};
+                                        if (std::abs(x - 200) <= 2 && std::abs(y - 200) <= 2) return {255, 0, 0, 255};
                                         return {0, 0, 0, 255};
                                     },
                                     {}});
@@ -396,13 +387,11 @@ TEST(RasterInput, PlacesFeaturesWherePixelToGeoSaysAtEveryLevel) {
                 for (int x = 0; x < 256; ++x)
                     redness[std::size_t(row * 256 + y)] += pixels[std::size_t(y * 256 + x)] >> 16;
         }
-        const auto reddest =
-            int(std::max_element(redness.begin(), redness.end()) - redness.begin());
+        const auto reddest = int(std::max_element(redness.begin(), redness.end()) - redness.begin());
         EXPECT_NEAR(reddest, RowOfLatitude(lineMap, 45.005), 1) << "level " << level;
 
         // The mark: the middle of the red pixels of the map around it.
-        const TMapGeometry markMap{markLat + 0.2, markLat - 0.2, markLon - 0.3,
-                                   markLon + 0.3, tiles,         tiles};
+        const TMapGeometry markMap{markLat + 0.2, markLat - 0.2, markLon - 0.3, markLon + 0.3, tiles, tiles};
         double weight = 0, sumX = 0, sumY = 0;
         for (int row = 0; row < tiles; ++row)
             for (int col = 0; col < tiles; ++col) {
@@ -411,13 +400,11 @@ TEST(RasterInput, PlacesFeaturesWherePixelToGeoSaysAtEveryLevel) {
                     // Red over green: the grey beyond the input counts nothing.
                     const std::uint32_t p = pixels[std::size_t(i)];
                     const double red = std::max(0.0, double(p >> 16) - double((p >> 8) & 0xFF));
-                    weight += red, sumX += red * (col * 256 + i % 256 + 0.5),
-                        sumY += red * (row * 256 + i / 256 + 0.5);
+                    weight += red, sumX += red * (col * 256 + i % 256 + 0.5), sumY += red * (row * 256 + i / 256 + 0.5);
                 }
             }
         ASSERT_GT(weight, 0) << "level " << level;
-        EXPECT_NEAR(sumX / weight, ColumnOfLongitude(markMap, markLon) + 0.5, 1.0)
-            << "level " << level;
+        EXPECT_NEAR(sumX / weight, ColumnOfLongitude(markMap, markLon) + 0.5, 1.0) << "level " << level;
         EXPECT_NEAR(sumY / weight, RowOfLatitude(markMap, markLat) + 0.5, 1.0) << "level " << level;
     }
 }
@@ -426,21 +413,14 @@ namespace by_axes {
 
 // The block as GDAL's warper makes it, with the arguments the input's general path gives it.
 std::vector<std::uint32_t> WarpedByGdal(const fs::path& path, const TMapGeometry& map,
-                                        const mapwriter::TileBlock& block, const char* method,
-                                        int colourBands) {
+                                        const mapwriter::TileBlock& block, const char* method, int colourBands) {
     const double r = kEarthRadius, degree = std::numbers::pi / 180;
     const double width = r * (map.MapRight - map.MapLeft) * degree / (map.TileCols * kTileSide);
-    const double height =
-        r * (MercatorY(map.MapTop) - MercatorY(map.MapBottom)) / (map.TileRows * kTileSide);
-    double transform[6] = {r * map.MapLeft * degree + width * block.firstCol * kTileSide,
-                           width,
-                           0,
-                           r * MercatorY(map.MapTop) - height * block.firstRow * kTileSide,
-                           0,
-                           -height};
+    const double height = r * (MercatorY(map.MapTop) - MercatorY(map.MapBottom)) / (map.TileRows * kTileSide);
+    double transform[6] = {r * map.MapLeft * degree + width * block.firstCol * kTileSide,   width, 0,
+                           r * MercatorY(map.MapTop) - height * block.firstRow * kTileSide, 0,     -height};
     const int w = block.Width(), h = block.rows * kTileSide;
-    GDALDatasetH target =
-        GDALCreate(GDALGetDriverByName("MEM"), "", w, h, colourBands + 1, GDT_Byte, nullptr);
+    GDALDatasetH target = GDALCreate(GDALGetDriverByName("MEM"), "", w, h, colourBands + 1, GDT_Byte, nullptr);
     GDALSetGeoTransform(target, transform);
     encoder_test::SetSrs(target, "EPSG:3857");
     GDALSetRasterColorInterpretation(GDALGetRasterBand(target, colourBands + 1), GCI_AlphaBand);
@@ -451,8 +431,8 @@ std::vector<std::uint32_t> WarpedByGdal(const fs::path& path, const TMapGeometry
     GDALWarpAppOptionsFree(options);
     GDALClose(source);
     std::vector<std::uint8_t> planes(std::size_t(w) * std::size_t(h) * std::size_t(colourBands + 1));
-    EXPECT_EQ(GDALDatasetRasterIO(target, GF_Read, 0, 0, w, h, planes.data(), w, h, GDT_Byte,
-                                  colourBands + 1, nullptr, 0, 0, 0),
+    EXPECT_EQ(GDALDatasetRasterIO(target, GF_Read, 0, 0, w, h, planes.data(), w, h, GDT_Byte, colourBands + 1, nullptr,
+                                  0, 0, 0),
               CE_None);
     GDALClose(target);
     std::vector<std::uint32_t> rgba(std::size_t(w) * std::size_t(h));
@@ -469,8 +449,7 @@ TEST(RasterInput, WarpsLatitudeLongitudeGridsByAxesAsGdalsWarperDoes) {
     const fs::path folder = fixture::FreshTempFolder("raster-by-axes");
     const auto pixel = [](int x, int y) -> std::array<std::uint8_t, 4> {
         const auto wave = [](double v) { return std::uint8_t(127.5 + 127.5 * std::sin(v)); };
-        return {wave(x * 0.37 + y * 0.11), wave(x * 0.05 - y * 0.29),
-                std::uint8_t((x * 31 + y * 17) % 256), 255};
+        return {wave(x * 0.37 + y * 0.11), wave(x * 0.05 - y * 0.29), std::uint8_t((x * 31 + y * 17) % 256), 255};
     };
     struct Case {
         const char* name;
@@ -522,13 +501,13 @@ TEST(RasterInput, WarpsLatitudeLongitudeGridsByAxesAsGdalsWarperDoes) {
         input->RenderBlock(c.map, c.block, c.resampling, ours, width);
         const int colourBands = c.raster.bands == Bands::Grey ? 1 : 3;
         const std::vector<std::uint32_t> gdal = by_axes::WarpedByGdal(
-            path, c.map, c.block, c.resampling == Resampling::Bilinear ? "bilinear" : "average",
-            colourBands);
+            path, c.map, c.block, c.resampling == Resampling::Bilinear ? "bilinear" : "average", colourBands);
         // Where the two differ in coverage: bilinear nowhere; GDAL's average also covers map
         // pixels just past the input's edge (it clamps their footprint onto the edge pixel),
         // so there it may only add pixels next to ones both cover.
-        const auto covered = [&](const std::vector<std::uint32_t>& rgba, std::size_t x,
-                                 std::size_t y) { return (rgba[y * width + x] >> 24) != 0; };
+        const auto covered = [&](const std::vector<std::uint32_t>& rgba, std::size_t x, std::size_t y) {
+            return (rgba[y * width + x] >> 24) != 0;
+        };
         const std::size_t height = ours.size() / width;
         int largest = 0;
         std::size_t alphaDiffers = 0;
@@ -547,8 +526,8 @@ TEST(RasterInput, WarpsLatitudeLongitudeGridsByAxesAsGdalsWarperDoes) {
                 }
                 if ((ours[i] >> 24) == 0) continue;
                 for (int shift = 0; shift <= 16; shift += 8)
-                    largest = std::max(largest, std::abs(int((ours[i] >> shift) & 0xFF) -
-                                                         int((gdal[i] >> shift) & 0xFF)));
+                    largest =
+                        std::max(largest, std::abs(int((ours[i] >> shift) & 0xFF) - int((gdal[i] >> shift) & 0xFF)));
             }
         EXPECT_EQ(alphaDiffers, 0u) << c.name;
         EXPECT_LE(largest, c.tolerance) << c.name;
@@ -570,30 +549,66 @@ TEST(RasterInput, LeavesToTheWarperWhatTheAxesCannotDo) {
         Resampling resampling;
         bool byAxes;
     } cases[] = {
-        {"plain degrees", {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, {}, grey, {}}, {},
-         enlarged, Resampling::Bilinear, true},
-        {"a nodata value", {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, 0.0, grey, {}}, {},
-         enlarged, Resampling::Bilinear, false},
-        {"an alpha band", {200, 200, Bands::Rgba, "EPSG:4326", kTenthDegrees, {}, grey, {}}, {},
-         enlarged, Resampling::Bilinear, false},
-        {"16-bit values", {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, {}, grey, {}},
-         {GDT_UInt16, 100, 7}, enlarged, Resampling::Bilinear, false},
+        {"plain degrees",
+         {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, {}, grey, {}},
+         {},
+         enlarged,
+         Resampling::Bilinear,
+         true},
+        {"a nodata value",
+         {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, 0.0, grey, {}},
+         {},
+         enlarged,
+         Resampling::Bilinear,
+         false},
+        {"an alpha band",
+         {200, 200, Bands::Rgba, "EPSG:4326", kTenthDegrees, {}, grey, {}},
+         {},
+         enlarged,
+         Resampling::Bilinear,
+         false},
+        {"16-bit values",
+         {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, {}, grey, {}},
+         {GDT_UInt16, 100, 7},
+         enlarged,
+         Resampling::Bilinear,
+         false},
         {"Mercator metres",
          {200, 200, Bands::Rgb, "EPSG:3857", MercatorMetres(200), {}, grey, {}},
-         {}, enlarged, Resampling::Bilinear, false},
-        {"another datum", {200, 200, Bands::Rgb, "EPSG:4230", kTenthDegrees, {}, grey, {}}, {},
-         enlarged, Resampling::Bilinear, false},
-        {"cubic", {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, {}, grey, {}}, {},
-         enlarged, Resampling::Cubic, false},
+         {},
+         enlarged,
+         Resampling::Bilinear,
+         false},
+        {"another datum",
+         {200, 200, Bands::Rgb, "EPSG:4230", kTenthDegrees, {}, grey, {}},
+         {},
+         enlarged,
+         Resampling::Bilinear,
+         false},
+        {"cubic",
+         {200, 200, Bands::Rgb, "EPSG:4326", kTenthDegrees, {}, grey, {}},
+         {},
+         enlarged,
+         Resampling::Cubic,
+         false},
         {"bilinear reducing 1.4 times",
          {360, 360, Bands::Rgb, "EPSG:4326", {15, 10.0 / 360, 0, 55, 0, -10.0 / 360}, {}, grey, {}},
-         {}, reduced, Resampling::Bilinear, false},
+         {},
+         reduced,
+         Resampling::Bilinear,
+         false},
         {"area reducing 2.7 times",
          {700, 700, Bands::Rgb, "EPSG:4326", {15, 10.0 / 700, 0, 55, 0, -10.0 / 700}, {}, grey, {}},
-         {}, reduced, Resampling::Average, false},
+         {},
+         reduced,
+         Resampling::Average,
+         false},
         {"area reducing 2 times",
          {512, 512, Bands::Rgb, "EPSG:4326", {15, 10.0 / 512, 0, 55, 0, -10.0 / 512}, {}, grey, {}},
-         {}, reduced, Resampling::Average, true},
+         {},
+         reduced,
+         Resampling::Average,
+         true},
     };
     for (const Case& c : cases) {
         const fs::path path = folder / (std::string(c.name).substr(0, 9) + ".tif");

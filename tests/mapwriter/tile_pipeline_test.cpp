@@ -25,16 +25,14 @@ EncodedTile Numbered(std::int64_t index) {
 TEST(EncodeInOrder, HandsEveryTileOnInOrderWhateverTheThreadCount) {
     for (unsigned jobs : {1u, 2u, 7u, 0u}) {
         std::vector<std::int64_t> seen;
-        const bool finished = mapwriter::EncodeInOrder(
-            300, jobs, Numbered, [&](std::int64_t index, EncodedTile& tile) {
-                EXPECT_EQ(tile.record, Numbered(index).record) << "jobs " << jobs;
-                seen.push_back(index);
-                return true;
-            });
+        const bool finished = mapwriter::EncodeInOrder(300, jobs, Numbered, [&](std::int64_t index, EncodedTile& tile) {
+            EXPECT_EQ(tile.record, Numbered(index).record) << "jobs " << jobs;
+            seen.push_back(index);
+            return true;
+        });
         EXPECT_TRUE(finished);
         ASSERT_EQ(seen.size(), 300u) << "jobs " << jobs;
-        for (std::size_t i = 0; i < seen.size(); ++i)
-            ASSERT_EQ(seen[i], std::int64_t(i)) << "jobs " << jobs;
+        for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], std::int64_t(i)) << "jobs " << jobs;
     }
 }
 
@@ -62,8 +60,7 @@ TEST(EncodeInOrder, StopsAtAFailingTileOrAWriterThatStops) {
                 return index != c.stopAt;
             };
             if (c.throws) {
-                EXPECT_THROW(mapwriter::EncodeInOrder(100, jobs, make, take), std::runtime_error)
-                    << c.name;
+                EXPECT_THROW(mapwriter::EncodeInOrder(100, jobs, make, take), std::runtime_error) << c.name;
             } else {
                 EXPECT_FALSE(mapwriter::EncodeInOrder(100, jobs, make, take)) << c.name;
             }

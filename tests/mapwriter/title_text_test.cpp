@@ -21,15 +21,13 @@ TEST(TitleFromUtf8, ConvertsOrRefuses) {
         {"plain ASCII", "World", "World", ""},
         {"Latin-1 letters keep their byte", "Z\xC3\xBCrich \xC2\xB0", "Z\xFCrich \xB0", ""},
         {"the euro sign is 0x80, not Latin-1", "\xE2\x82\xAC", "\x80", ""},
-        {"typographic quotes and dash from 0x80-0x9F", "\xE2\x80\x9Ex\xE2\x80\x9C \xE2\x80\x93",
-         "\x84x\x93 \x96", ""},
+        {"typographic quotes and dash from 0x80-0x9F", "\xE2\x80\x9Ex\xE2\x80\x9C \xE2\x80\x93", "\x84x\x93 \x96", ""},
         {"an empty title", "", "", ""},
         {"98 bytes fit", std::string(98, 'a'), std::string(98, 'a'), ""},
         {"a character outside the code page", "World \xE4\xB8\x96", "", "U+4E16"},
         {"a C1 control that 0x80-0x9F does not hold", "\xC2\x85", "", "U+0085"},
         {"99 bytes are one too many", std::string(99, 'a'), "", "99 bytes"},
-        {"98 letters of two UTF-8 bytes each still fit", Repeat("\xC3\xA9", 98),
-         std::string(98, '\xE9'), ""},
+        {"98 letters of two UTF-8 bytes each still fit", Repeat("\xC3\xA9", 98), std::string(98, '\xE9'), ""},
         {"a NUL would end the title early", std::string("a\0b", 3), "", "NUL"},
         {"a cut-off UTF-8 sequence", "abc\xC3", "", "not valid UTF-8"},
         {"an overlong encoding", "\xC0\xAF", "", "not valid UTF-8"},
@@ -41,8 +39,7 @@ TEST(TitleFromUtf8, ConvertsOrRefuses) {
             EXPECT_EQ(result.error, "") << c.name;
             EXPECT_EQ(result.bytes, c.bytes) << c.name;
         } else {
-            EXPECT_NE(result.error.find(c.error), std::string::npos)
-                << c.name << ": " << result.error;
+            EXPECT_NE(result.error.find(c.error), std::string::npos) << c.name << ": " << result.error;
         }
     }
 }

@@ -36,7 +36,10 @@ Canvas& Numbered(Canvas& canvas) {
 }
 
 TEST(BitBlt, CopiesWhatLiesInsideBothBitmaps) {
-    struct Case { const char* name; int x, y, w, h, sx, sy; };
+    struct Case {
+        const char* name;
+        int x, y, w, h, sx, sy;
+    };
     const Case cases[] = {
         {"whole source inside", 2, 1, 6, 5, 0, 0},
         {"destination clips right and bottom", 5, 4, 6, 6, 0, 0},
@@ -58,8 +61,8 @@ TEST(BitBlt, CopiesWhatLiesInsideBothBitmaps) {
         for (int y = 0; y < target.height(); ++y)
             for (int x = 0; x < target.width(); ++x) {
                 const long long u = (long long)x - c.x + c.sx, v = (long long)y - c.y + c.sy;
-                const bool inRect = (long long)x >= c.x && (long long)x < (long long)c.x + c.w &&
-                                    (long long)y >= c.y && (long long)y < (long long)c.y + c.h;
+                const bool inRect = (long long)x >= c.x && (long long)x < (long long)c.x + c.w && (long long)y >= c.y &&
+                                    (long long)y < (long long)c.y + c.h;
                 const bool inSource = u >= 0 && u < 6 && v >= 0 && v < 6;
                 const std::uint32_t expected = inRect && inSource ? from[std::size_t(v * 6 + u)] : kFill;
                 ASSERT_EQ(target.At(x, y), expected) << c.name << " at " << x << "," << y;
@@ -68,7 +71,10 @@ TEST(BitBlt, CopiesWhatLiesInsideBothBitmaps) {
 }
 
 TEST(BitBlt, OverlappingCopyWithinOneBitmapReadsTheOldPixels) {
-    struct Case { const char* name; int dx, dy; };
+    struct Case {
+        const char* name;
+        int dx, dy;
+    };
     const Case cases[] = {{"down and right", 1, 2}, {"up and left", -2, -1}};
     for (const Case& c : cases) {
         Canvas canvas(6, 6);
@@ -78,8 +84,8 @@ TEST(BitBlt, OverlappingCopyWithinOneBitmapReadsTheOldPixels) {
         for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 6; ++x) {
                 const int u = x - c.dx, v = y - c.dy;
-                const std::uint32_t expected =
-                    u >= 0 && u < 6 && v >= 0 && v < 6 ? before[std::size_t(v * 6 + u)] : before[std::size_t(y * 6 + x)];
+                const std::uint32_t expected = u >= 0 && u < 6 && v >= 0 && v < 6 ? before[std::size_t(v * 6 + u)]
+                                                                                  : before[std::size_t(y * 6 + x)];
                 ASSERT_EQ(canvas.At(x, y), expected) << c.name << " at " << x << "," << y;
             }
     }
@@ -92,7 +98,13 @@ TEST(BitBlt, RefusesOtherRasterOperations) {
 }
 
 TEST(FillRect, FillsWithoutTheRightColumnAndBottomRow) {
-    struct Case { const char* name; TRect rect; int brush; Pixels expected; std::uint32_t colour; };
+    struct Case {
+        const char* name;
+        TRect rect;
+        int brush;
+        Pixels expected;
+        std::uint32_t colour;
+    };
     const Case cases[] = {
         {"2 x 2 from (1, 1)", {1, 1, 3, 3}, LTGRAY_BRUSH, {{1, 1}, {2, 1}, {1, 2}, {2, 2}}, 0xC0C0C0},
         {"clipped at the top-left corner", {-5, -5, 1, 1}, BLACK_BRUSH, {{0, 0}}, 0x000000},
@@ -110,7 +122,11 @@ TEST(FillRect, FillsWithoutTheRightColumnAndBottomRow) {
 }
 
 TEST(Lines, LeaveOutTheirEndPointAndMoveTheCurrentPosition) {
-    struct Case { const char* name; TPoint from, to; Pixels expected; };
+    struct Case {
+        const char* name;
+        TPoint from, to;
+        Pixels expected;
+    };
     const Case cases[] = {
         {"rightwards", {1, 1}, {5, 1}, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
         {"leftwards", {5, 2}, {2, 2}, {{5, 2}, {4, 2}, {3, 2}}},
@@ -120,7 +136,9 @@ TEST(Lines, LeaveOutTheirEndPointAndMoveTheCurrentPosition) {
         {"zero length", {3, 3}, {3, 3}, {}},
         {"entirely outside", {-9, -1}, {20, -1}, {}},
         {"far beyond both edges", {INT_MIN, 3}, {INT_MAX, 3}, {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}}},
-        {"diagonal from far away", {-2000000000, -2000000000}, {2000000000, 2000000000},
+        {"diagonal from far away",
+         {-2000000000, -2000000000},
+         {2000000000, 2000000000},
          {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
     };
     for (const Case& c : cases) {
@@ -161,7 +179,12 @@ TEST(Lines, SlopedLinesFollowTheIdealLine) {
 }
 
 TEST(Lines, PenDecidesTheColour) {
-    struct Case { const char* name; int pen; bool drawn; std::uint32_t colour; };
+    struct Case {
+        const char* name;
+        int pen;
+        bool drawn;
+        std::uint32_t colour;
+    };
     const Case cases[] = {
         {"white pen", WHITE_PEN, true, 0xFFFFFF}, {"black pen", BLACK_PEN, true, 0}, {"null pen", NULL_PEN, false, 0}};
     for (const Case& c : cases) {
@@ -223,7 +246,12 @@ TEST(TextOut, DrawsBlackTextOnAnOpaqueWhiteCellAtThePoint) {
 }
 
 TEST(TextOut, LengthDecidesWhatIsDrawn) {
-    struct Case { const char* name; const char* text; int length; bool drawn; };
+    struct Case {
+        const char* name;
+        const char* text;
+        int length;
+        bool drawn;
+    };
     const Case cases[] = {
         {"length 0 draws nothing", "abc", 0, false},
         {"negative length draws nothing", "abc", -1, false},

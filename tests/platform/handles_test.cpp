@@ -38,7 +38,12 @@ TEST(DeviceContext, SelectObjectReturnsWhatItDisplacesAndIgnoresWhatItCannotTake
     const HBITMAP dead = CreateCompatibleBitmap(0, 2, 2);
     DeleteObject(dead);
 
-    struct Case { const char* name; HGDIOBJ object; HGDIOBJ returned; HBITMAP selectedAfter; };
+    struct Case {
+        const char* name;
+        HGDIOBJ object;
+        HGDIOBJ returned;
+        HBITMAP selectedAfter;
+    };
     const Case cases[] = {
         {"0 changes nothing", 0, 0, a.bitmap()},
         {"a deleted bitmap changes nothing", dead, 0, a.bitmap()},
@@ -73,7 +78,7 @@ TEST(DeviceContext, BitmapDeletedWhileSelectedLivesUntilDeselected) {
     EXPECT_TRUE(BitBlt(target.dc(), 0, 0, 4, 4, tileDc, 0, 0, SRCCOPY)) << "selected pixels must stay usable";
     EXPECT_EQ(target.At(3, 3), 0x00ABCDEFu);
 
-    EXPECT_TRUE(DeleteDC(tileDc));  // releases the pixels
+    EXPECT_TRUE(DeleteDC(tileDc));                           // releases the pixels
     EXPECT_EQ(platform::LiveBitmapCount(), liveBefore + 1);  // only the target's bitmap
 }
 
@@ -113,7 +118,11 @@ TEST(DeviceContextDeathTest, DeletingTwiceAssertsInDebugBuilds) {
 }
 
 TEST(DeviceContext, CompatibleBitmapsAre32BitAndBounded) {
-    struct Case { const char* name; int width, height; bool made; };
+    struct Case {
+        const char* name;
+        int width, height;
+        bool made;
+    };
     const Case cases[] = {
         {"ordinary", 768, 512, true},
         {"zero width", 0, 5, false},
@@ -211,7 +220,11 @@ TEST(DibSection, HandsOutItsPixelsAndReusesOnlyFreedOnes) {
         bm.bmBitsPixel = std::uint16_t(bitsPixel);
         return bm;
     };
-    struct Case { const char* name; BITMAP bm; bool made; };
+    struct Case {
+        const char* name;
+        BITMAP bm;
+        bool made;
+    };
     const Case cases[] = {
         {"a tile", description(256, 256, 1024, 32), true},
         {"rows of another stride", description(256, 256, 1000, 32), false},

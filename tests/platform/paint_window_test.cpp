@@ -1,10 +1,12 @@
 // Paint contexts of windows: drawing lands on the device through Qt, clipped to the region
 // being repainted, whatever bits 24-31 of the pixels hold.
-#include <QImage>
+#include "platform/paint_window.h"
+
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include "platform/device_context.h"
-#include "platform/paint_window.h"
 #include "tests/platform/draw_support.h"
 
 namespace {
@@ -33,12 +35,14 @@ TEST(PaintWindow, FinalCopyShowsTheColoursInsideTheUpdateRegionOnly) {
     EXPECT_EQ(platform::LiveDCCount(), contexts);
     EXPECT_FALSE(MoveToEx(dc, 0, 0, nullptr)) << "the paint context outlived EndPaint";
 
-    struct Case { const char* name; int x, y; QRgb colour; };
+    struct Case {
+        const char* name;
+        int x, y;
+        QRgb colour;
+    };
     const Case cases[] = {
-        {"inside, left half", 5, 3, 0xFFC0DCC0},
-        {"inside, right half", 12, 6, 0xFF102030},
-        {"left of the region", 1, 3, kBackground},
-        {"below the region", 5, 7, kBackground},
+        {"inside, left half", 5, 3, 0xFFC0DCC0},     {"inside, right half", 12, 6, 0xFF102030},
+        {"left of the region", 1, 3, kBackground},   {"below the region", 5, 7, kBackground},
         {"right of the region", 14, 3, kBackground},
     };
     for (const Case& c : cases) EXPECT_EQ(screen.pixel(c.x, c.y), c.colour) << c.name;

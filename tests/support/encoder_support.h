@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "mapformat/tile_decoder.h"
 #include "mapformat/colour.h"
+#include "mapformat/tile_decoder.h"
 #include "mapformat/tile_encoder.h"
 
 namespace encoder_test {

@@ -58,8 +58,7 @@ inline void WriteRaster(const std::filesystem::path& path, const RasterDescripti
                       : raster.bands == Bands::GreyAlpha ? 2
                                                          : 1;
     GDALDriverH memory = GDALGetDriverByName("MEM");
-    GDALDatasetH dataset =
-        GDALCreate(memory, "", raster.width, raster.height, count, stored.type, nullptr);
+    GDALDatasetH dataset = GDALCreate(memory, "", raster.width, raster.height, count, stored.type, nullptr);
     std::vector<double> plane(std::size_t(raster.width) * std::size_t(raster.height));
     for (int b = 0; b < count; ++b) {
         const int component = (raster.bands == Bands::GreyAlpha && b == 1) ? 3 : b;
@@ -68,19 +67,18 @@ inline void WriteRaster(const std::filesystem::path& path, const RasterDescripti
                 plane[std::size_t(y) * std::size_t(raster.width) + std::size_t(x)] =
                     raster.pixel(x, y)[std::size_t(component)] * stored.scale + stored.offset;
         GDALRasterBandH band = GDALGetRasterBand(dataset, b + 1);
-        if (GDALRasterIO(band, GF_Write, 0, 0, raster.width, raster.height, plane.data(),
-                         raster.width, raster.height, GDT_Float64, 0, 0) != CE_None)
+        if (GDALRasterIO(band, GF_Write, 0, 0, raster.width, raster.height, plane.data(), raster.width, raster.height,
+                         GDT_Float64, 0, 0) != CE_None)
             ADD_FAILURE() << "cannot fill band " << b + 1 << " of " << path;
         if (raster.nodata) GDALSetRasterNoDataValue(band, *raster.nodata);
-        const bool alpha =
-            (raster.bands == Bands::Rgba && b == 3) || (raster.bands == Bands::GreyAlpha && b == 1);
+        const bool alpha = (raster.bands == Bands::Rgba && b == 3) || (raster.bands == Bands::GreyAlpha && b == 1);
         if (alpha) GDALSetRasterColorInterpretation(band, GCI_AlphaBand);
     }
     if (raster.bands == Bands::Palette) {
         GDALColorTableH table = GDALCreateColorTable(GPI_RGB);
         for (std::size_t i = 0; i < raster.palette.size(); ++i) {
-            const GDALColorEntry entry{raster.palette[i][0], raster.palette[i][1],
-                                       raster.palette[i][2], raster.palette[i][3]};
+            const GDALColorEntry entry{raster.palette[i][0], raster.palette[i][1], raster.palette[i][2],
+                                       raster.palette[i][3]};
             GDALSetColorEntry(table, int(i), &entry);
         }
         GDALSetRasterColorTable(GDALGetRasterBand(dataset, 1), table);
@@ -92,16 +90,15 @@ inline void WriteRaster(const std::filesystem::path& path, const RasterDescripti
         std::copy(raster.geoTransform.begin(), raster.geoTransform.end(), transform);
         GDALSetGeoTransform(dataset, transform);
     }
-    GDALDatasetH file = GDALCreateCopy(GDALGetDriverByName(driverName), path.string().c_str(),
-                                       dataset, FALSE, nullptr, nullptr, nullptr);
+    GDALDatasetH file = GDALCreateCopy(GDALGetDriverByName(driverName), path.string().c_str(), dataset, FALSE, nullptr,
+                                       nullptr, nullptr);
     if (file) GDALClose(file);
     GDALClose(dataset);
 }
 
 // Longitude and latitude of a point given in the CRS `srs`.
 inline TGeoPoint LonLatOf(const char* srs, double x, double y) {
-    OGRSpatialReferenceH from = OSRNewSpatialReference(nullptr),
-                         to = OSRNewSpatialReference(nullptr);
+    OGRSpatialReferenceH from = OSRNewSpatialReference(nullptr), to = OSRNewSpatialReference(nullptr);
     OSRSetFromUserInput(from, srs);
     OSRImportFromEPSG(to, 4326);
     OSRSetAxisMappingStrategy(from, OAMS_TRADITIONAL_GIS_ORDER);

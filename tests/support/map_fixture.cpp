@@ -1,10 +1,11 @@
 #include "tests/support/map_fixture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace fixture {
 namespace {
@@ -105,8 +106,7 @@ Bytes MakeMapFile(const MapFile& map) {
 
 std::filesystem::path TempDir() {
     static const std::filesystem::path dir = [] {
-        auto base = std::filesystem::temp_directory_path() /
-                    ("tessellor-test-" + std::to_string(::getpid()));
+        auto base = std::filesystem::temp_directory_path() / ("tessellor-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(base);
         static struct Cleanup {
             std::filesystem::path path;

@@ -19,7 +19,7 @@ Bytes PackCodes(std::span<const std::uint8_t> codes);
 std::vector<std::uint8_t> UniformTileCodes(std::uint8_t literal);
 
 struct TileRecord {
-    std::string magic = "BQM";  // the first three bytes
+    std::string magic = "BQM";                              // the first three bytes
     std::int32_t top = 0, bottom = 0, left = 0, right = 0;  // micro-degrees
     std::vector<std::uint16_t> palette;
     std::optional<std::uint16_t> colourCount;  // written instead of palette.size() when set
@@ -34,8 +34,8 @@ struct MapFile {
     std::int32_t cols = 1, rows = 1;
     std::int32_t top = 0, bottom = 0, left = 0, right = 0;  // micro-degrees
     std::uint8_t level = 0;
-    std::string title;             // written NUL-terminated, cut to 99 bytes
-    std::vector<Bytes> records;    // laid out after the table, in table order
+    std::string title;                                 // written NUL-terminated, cut to 99 bytes
+    std::vector<Bytes> records;                        // laid out after the table, in table order
     std::optional<std::vector<std::int32_t>> offsets;  // written instead of the computed table
 };
 

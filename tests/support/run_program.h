@@ -9,8 +9,8 @@
 namespace fixture {
 
 struct ProgramRun {
-    int status = -1;  // exit status; -1 when it ended by a signal
-    int signal = 0;   // the signal that ended it, else 0
+    int status = -1;         // exit status; -1 when it ended by a signal
+    int signal = 0;          // the signal that ended it, else 0
     long peakKilobytes = 0;  // the most memory it held at once (resident set)
     std::string out, err;
 };

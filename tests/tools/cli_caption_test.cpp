@@ -32,7 +32,8 @@ TEST(CliCaption, BothFormsIncludingANonBqmTile) {
         tile.codes = fixture::UniformTileCodes(0);
         map.records.push_back(fixture::MakeRecord(tile));
     }
-    const QString file = QString::fromStdString(fixture::WriteTempFile(fixture::MakeMapFile(map), "captions.dat").string());
+    const QString file =
+        QString::fromStdString(fixture::WriteTempFile(fixture::MakeMapFile(map), "captions.dat").string());
     const QString raw = QString::fromStdString((fixture::TempDir() / "caption.raw").string());
 
     struct Case {

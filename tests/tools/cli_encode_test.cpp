@@ -29,14 +29,13 @@ CliRun Cli(const QStringList& args) {
     QProcess process;
     process.start(QStringLiteral(TESSELLOR_CLI), args);
     process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
 }
 
 QString Q(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
-
 
 QJsonObject Info(const fs::path& file) {
     const CliRun run = Cli({"info", Q(file), "--json"});
@@ -48,8 +47,7 @@ QJsonObject Info(const fs::path& file) {
 fs::path BandPicture(const fs::path& folder, int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb(8 * (y / 32 % 32), 4 * (x / 64 % 64), 200));
+        for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(8 * (y / 32 % 32), 4 * (x / 64 % 64), 200));
     const fs::path path = folder / "bands.png";
     EXPECT_TRUE(image.save(Q(path)));
     return path;
@@ -94,9 +92,8 @@ TEST(CliEncode, WritesWhatInfoReadsBackAndValidateAccepts) {
     const fs::path folder = fixture::FreshTempFolder("encode");
     const fs::path picture = BandPicture(folder, 512, 256);
     const fs::path out = folder / "map05.dat";
-    const CliRun run =
-        Cli({"encode", Q(picture), "-o", Q(out), "--bounds", "60,40,10,30", "--level", "5",
-             "--title", QString::fromUtf8("Z\xC3\xBCrich \xE2\x82\xAC")});
+    const CliRun run = Cli({"encode", Q(picture), "-o", Q(out), "--bounds", "60,40,10,30", "--level", "5", "--title",
+                            QString::fromUtf8("Z\xC3\xBCrich \xE2\x82\xAC")});
     ASSERT_EQ(run.status, 0) << run.err.constData();
 
     const QJsonObject info = Info(out);
@@ -134,8 +131,8 @@ TEST(CliEncode, PadsToWholeTilesKeepingThePicturesCoordinates) {
     // bottom edges at the picture's own scale.
     const fs::path folder = fixture::FreshTempFolder("padded");
     const fs::path out = folder / "padded.dat";
-    const CliRun run = Cli({"encode", Q(BandPicture(folder, 300, 200)), "-o", Q(out), "--bounds",
-                            "60,40,10,30", "--level", "1"});
+    const CliRun run =
+        Cli({"encode", Q(BandPicture(folder, 300, 200)), "-o", Q(out), "--bounds", "60,40,10,30", "--level", "1"});
     ASSERT_EQ(run.status, 0) << run.err.constData();
     const QJsonObject info = Info(out);
     EXPECT_EQ(info["tile_cols"].toInt(), 2);
@@ -145,8 +142,7 @@ TEST(CliEncode, PadsToWholeTilesKeepingThePicturesCoordinates) {
     EXPECT_NEAR(info["map_right"].toDouble(), 10 + 20 * 512.0 / 300, 0.6e-6);
     const double yTop = MercatorY(60), yBottom = MercatorY(40);
     const double padded = yTop - (yTop - yBottom) * 256 / 200;
-    EXPECT_NEAR(info["map_bottom"].toDouble(),
-                std::atan(std::sinh(padded)) * 180 / std::numbers::pi, 0.6e-6);
+    EXPECT_NEAR(info["map_bottom"].toDouble(), std::atan(std::sinh(padded)) * 180 / std::numbers::pi, 0.6e-6);
     EXPECT_EQ(Cli({"validate", Q(out)}).status, 0);
 }
 
@@ -162,8 +158,7 @@ TEST(CliEncode, TakesBoundsThatStartWithAMinusSign) {
     };
     for (const Case& c : cases) {
         const fs::path out = folder / "south.dat";
-        const CliRun run =
-            Cli(QStringList{"encode", Q(picture), "-o", Q(out), "--level", "2"} + c.bounds);
+        const CliRun run = Cli(QStringList{"encode", Q(picture), "-o", Q(out), "--level", "2"} + c.bounds);
         ASSERT_EQ(run.status, 0) << c.name << ": " << run.err.constData();
         const QJsonObject info = Info(out);
         EXPECT_EQ(info["map_top"].toDouble(), -10.0) << c.name;
@@ -184,8 +179,7 @@ TEST(CliEncode, RefusesBadInputWithStatus2AndWritesNothing) {
     const QString out = Q(folder / "out.dat");
     const QString base = Q(folder / "out");
     const QStringList encode{"encode", picture, "-o", out, "--level", "3", "--bounds"};
-    const QStringList pyramid{"pyramid",  picture,       "-o",      base,
-                              "--bounds", "60,40,10,30", "--levels"};
+    const QStringList pyramid{"pyramid", picture, "-o", base, "--bounds", "60,40,10,30", "--levels"};
     struct Case {
         const char* name;
         QStringList args;
@@ -202,12 +196,8 @@ TEST(CliEncode, RefusesBadInputWithStatus2AndWritesNothing) {
         {"top below bottom", encode + QStringList{"40,60,10,30"}, "north of"},
         {"left equal to right", encode + QStringList{"60,40,10,10"}, "west of"},
         {"three numbers for four bounds", encode + QStringList{"60,40,10"}, "four numbers"},
-        {"level 256",
-         {"encode", picture, "-o", out, "--bounds", "60,40,10,30", "--level", "256"},
-         "0 to 255"},
-        {"level -1",
-         {"encode", picture, "-o", out, "--bounds", "60,40,10,30", "--level", "-1"},
-         "0 to 255"},
+        {"level 256", {"encode", picture, "-o", out, "--bounds", "60,40,10,30", "--level", "256"}, "0 to 255"},
+        {"level -1", {"encode", picture, "-o", out, "--bounds", "60,40,10,30", "--level", "-1"}, "0 to 255"},
         {"no level", {"encode", picture, "-o", out, "--bounds", "60,40,10,30"}, "--level"},
         {"a picture whose table exceeds the limit",
          {"encode", huge, "-o", out, "--bounds", "60,40,10,30", "--level", "1"},
@@ -217,21 +207,17 @@ TEST(CliEncode, RefusesBadInputWithStatus2AndWritesNothing) {
           QString::fromUtf8("\xE4\xB8\x96")},
          "U+4E16"},
         {"a title of 99 bytes",
-         {"encode", picture, "-o", out, "--bounds", "60,40,10,30", "--level", "1", "--title",
-          QString(99, 'x')},
+         {"encode", picture, "-o", out, "--bounds", "60,40,10,30", "--level", "1", "--title", QString(99, 'x')},
          "98"},
         {"pyramid levels from 0", pyramid + QStringList{"0-3"}, "1 <= A"},
         {"pyramid levels past 19", pyramid + QStringList{"3-20"}, "19"},
         {"pyramid levels reversed", pyramid + QStringList{"4-2"}, "1 <= A"},
         {"pyramid levels too large for a file", pyramid + QStringList{"1-19"}, "would need"},
-        {"an unknown source projection",
-         pyramid + QStringList{"1-2", "--source-projection", "polar"}, "plate-carree"},
+        {"an unknown source projection", pyramid + QStringList{"1-2", "--source-projection", "polar"}, "plate-carree"},
         {"an output folder that does not exist",
-         {"encode", picture, "-o", Q(folder / "none" / "out.dat"), "--bounds", "60,40,10,30",
-          "--level", "1"},
+         {"encode", picture, "-o", Q(folder / "none" / "out.dat"), "--bounds", "60,40,10,30", "--level", "1"},
          "cannot create"},
-        {"a map outside the picture",
-         pyramid + QStringList{"1-2", "--source-bounds", "50,40,10,30"}, "inside"},
+        {"a map outside the picture", pyramid + QStringList{"1-2", "--source-bounds", "50,40,10,30"}, "inside"},
     };
     for (const Case& c : cases) {
         const CliRun run = Cli(c.args);
@@ -245,12 +231,11 @@ TEST(CliPyramid, WritesEachLevelWithItsOwnLevelByte) {
     // A plate carree picture of the whole globe into levels 2 to 3 of a map from 80 N to 80 S.
     const fs::path folder = fixture::FreshTempFolder("pyramid");
     const fs::path picture = BandPicture(folder, 1024, 512);
-    const CliRun run = Cli({"pyramid", Q(picture), "--bounds", "80,-80,-180,180", "--source-bounds",
-                            "90,-90,-180,180", "--source-projection", "plate-carree", "--levels",
-                            "2-3", "--title", "Bands", "-o", Q(folder / "bands")});
+    const CliRun run =
+        Cli({"pyramid", Q(picture), "--bounds", "80,-80,-180,180", "--source-bounds", "90,-90,-180,180",
+             "--source-projection", "plate-carree", "--levels", "2-3", "--title", "Bands", "-o", Q(folder / "bands")});
     ASSERT_EQ(run.status, 0) << run.err.constData();
-    EXPECT_EQ(fixture::FolderListing(folder),
-              (std::vector<std::string>{"bands.png", "bands02.dat", "bands03.dat"}));
+    EXPECT_EQ(fixture::FolderListing(folder), (std::vector<std::string>{"bands.png", "bands02.dat", "bands03.dat"}));
     for (int level : {2, 3}) {
         const fs::path file = folder / ("bands0" + std::to_string(level) + ".dat");
         const QJsonObject info = Info(file);
@@ -265,9 +250,9 @@ TEST(CliPyramid, WritesEachLevelWithItsOwnLevelByte) {
     }
 
     // One level is named by its number too, not written to the bare base name.
-    const CliRun single = Cli({"pyramid", Q(picture), "--bounds", "80,-80,-180,180",
-                               "--source-bounds", "90,-90,-180,180", "--source-projection",
-                               "plate-carree", "--levels", "3-3", "-o", Q(folder / "single")});
+    const CliRun single =
+        Cli({"pyramid", Q(picture), "--bounds", "80,-80,-180,180", "--source-bounds", "90,-90,-180,180",
+             "--source-projection", "plate-carree", "--levels", "3-3", "-o", Q(folder / "single")});
     ASSERT_EQ(single.status, 0) << single.err.constData();
     EXPECT_EQ(fixture::FolderListing(folder),
               (std::vector<std::string>{"bands.png", "bands02.dat", "bands03.dat", "single03.dat"}));

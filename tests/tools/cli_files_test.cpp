@@ -1,7 +1,6 @@
 // tessellor-cli and the files it is given: outputs that must not be replaced, outputs that
 // are the input, symbolic links, signals during a write, names that are not UTF-8, --help.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fixture::ProgramRun Cli(const std::vector<std::string>& args) { return fixture::RunProgram(TESSELLOR_CLI, args); }
+fixture::ProgramRun Cli(const std::vector<std::string>& args) {
+    return fixture::RunProgram(TESSELLOR_CLI, args);
+}
 
 std::string Bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -82,13 +83,20 @@ void MakeSocket(const fs::path& path) {
 std::string KindAt(const fs::path& path) {
     const fs::file_status status = fs::symlink_status(path);
     switch (status.type()) {
-    case fs::file_type::regular: return "file " + Bytes(path);
-    case fs::file_type::symlink: return "link to " + fs::read_symlink(path).string();
-    case fs::file_type::fifo: return "fifo";
-    case fs::file_type::socket: return "socket";
-    case fs::file_type::directory: return "directory";
-    case fs::file_type::not_found: return "nothing";
-    default: return "other";
+        case fs::file_type::regular:
+            return "file " + Bytes(path);
+        case fs::file_type::symlink:
+            return "link to " + fs::read_symlink(path).string();
+        case fs::file_type::fifo:
+            return "fifo";
+        case fs::file_type::socket:
+            return "socket";
+        case fs::file_type::directory:
+            return "directory";
+        case fs::file_type::not_found:
+            return "nothing";
+        default:
+            return "other";
     }
 }
 
@@ -155,8 +163,8 @@ TEST(CliOutputs, ALinkWritesTheFileItNames) {
     std::ofstream(folder / "maps" / "kept.dat") << "old";
     fs::create_symlink("maps/new.dat", folder / "dangling");
     for (const char* link : {"existing", "dangling"}) {
-        const fixture::ProgramRun run =
-            Cli({"encode", picture.string(), "-o", (folder / link).string(), "--bounds", "60,40,10,30", "--level", "3"});
+        const fixture::ProgramRun run = Cli(
+            {"encode", picture.string(), "-o", (folder / link).string(), "--bounds", "60,40,10,30", "--level", "3"});
         ASSERT_EQ(run.status, 0) << link << ": " << run.err;
         EXPECT_TRUE(fs::is_symlink(folder / link)) << link << ": the link stays a link";
         EXPECT_EQ(Cli({"info", (folder / link).string()}).status, 0) << link << ": the file it names is the map";
@@ -173,8 +181,9 @@ TEST(CliOutputs, ASignalDuringAWriteLeavesNothingBehind) {
     // Through a link, so the temporary file must appear beside the file the link names.
     fs::create_symlink("../maps/map.dat", folder / "out" / "map.dat");
     for (const int signal : {SIGINT, SIGTERM}) {
-        fixture::StartedProgram program(TESSELLOR_CLI, {"encode", picture.string(), "-o", (folder / "out" / "map.dat").string(),
-                                                        "--bounds", "60,40,10,30", "--level", "3"});
+        fixture::StartedProgram program(
+            TESSELLOR_CLI, {"encode", picture.string(), "-o", (folder / "out" / "map.dat").string(), "--bounds",
+                            "60,40,10,30", "--level", "3"});
         // Wait for the temporary file, then interrupt the write.
         bool seen = false;
         for (int i = 0; i < 20000 && !seen; ++i) {
@@ -205,8 +214,9 @@ TEST(CliNames, NamesThatAreNotUtf8ReachTheFileSystemUnchanged) {
     } cases[] = {
         {"info opens the map", {"info", f + map, "--json"}, ""},
         {"tile reads the map and writes its raw pixels", {"tile", f + map, "0", "0", "--raw", f + tile}, tile},
-        {"encode reads the picture and writes the map", {"encode", f + picture, "-o", f + written, "--bounds",
-                                                         "60,40,10,30", "--level", "3"}, written},
+        {"encode reads the picture and writes the map",
+         {"encode", f + picture, "-o", f + written, "--bounds", "60,40,10,30", "--level", "3"},
+         written},
         {"validate opens the map it wrote", {"validate", f + written}, ""},
     };
     for (const Case& c : cases) {
@@ -226,8 +236,8 @@ TEST(CliNames, NamesThatAreNotUtf8ReachTheFileSystemUnchanged) {
 }
 
 TEST(CliHelp, EveryCommandAnswersHelp) {
-    for (const char* command : {"info", "tile", "validate", "render", "geo", "pixel", "format",
-                                "encode", "pyramid", "thumbnail"}) {
+    for (const char* command :
+         {"info", "tile", "validate", "render", "geo", "pixel", "format", "encode", "pyramid", "thumbnail"}) {
         for (const char* option : {"--help", "-h"}) {
             const fixture::ProgramRun run = Cli({command, option});
             EXPECT_EQ(run.status, 0) << command << " " << option << ": " << run.err;

@@ -32,8 +32,8 @@ CliRun RunCli(const QStringList& args) {
 }
 
 // A map file with the given bounds (micro-degrees) and grid; the commands read no tiles.
-QString MapWith(const char* name, std::int32_t top, std::int32_t bottom, std::int32_t left,
-                std::int32_t right, std::int32_t cols = 8, std::int32_t rows = 10) {
+QString MapWith(const char* name, std::int32_t top, std::int32_t bottom, std::int32_t left, std::int32_t right,
+                std::int32_t cols = 8, std::int32_t rows = 10) {
     fixture::MapFile map;
     map.cols = cols;
     map.rows = rows;
@@ -50,7 +50,9 @@ const QString& ExampleMap() {
     return path;
 }
 
-QJsonObject JsonOf(const CliRun& run) { return QJsonDocument::fromJson(run.out.toUtf8()).object(); }
+QJsonObject JsonOf(const CliRun& run) {
+    return QJsonDocument::fromJson(run.out.toUtf8()).object();
+}
 
 TEST(CliGeo, PixelToGeoAndBack) {
     struct Case {
@@ -62,14 +64,14 @@ TEST(CliGeo, PixelToGeoAndBack) {
         int backX, backY;
     };
     const Case cases[] = {
-        {"centre comes back as itself", "1024", "1280", 0x1.988596bdbfda6p+5, 20.0,
-         "N 51° 03' 54\"", "E 20° 00' 00\"", "51.06523", "20.00000", 1024, 1280},
-        {"top-left corner, just above the bound", "0", "0", 0x1.e000000000001p+5, 10.0,
-         "N 60° 00' 00\"", "E 10° 00' 00\"", "60.00000", "10.00000", 0, 0},
-        {"bottom-right corner, one second short of the bound", "2048", "2560", 0x1.3ffffffffffffp+5,
-         30.0, "N 39° 59' 59\"", "E 30° 00' 00\"", "40.00000", "30.00000", 2048, 2560},
-        {"negative pixels are values, not options", "-300", "-5000", 0x1.3e7e5f53b8f9ap+6, 7.0703125,
-         "N 79° 37' 24\"", "E 7° 04' 13\"", "79.62341", "7.07031", -300, -5000},
+        {"centre comes back as itself", "1024", "1280", 0x1.988596bdbfda6p+5, 20.0, "N 51° 03' 54\"", "E 20° 00' 00\"",
+         "51.06523", "20.00000", 1024, 1280},
+        {"top-left corner, just above the bound", "0", "0", 0x1.e000000000001p+5, 10.0, "N 60° 00' 00\"",
+         "E 10° 00' 00\"", "60.00000", "10.00000", 0, 0},
+        {"bottom-right corner, one second short of the bound", "2048", "2560", 0x1.3ffffffffffffp+5, 30.0,
+         "N 39° 59' 59\"", "E 30° 00' 00\"", "40.00000", "30.00000", 2048, 2560},
+        {"negative pixels are values, not options", "-300", "-5000", 0x1.3e7e5f53b8f9ap+6, 7.0703125, "N 79° 37' 24\"",
+         "E 7° 04' 13\"", "79.62341", "7.07031", -300, -5000},
     };
     for (const Case& c : cases) {
         const CliRun run = RunCli({"geo", ExampleMap(), c.x, c.y, "--json"});
@@ -123,8 +125,8 @@ TEST(CliGeo, GeoToPixel) {
 }
 
 TEST(CliGeo, NearPoleBoundStillConverts) {
-    const CliRun run = RunCli({"geo", MapWith("near.dat", 89'999'999, 40'000'000, 10'000'000, 30'000'000), "0",
-                            "0", "--json"});
+    const CliRun run =
+        RunCli({"geo", MapWith("near.dat", 89'999'999, 40'000'000, 10'000'000, 30'000'000), "0", "0", "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(JsonOf(run)["lat_text"].toString().toStdString(), "N 89° 59' 59\"");
 }
@@ -153,7 +155,10 @@ TEST(CliGeo, FailuresAndTheirExitStatus) {
         {"pixel out of the 32-bit range", {"geo", ExampleMap(), "2147483648", "0"}, 2, "X and Y"},
         {"not a number", {"pixel", ExampleMap(), "north", "20"}, 2, "LAT and LON"},
         {"latitude beyond the pole", {"pixel", ExampleMap(), "90.000001", "20"}, 2, "LAT must lie between -90 and 90"},
-        {"latitude beyond the south pole", {"pixel", ExampleMap(), "-91", "20", "--json"}, 2, "LAT must lie between -90 and 90"},
+        {"latitude beyond the south pole",
+         {"pixel", ExampleMap(), "-91", "20", "--json"},
+         2,
+         "LAT must lie between -90 and 90"},
         {"latitude not a number", {"pixel", ExampleMap(), "nan", "20"}, 2, "LAT must lie between -90 and 90"},
         {"format needs lat or lon", {"format", "height", "5"}, 2, "lat or lon"},
     };

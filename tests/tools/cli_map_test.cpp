@@ -36,7 +36,9 @@ CliRun Cli(const QStringList& args) {
             process.readAllStandardError()};
 }
 
-QString Path(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+QString Path(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
 
 QJsonObject Json(const QByteArray& line) {
     EXPECT_TRUE(line.endsWith('\n')) << line.constData();
@@ -73,7 +75,9 @@ fixture::Bytes TwoByTwo() {
     map.left = -180000000;
     map.right = 61318676;
     map.level = 7;
-    map.title = "Stra\xDF" "e \x80";
+    map.title =
+        "Stra\xDF"
+        "e \x80";
     map.records = {Record({0x001F, 0x07E0, 0xF800, 0xFFFF}, codes, 45000000), noMagic,
                    Record({0xFFFF}, fixture::UniformTileCodes(0), -12599329), Record({0x001F}, {0})};
     return fixture::MakeMapFile(map);
@@ -210,10 +214,8 @@ TEST(CliTile, OutsideTheGridWritesNothing) {
         const char* name;
         QStringList position;
     } cases[] = {
-        {"column past the right edge", {"2", "0"}},
-        {"row below the grid", {"0", "2"}},
-        {"negative column as a value", {"-1", "0"}},
-        {"negative row after --", {"--", "0", "-1"}},
+        {"column past the right edge", {"2", "0"}},  {"row below the grid", {"0", "2"}},
+        {"negative column as a value", {"-1", "0"}}, {"negative row after --", {"--", "0", "-1"}},
         {"beyond 32 bits", {"4294967296", "0"}},
     };
     for (const Case& c : cases) {
@@ -230,9 +232,9 @@ TEST(CliTile, OutsideTheGridWritesNothing) {
 TEST(CliTile, UsageErrors) {
     const auto map = Path(fixture::WriteTempFile(TwoByTwo(), "usage.dat"));
     const QStringList cases[] = {
-        {"tile", map, "0", "0"},                         // no output named
-        {"tile", map, "0", "--raw", "x.raw"},            // ROW missing
-        {"tile", map, "zero", "0", "--raw", "x.raw"},    // COL not a number
+        {"tile", map, "0", "0"},                       // no output named
+        {"tile", map, "0", "--raw", "x.raw"},          // ROW missing
+        {"tile", map, "zero", "0", "--raw", "x.raw"},  // COL not a number
     };
     for (const QStringList& args : cases) EXPECT_EQ(Cli(args).status, 2) << args.join(' ').toStdString();
 }
@@ -280,13 +282,12 @@ TEST(CliValidate, CleanAndBrokenFiles) {
     run = Cli({"validate", cleanPath, brokenPath, notMap, "--all"});
     EXPECT_EQ(run.status, 1);
     const QString b = brokenPath;
-    const QString expected = b + ": tile 1,0: record has no BQM magic\n" + b +
-                             ": tile 2,0: colour count runs past the end of the record\n" + b +
-                             ": tile 0,1: code stream ends before 65,536 pixels\n" + b +
-                             ": tile 0,1: code stream draws palette entry 2, beyond the record's 1 colours (drawn black)\n" + b +
-                             ": tile 1,1: record offset lies outside the file\n" + b +
-                             ": tile 2,1: record offset lies outside the file\n" + notMap +
-                             ": not a map level file (no QMFT magic)\n";
+    const QString expected =
+        b + ": tile 1,0: record has no BQM magic\n" + b + ": tile 2,0: colour count runs past the end of the record\n" +
+        b + ": tile 0,1: code stream ends before 65,536 pixels\n" + b +
+        ": tile 0,1: code stream draws palette entry 2, beyond the record's 1 colours (drawn black)\n" + b +
+        ": tile 1,1: record offset lies outside the file\n" + b + ": tile 2,1: record offset lies outside the file\n" +
+        notMap + ": not a map level file (no QMFT magic)\n";
     EXPECT_EQ(run.out.toStdString(), expected.toStdString());
 }
 
@@ -330,13 +331,19 @@ TEST(CliValidate, GroupsTheTilesOfEachKindOfProblem) {
         bool all;
         QStringList lines;  // after "FILE: "
     } cases[] = {
-        {"seven tiles of one kind: the first five and a count of the rest", "OOOGOOOO", false,
+        {"seven tiles of one kind: the first five and a count of the rest",
+         "OOOGOOOO",
+         false,
          {outside + ": 7 tiles: 0,0 1,0 2,0 4,0 5,0 and 2 more (--all lists every tile)"}},
-        {"--all: a line for every tile", "OOOGOOOO", true,
+        {"--all: a line for every tile",
+         "OOOGOOOO",
+         true,
          {"tile 0,0: " + outside, "tile 1,0: " + outside, "tile 2,0: " + outside, "tile 4,0: " + outside,
           "tile 5,0: " + outside, "tile 6,0: " + outside, "tile 7,0: " + outside}},
         {"five tiles: all of them, nothing more", "GOOOOO", false, {outside + ": 5 tiles: 1,0 2,0 3,0 4,0 5,0"}},
-        {"kinds in the order of their first tile, a lone tile on its own line", "GMOPOP", false,
+        {"kinds in the order of their first tile, a lone tile on its own line",
+         "GMOPOP",
+         false,
          {"tile 1,0: record has no BQM magic", outside + ": 2 tiles: 2,0 4,0", palette + ": 2 tiles: 3,0 5,0"}},
         {"a sound map prints nothing", "GGG", false, {}},
     };
@@ -365,8 +372,9 @@ TEST(CliValidate, GroupsTheTilesOfEachKindOfProblem) {
     const CliRun run = Cli({"validate", path});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(QString::fromUtf8(run.out),
-              path + ": header: MapTop equals MapBottom (50 degrees): GeoToPixel divides by MapBottom - MapTop, which "
-                     "is 0\n" +
+              path +
+                  ": header: MapTop equals MapBottom (50 degrees): GeoToPixel divides by MapBottom - MapTop, which "
+                  "is 0\n" +
                   path + ": " + outside +
                   ": 2,097,151 tiles: 0,0 1,0 2,0 3,0 4,0 and 2,097,146 more (--all lists every tile)\n");
 }
@@ -392,29 +400,67 @@ TEST(CliValidate, BoundsThatMakeAConversionFailAndColoursBeyondThePalette) {
         std::vector<fixture::Bytes> records;
         QStringList lines;  // after "FILE: "
     } cases[] = {
-        {"top equal to bottom: GeoToPixel divides by zero", 40000000, 40000000, 10000000, 20000000, {tile},
+        {"top equal to bottom: GeoToPixel divides by zero",
+         40000000,
+         40000000,
+         10000000,
+         20000000,
+         {tile},
          {"header: MapTop equals MapBottom (40 degrees): GeoToPixel divides by MapBottom - MapTop, which is 0"}},
-        {"left equal to right: GeoToPixel divides by zero", 50000000, 40000000, -7500000, -7500000, {tile},
+        {"left equal to right: GeoToPixel divides by zero",
+         50000000,
+         40000000,
+         -7500000,
+         -7500000,
+         {tile},
          {"header: MapLeft equals MapRight (-7.5 degrees): GeoToPixel divides by MapRight - MapLeft, which is 0"}},
-        {"top at the north pole: MercatorY divides by zero", 90000000, 40000000, 10000000, 20000000, {tile},
+        {"top at the north pole: MercatorY divides by zero",
+         90000000,
+         40000000,
+         10000000,
+         20000000,
+         {tile},
          {"header: MapTop 90 degrees lies at or beyond a pole: MercatorY(MapTop) in PixelToGeo fails (Floating "
           "point division by zero)"}},
-        {"bottom at the south pole: the logarithm of zero", 50000000, -90000000, 10000000, 20000000, {tile},
+        {"bottom at the south pole: the logarithm of zero",
+         50000000,
+         -90000000,
+         10000000,
+         20000000,
+         {tile},
          {"header: MapBottom -90 degrees lies at or beyond a pole: MercatorY(MapBottom) in PixelToGeo fails "
           "(Floating point division by zero)"}},
-        {"top beyond the pole", 95000000, 40000000, 10000000, 20000000, {tile},
+        {"top beyond the pole",
+         95000000,
+         40000000,
+         10000000,
+         20000000,
+         {tile},
          {"header: MapTop 95 degrees lies at or beyond a pole: MercatorY(MapTop) in PixelToGeo has no meaning "
           "there"}},
         {"89.999999 degrees is still a latitude", 89999999, -89999999, 10000000, 20000000, {tile}, {}},
-        {"literal 2 of a two-colour record", 50000000, 40000000, 10000000, 20000000,
+        {"literal 2 of a two-colour record",
+         50000000,
+         40000000,
+         10000000,
+         20000000,
          {Record({0x001F, 0xFFFF}, fixture::UniformTileCodes(2))},
          {"tile 0,0: code stream draws palette entry 2, beyond the record's 2 colours (drawn black)"}},
-        {"a run before any literal of a record without colours", 50000000, 40000000, 10000000, 20000000,
+        {"a run before any literal of a record without colours",
+         50000000,
+         40000000,
+         10000000,
+         20000000,
          {Record({}, {63})},
          {"tile 0,0: code stream ends before 65,536 pixels",
           "tile 0,0: code stream draws palette entry 0, beyond the record's 0 colours (drawn black)"}},
-        {"a record of 48 colours draws none beyond", 50000000, 40000000, 10000000, 20000000,
-         {Record(std::vector<std::uint16_t>(48, 0x07E0), fixture::UniformTileCodes(47))}, {}},
+        {"a record of 48 colours draws none beyond",
+         50000000,
+         40000000,
+         10000000,
+         20000000,
+         {Record(std::vector<std::uint16_t>(48, 0x07E0), fixture::UniformTileCodes(47))},
+         {}},
     };
     for (const Case& c : cases) {
         fixture::MapFile map;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/gdal_rasters.h"
 #include "geo/projection.h"
 #include "mapformat/level_name.h"
 #include "mapformat/map_level_file.h"
 #include "mapwriter/pyramid_plan.h"
+#include "tests/support/gdal_rasters.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/run_program.h"
 
@@ -52,8 +52,7 @@ double ColumnOf(const TMapGeometry& map, double lon) {
 // How red a decoded pixel is. Black, the grey fill beyond the input and the tints the
 // quantiser gives them count nothing; a map pixel part covered by red counts by its part.
 double Redness(std::uint32_t pixel) {
-    const int red = int(pixel >> 16 & 0xFF), green = int(pixel >> 8 & 0xFF),
-              blue = int(pixel & 0xFF);
+    const int red = int(pixel >> 16 & 0xFF), green = int(pixel >> 8 & 0xFF), blue = int(pixel & 0xFF);
     const int excess = red - std::max(green, blue);
     return excess > 24 ? excess : 0;
 }
@@ -61,9 +60,7 @@ double Redness(std::uint32_t pixel) {
 // Sums of redness and of redness times the pixel centre's column and row.
 struct RedCentre {
     double weight = 0, x = 0, y = 0;
-    void Add(double red, int column, int row) {
-        weight += red, x += red * (column + 0.5), y += red * (row + 0.5);
-    }
+    void Add(double red, int column, int row) { weight += red, x += red * (column + 0.5), y += red * (row + 0.5); }
 };
 
 TEST(CliPlacement, PyramidPutsFeaturesWherePixelToGeoSaysAtEveryLevel) {
@@ -116,27 +113,26 @@ TEST(CliPlacement, PyramidPutsFeaturesWherePixelToGeoSaysAtEveryLevel) {
         SCOPED_TRACE(c.name);
         const fs::path folder = fixture::FreshTempFolder("placement");
         const fs::path input = folder / "input.tif";
-        encoder_test::WriteRaster(
-            input, {c.size[0],
-                    c.size[1],
-                    Bands::Rgb,
-                    c.srs,
-                    c.geoTransform,
-                    std::nullopt,
-                    [&](int x, int y) -> std::array<std::uint8_t, 4> {
-                        if (x >= c.red.x0 && x < c.red.x1 && y >= c.red.y0 && y < c.red.y1)
-                            return {255, 0, 0, 255};
-                        return {0, 0, 0, 255};
-                    },
-                    {}});
+        encoder_test::WriteRaster(input, {c.size[0],
+                                          c.size[1],
+                                          Bands::Rgb,
+                                          c.srs,
+                                          c.geoTransform,
+                                          std::nullopt,
+                                          [&](int x, int y) -> std::array<std::uint8_t, 4> {
+                                              if (x >= c.red.x0 && x < c.red.x1 && y >= c.red.y0 && y < c.red.y1)
+                                                  return {255, 0, 0, 255};
+                                              return {0, 0, 0, 255};
+                                          },
+                                          {}});
         const double middleX = (c.red.x0 + c.red.x1) / 2.0, middleY = (c.red.y0 + c.red.y1) / 2.0;
         const TGeoPoint feature = LonLatOf(c.srs, c.geoTransform[0] + middleX * c.geoTransform[1],
                                            c.geoTransform[3] + middleY * c.geoTransform[5]);
 
         const std::string base = (folder / "map").string();
         const std::string levels = std::to_string(c.levels[0]) + "-" + std::to_string(c.levels[1]);
-        const auto run = fixture::RunProgram(
-            TESSELLOR_CLI, {"pyramid", input.string(), "--levels", levels, "-o", base});
+        const auto run =
+            fixture::RunProgram(TESSELLOR_CLI, {"pyramid", input.string(), "--levels", levels, "-o", base});
         ASSERT_EQ(run.status, 0) << run.err;
 
         for (int level = c.levels[0]; level <= c.levels[1]; ++level) {
@@ -153,9 +149,8 @@ TEST(CliPlacement, PyramidPutsFeaturesWherePixelToGeoSaysAtEveryLevel) {
                 for (std::int32_t col = 0; col < map.TileCols; ++col) {
                     const std::int64_t index = std::int64_t(row) * map.TileCols + col;
                     if (!file.HasPicture(index)) continue;
-                    ASSERT_EQ(
-                        file.DecodeTile(index, mapformat::TilePixels(pixels.data(), pixels.size())),
-                        mapformat::MapOutcome::Ok)
+                    ASSERT_EQ(file.DecodeTile(index, mapformat::TilePixels(pixels.data(), pixels.size())),
+                              mapformat::MapOutcome::Ok)
                         << "tile " << col << ", " << row;
                     for (int i = 0; i < mapformat::kTilePixels; ++i)
                         if (const double red = Redness(pixels[std::size_t(i)]); red > 0) {
@@ -172,8 +167,7 @@ TEST(CliPlacement, PyramidPutsFeaturesWherePixelToGeoSaysAtEveryLevel) {
             } else {
                 for (std::size_t col = 0; col < perColumn.size(); ++col) {
                     ASSERT_GT(perColumn[col].weight, 0) << "the line misses tile column " << col;
-                    EXPECT_NEAR(perColumn[col].y / perColumn[col].weight, row, kTolerance)
-                        << "tile column " << col;
+                    EXPECT_NEAR(perColumn[col].y / perColumn[col].weight, row, kTolerance) << "tile column " << col;
                 }
             }
         }

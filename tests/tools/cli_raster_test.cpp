@@ -11,8 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/support/gdal_rasters.h"
 #include "mapformat/tile_encoder.h"
+#include "tests/support/gdal_rasters.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/run_program.h"
 
@@ -40,14 +40,12 @@ std::vector<std::uint8_t> Bytes(const fs::path& file) {
 std::vector<std::int64_t> RecordLengths(const std::vector<std::uint8_t>& bytes) {
     const auto int32At = [&](std::size_t at) {
         return std::int32_t(std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
-                            std::uint32_t(bytes[at + 2]) << 16 |
-                            std::uint32_t(bytes[at + 3]) << 24);
+                            std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24);
     };
     const std::int64_t tiles = std::int64_t(int32At(4)) * int32At(8);
     std::vector<std::int64_t> lengths;
     for (std::int64_t i = 0; i < tiles; ++i) {
-        const std::int64_t next =
-            i + 1 < tiles ? int32At(128 + std::size_t(i + 1) * 4) : std::int64_t(bytes.size());
+        const std::int64_t next = i + 1 < tiles ? int32At(128 + std::size_t(i + 1) * 4) : std::int64_t(bytes.size());
         lengths.push_back(next - int32At(128 + std::size_t(i) * 4));
     }
     return lengths;
@@ -57,26 +55,24 @@ std::vector<std::int64_t> RecordLengths(const std::vector<std::uint8_t>& bytes) 
 // quarter has the nodata value 0.
 fs::path NodataWestGeoTiff(const fs::path& folder) {
     const fs::path path = folder / "west-nodata.tif";
-    encoder_test::WriteRaster(path,
-                              {400,
-                               200,
-                               Bands::Rgb,
-                               "EPSG:4326",
-                               {10, 0.05, 0, 50, 0, -0.05},
-                               0.0,
-                               [](int x, int y) -> std::array<std::uint8_t, 4> {
-                                   if (x < 100) return {0, 0, 0, 255};
-                                   return {std::uint8_t(40 + x / 2), std::uint8_t(30 + y), 90, 255};
-                               },
-                               {}});
+    encoder_test::WriteRaster(path, {400,
+                                     200,
+                                     Bands::Rgb,
+                                     "EPSG:4326",
+                                     {10, 0.05, 0, 50, 0, -0.05},
+                                     0.0,
+                                     [](int x, int y) -> std::array<std::uint8_t, 4> {
+                                         if (x < 100) return {0, 0, 0, 255};
+                                         return {std::uint8_t(40 + x / 2), std::uint8_t(30 + y), 90, 255};
+                                     },
+                                     {}});
     return path;
 }
 
 TEST(CliRaster, PyramidWithoutBoundsCoversTheInputsExtent) {
     const fs::path folder = fixture::FreshTempFolder("raster-extent-cli");
     const fs::path input = NodataWestGeoTiff(folder);
-    const auto run =
-        Cli({"pyramid", input.string(), "--levels", "1-3", "-o", (folder / "west").string()});
+    const auto run = Cli({"pyramid", input.string(), "--levels", "1-3", "-o", (folder / "west").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "") << "progress only on a terminal";
     for (const char* name : {"west01.dat", "west02.dat", "west03.dat"}) {
@@ -94,8 +90,7 @@ TEST(CliRaster, PyramidWithoutBoundsCoversTheInputsExtent) {
     const int cols = Info(folder / "west03.dat")["tile_cols"].toInt();
     ASSERT_EQ(cols, 4);
     EXPECT_EQ(lengths[0], mapformat::kNoPictureRecordBytes) << "the west tile has no data";
-    EXPECT_GT(lengths[std::size_t(cols - 1)], mapformat::kNoPictureRecordBytes)
-        << "the east tile has a picture";
+    EXPECT_GT(lengths[std::size_t(cols - 1)], mapformat::kNoPictureRecordBytes) << "the east tile has a picture";
 }
 
 TEST(CliRaster, GivesTheSameBytesOnOneThreadAsOnSeveral) {
@@ -121,8 +116,8 @@ TEST(CliRaster, RefusesWhatCannotBeWrittenBeforeWritingAnything) {
     const fs::path huge = inputs / "huge.vrt";
     {
         GDALAllRegister();
-        GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("VRT"), huge.string().c_str(), 393216,
-                                          236000, 3, GDT_Byte, nullptr);
+        GDALDatasetH dataset =
+            GDALCreate(GDALGetDriverByName("VRT"), huge.string().c_str(), 393216, 236000, 3, GDT_Byte, nullptr);
         ASSERT_TRUE(dataset);
         double transform[6] = {0, 1e-5, 0, 2.36, 0, -1e-5};
         GDALSetGeoTransform(dataset, transform);
@@ -133,16 +128,16 @@ TEST(CliRaster, RefusesWhatCannotBeWrittenBeforeWritingAnything) {
     // int32 range when rounded up carelessly.
     const fs::path wide = inputs / "wide.vrt";
     {
-        GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("VRT"), wide.string().c_str(),
-                                          2147483600, 1, 3, GDT_Byte, nullptr);
+        GDALDatasetH dataset =
+            GDALCreate(GDALGetDriverByName("VRT"), wide.string().c_str(), 2147483600, 1, 3, GDT_Byte, nullptr);
         ASSERT_TRUE(dataset);
         GDALClose(dataset);
     }
     // As wide and 100 rows high, in pixels of 0.00000005 degrees: some 107 degrees across.
     const fs::path wideDegrees = inputs / "wide-degrees.vrt";
     {
-        GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("VRT"), wideDegrees.string().c_str(),
-                                          2147483600, 100, 3, GDT_Byte, nullptr);
+        GDALDatasetH dataset =
+            GDALCreate(GDALGetDriverByName("VRT"), wideDegrees.string().c_str(), 2147483600, 100, 3, GDT_Byte, nullptr);
         ASSERT_TRUE(dataset);
         double transform[6] = {0, 5e-8, 0, 10, 0, -5e-8};
         GDALSetGeoTransform(dataset, transform);
@@ -175,19 +170,15 @@ TEST(CliRaster, RefusesWhatCannotBeWrittenBeforeWritingAnything) {
          {"encode", huge.string(), "--level", "10", "-o", base + ".dat"},
          "level 10 cannot fit"},
         {"an unknown resampling",
-         {"pyramid", plain.string(), "--levels", "1-2", "--bounds", "10,0,0,10", "--resampling",
-          "nearest", "-o", base},
+         {"pyramid", plain.string(), "--levels", "1-2", "--bounds", "10,0,0,10", "--resampling", "nearest", "-o", base},
          "--resampling"},
-        {"no jobs",
-         {"pyramid", plain.string(), "--levels", "1-2", "--jobs", "0", "-o", base},
-         "--jobs"},
+        {"no jobs", {"pyramid", plain.string(), "--levels", "1-2", "--jobs", "0", "-o", base}, "--jobs"},
     };
     for (const Case& c : cases) {
         const auto run = Cli(c.args);
         EXPECT_EQ(run.status, 2) << c.name << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
-        EXPECT_EQ(run.err.find("stopped after"), std::string::npos)
-            << c.name << ": no tile was begun: " << run.err;
+        EXPECT_EQ(run.err.find("stopped after"), std::string::npos) << c.name << ": no tile was begun: " << run.err;
         EXPECT_EQ(fixture::FolderListing(folder), std::vector<std::string>{}) << c.name;
     }
 }
@@ -204,13 +195,10 @@ TEST(CliRaster, SaysThatEveryTileWasWrittenWhenTheFileCannotTakeItsPlace) {
     const auto run = Cli({"encode", input.string(), "--level", "3", "-o", out.string()});
     EXPECT_EQ(std::system(("chattr -i '" + out.string() + "'").c_str()), 0);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("tiles were written, but the file could not take its place"),
-              std::string::npos)
-        << run.err;
+    EXPECT_NE(run.err.find("tiles were written, but the file could not take its place"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("stopped after"), std::string::npos) << run.err;
     EXPECT_EQ(Bytes(out), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
-    EXPECT_EQ(fixture::FolderListing(folder),
-              (std::vector<std::string>{"kept.dat", "west-nodata.tif"}));
+    EXPECT_EQ(fixture::FolderListing(folder), (std::vector<std::string>{"kept.dat", "west-nodata.tif"}));
 }
 
 }  // namespace

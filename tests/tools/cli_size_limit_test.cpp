@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "mapformat/level_name.h"
-#include "tests/support/gdal_rasters.h"
 #include "mapformat/map_level_file.h"
 #include "mapwriter/pyramid_plan.h"
+#include "tests/support/gdal_rasters.h"
 #include "tests/support/map_fixture.h"
 #include "tools/cli_common.h"
 #include "tools/cli_encode.h"
@@ -44,8 +44,7 @@ std::string Text(const fs::path& file) {
 CommandRun Pyramid(const std::vector<std::string>& args, std::int64_t maxFileBytes) {
     QStringList list;
     for (const std::string& arg : args) list << ArgumentText(arg);
-    const fs::path outPath = fixture::TempDir() / "pyramid-out.txt",
-                   errPath = fixture::TempDir() / "pyramid-err.txt";
+    const fs::path outPath = fixture::TempDir() / "pyramid-out.txt", errPath = fixture::TempDir() / "pyramid-err.txt";
     std::fflush(stdout);
     std::fflush(stderr);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -69,21 +68,19 @@ CommandRun Pyramid(const std::vector<std::string>& args, std::int64_t maxFileByt
 // Colours that change from pixel to pixel, so that every tile needs a large record.
 fs::path NoisyGeoTiff(const fs::path& folder) {
     const fs::path path = folder / "noise.tif";
-    encoder_test::WriteRaster(path, {1000,
-                                     1000,
-                                     Bands::Rgb,
-                                     "EPSG:4326",
-                                     {0, 0.03, 0, 30, 0, -0.03},
-                                     std::nullopt,
-                                     [](int x, int y) -> std::array<std::uint8_t, 4> {
-                                         const std::uint32_t h = (std::uint32_t(x) * 2654435761u) ^
-                                                                 (std::uint32_t(y) * 2246822519u);
-                                         const std::uint32_t mixed = (h ^ (h >> 15)) * 2246822519u;
-                                         return {std::uint8_t(mixed >> 24),
-                                                 std::uint8_t(mixed >> 16),
-                                                 std::uint8_t(mixed >> 8), 255};
-                                     },
-                                     {}});
+    encoder_test::WriteRaster(
+        path, {1000,
+               1000,
+               Bands::Rgb,
+               "EPSG:4326",
+               {0, 0.03, 0, 30, 0, -0.03},
+               std::nullopt,
+               [](int x, int y) -> std::array<std::uint8_t, 4> {
+                   const std::uint32_t h = (std::uint32_t(x) * 2654435761u) ^ (std::uint32_t(y) * 2246822519u);
+                   const std::uint32_t mixed = (h ^ (h >> 15)) * 2246822519u;
+                   return {std::uint8_t(mixed >> 24), std::uint8_t(mixed >> 16), std::uint8_t(mixed >> 8), 255};
+               },
+               {}});
     return path;
 }
 
@@ -106,8 +103,7 @@ TEST(CliSizeLimit, ALevelPassingTheLimitMidWriteStopsAndLeavesNoFile) {
         // leave unchanged.
         const fs::path whole = fixture::FreshTempFolder("size-limit-whole");
         const auto complete =
-            Pyramid({input.string(), "--levels", levels, "-o", (whole / "map").string()},
-                    mapformat::kMaxFileBytes);
+            Pyramid({input.string(), "--levels", levels, "-o", (whole / "map").string()}, mapformat::kMaxFileBytes);
         ASSERT_EQ(complete.status, kExitOk) << complete.err;
 
         // The limit lies half way through the record after the last one that fits.
@@ -120,8 +116,7 @@ TEST(CliSizeLimit, ALevelPassingTheLimitMidWriteStopsAndLeavesNoFile) {
         const std::int64_t limit = next.offset + next.length / 2;
         for (int level = c.firstLevel; level <= c.lastLevel; ++level) {
             mapformat::MapLevelFile file;
-            ASSERT_EQ(file.Open(mapformat::LevelFileName((whole / "map").string(), level)),
-                      mapformat::MapOutcome::Ok);
+            ASSERT_EQ(file.Open(mapformat::LevelFileName((whole / "map").string(), level)), mapformat::MapOutcome::Ok);
             const auto& header = file.Header();
             const std::int64_t count = std::int64_t(header.TileCols) * header.TileRows;
             ASSERT_LE(mapwriter::SmallestFileBytes(header.TileCols, header.TileRows, count), limit)

@@ -95,23 +95,20 @@ TEST(Thumbnail, TakesTheSmallestLevelOfTheSameMapThatIsLargeEnough) {
         {"a lower level suffices", "m03.dat", 128, "m01.dat", Opaque(kRed), 128},
         {"exactly large enough", "m03.dat", 256, "m01.dat", Opaque(kRed), 256},
         {"one pixel more needs the next level", "m01.dat", 257, "m02.dat", Opaque(kGreen), 257},
-        {"a higher level when the file is too small", "m01.dat", 600, "m03.dat", Opaque(kBlue),
-         600},
+        {"a higher level when the file is too small", "m01.dat", 600, "m03.dat", Opaque(kBlue), 600},
         {"other bounds are another map", "m01.dat", 1024, "m03.dat", Opaque(kBlue), 1024},
-        {"the largest of the map, never scaled up", "m02.dat", 1024, "m03.dat", Opaque(kBlue),
-         1024},
+        {"the largest of the map, never scaled up", "m02.dat", 1024, "m03.dat", Opaque(kBlue), 1024},
         {"a file of other bounds stands alone", "m04.dat", 128, "m04.dat", Opaque(kWhite), 128},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        const thumbnail::LevelChoice choice =
-            thumbnail::ChooseLevel((folder / c.file).string(), c.size, error);
+        const thumbnail::LevelChoice choice = thumbnail::ChooseLevel((folder / c.file).string(), c.size, error);
         EXPECT_EQ(fs::path(choice.path).filename(), c.level);
 
         const fs::path out = folder / "thumb.png";
-        const fixture::ProgramRun run = Cli({"thumbnail", (folder / c.file).string(), out.string(),
-                                             "--size", std::to_string(c.size)});
+        const fixture::ProgramRun run =
+            Cli({"thumbnail", (folder / c.file).string(), out.string(), "--size", std::to_string(c.size)});
         ASSERT_EQ(run.status, 0) << run.err;
         const QImage image = ReadPng(out);
         EXPECT_EQ(image.size(), QSize(c.side, c.side));
@@ -146,16 +143,15 @@ TEST(Thumbnail, KeepsTheAspectAndMakesTilesWithoutPictureTransparent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path out = folder / "thumb.png";
-        const fixture::ProgramRun run = Cli({"thumbnail", (folder / "gaps05.dat").string(),
-                                             out.string(), "--size", std::to_string(c.size)});
+        const fixture::ProgramRun run =
+            Cli({"thumbnail", (folder / "gaps05.dat").string(), out.string(), "--size", std::to_string(c.size)});
         ASSERT_EQ(run.status, 0) << run.err;
         const QImage image = ReadPng(out);
         ASSERT_EQ(image.size(), c.expected);
         if (c.size >= 8) {
             // The middle of each tile's cell.
             const auto cell = [&](int col, int row) {
-                return image.pixel(image.width() * (2 * col + 1) / 8,
-                                   image.height() * (2 * row + 1) / 4);
+                return image.pixel(image.width() * (2 * col + 1) / 8, image.height() * (2 * row + 1) / 4);
             };
             EXPECT_EQ(cell(0, 0), Opaque(kRed));
             EXPECT_EQ(qAlpha(cell(1, 0)), 0);
@@ -197,8 +193,7 @@ TEST(Thumbnail, DecodesFewTilesOfAHugeLevelWithoutItsLowerLevels) {
         EXPECT_LE(picture.decodedTiles, thumbnail::kMaxDecodedTiles);
 
         const fs::path out = folder / "thumb.png";
-        const fixture::ProgramRun run =
-            Cli({"thumbnail", file.string(), out.string(), "--size", "1024"});
+        const fixture::ProgramRun run = Cli({"thumbnail", file.string(), out.string(), "--size", "1024"});
         ASSERT_EQ(run.status, 0) << run.err;
         if (kMemoryMeasured) {
             EXPECT_LT(run.peakKilobytes, kMemoryLimitKilobytes);
@@ -214,11 +209,9 @@ TEST(Thumbnail, RefusesFilesItCannotShowAndWritesNothing) {
     const fs::path folder = fixture::FreshTempFolder("hostile");
     std::vector<fs::path> files;
     for (const char* subsystem : {"mapserver", "mapcanvas", "gdal"})
-        if (const fs::path regressions =
-                fs::path(TESSELLOR_TESTS_DIR) / subsystem / "fuzz_regressions";
+        if (const fs::path regressions = fs::path(TESSELLOR_TESTS_DIR) / subsystem / "fuzz_regressions";
             fs::is_directory(regressions))
-            for (const auto& entry : fs::directory_iterator(regressions))
-                files.push_back(entry.path());
+            for (const auto& entry : fs::directory_iterator(regressions)) files.push_back(entry.path());
     ASSERT_FALSE(files.empty());
 
     fixture::MapFile noPicture;  // every entry outside the file
@@ -253,8 +246,7 @@ TEST(Thumbnail, RefusesFilesItCannotShowAndWritesNothing) {
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.string());
         const fs::path out = folder / "thumb.png";
-        const fixture::ProgramRun run =
-            Cli({"thumbnail", file.string(), out.string(), "--size", "256"});
+        const fixture::ProgramRun run = Cli({"thumbnail", file.string(), out.string(), "--size", "256"});
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(run.err.rfind("tessellor-cli: ", 0), 0u) << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // one line
@@ -267,28 +259,25 @@ TEST(Thumbnail, RefusesFilesItCannotShowAndWritesNothing) {
 
 TEST(Thumbnail, DemoLevels) {
     const fs::path demo = TESSELLOR_DEMO_DIR;
-    if (!fs::exists(demo / "world01.dat"))
-        GTEST_SKIP() << "no demo map (Debian's xplanet-images is missing)";
+    if (!fs::exists(demo / "world01.dat")) GTEST_SKIP() << "no demo map (Debian's xplanet-images is missing)";
     const fs::path folder = fixture::FreshTempFolder("demo");
     // Level 1 is one tile: a thumbnail of that size is the tile itself, whichever level is asked.
     const fs::path tile = folder / "tile.png";
-    ASSERT_EQ(Cli({"tile", (demo / "world01.dat").string(), "0", "0", "-o", tile.string()}).status,
-              0);
+    ASSERT_EQ(Cli({"tile", (demo / "world01.dat").string(), "0", "0", "-o", tile.string()}).status, 0);
     const QImage levelOne = ReadPng(tile);
     struct Case {
         const char* file;
         int size;
         int side;
     } const cases[] = {
-        {"world01.dat", 256, 256},   {"world02.dat", 256, 256}, {"world03.dat", 256, 256},
-        {"world04.dat", 256, 256},   {"world04.dat", 128, 128}, {"world01.dat", 1024, 1024},
-        {"world04.dat", 1024, 1024}, {"world03.dat", 300, 300},
+        {"world01.dat", 256, 256}, {"world02.dat", 256, 256},   {"world03.dat", 256, 256},   {"world04.dat", 256, 256},
+        {"world04.dat", 128, 128}, {"world01.dat", 1024, 1024}, {"world04.dat", 1024, 1024}, {"world03.dat", 300, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.size));
         const fs::path out = folder / "thumb.png";
-        const fixture::ProgramRun run = Cli({"thumbnail", (demo / c.file).string(), out.string(),
-                                             "--size", std::to_string(c.size)});
+        const fixture::ProgramRun run =
+            Cli({"thumbnail", (demo / c.file).string(), out.string(), "--size", std::to_string(c.size)});
         ASSERT_EQ(run.status, 0) << run.err;
         if (kMemoryMeasured) {
             EXPECT_LT(run.peakKilobytes, kMemoryLimitKilobytes);

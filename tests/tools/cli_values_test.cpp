@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "mapformat/level_name.h"
-#include "tests/support/gdal_rasters.h"
 #include "geo/projection.h"
+#include "mapformat/level_name.h"
 #include "mapformat/map_level_file.h"
 #include "mapwriter/pyramid_plan.h"
+#include "tests/support/gdal_rasters.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/run_program.h"
 
@@ -30,8 +30,7 @@ using encoder_test::Bands;
 constexpr double kWest = 10, kEast = 20, kTop = 50;
 constexpr std::uint32_t kRed = 0xF80000, kTeal = 0x00A0C8;  // as the 16-bit colours keep them
 
-fs::path HalvesGeoTiff(const fs::path& folder, std::optional<double> nodata,
-                       const encoder_test::Stored& stored = {}) {
+fs::path HalvesGeoTiff(const fs::path& folder, std::optional<double> nodata, const encoder_test::Stored& stored = {}) {
     const double metre = kEarthRadius * std::numbers::pi / 180;
     const double pixel = (kEast - kWest) * metre / 512;
     const fs::path path = folder / "halves.tif";
@@ -58,13 +57,12 @@ std::optional<std::uint32_t> PixelAt(const fs::path& file, double lon, double la
     EXPECT_EQ(map.Open(file.string()), mapformat::MapOutcome::Ok) << file;
     const mapformat::MapLevelHeader& header = map.Header();
     const double x = (lon - header.Left) / (header.Right - header.Left) * header.TileCols * 256;
-    const double y = (MercatorY(header.Top) - MercatorY(lat)) /
-                     (MercatorY(header.Top) - MercatorY(header.Bottom)) * header.TileRows * 256;
+    const double y = (MercatorY(header.Top) - MercatorY(lat)) / (MercatorY(header.Top) - MercatorY(header.Bottom)) *
+                     header.TileRows * 256;
     const std::int64_t index = std::int64_t(y / 256) * header.TileCols + std::int64_t(x / 256);
     if (!map.HasPicture(index)) return std::nullopt;
     std::vector<std::uint32_t> pixels(mapformat::kTilePixels);
-    EXPECT_EQ(map.DecodeTile(index, mapformat::TilePixels(pixels.data(), pixels.size())),
-              mapformat::MapOutcome::Ok);
+    EXPECT_EQ(map.DecodeTile(index, mapformat::TilePixels(pixels.data(), pixels.size())), mapformat::MapOutcome::Ok);
     return pixels[std::size_t(int(y) % 256 * 256 + int(x) % 256)];
 }
 
@@ -76,21 +74,19 @@ std::string Hex(std::uint32_t pixel) {
 
 // Each component within `slack` of the expected one: resampling and the quantiser may move a
 // colour a little, a lost or unscaled band moves it far.
-testing::AssertionResult Near(std::optional<std::uint32_t> pixel, std::uint32_t expected,
-                              int slack = 8) {
+testing::AssertionResult Near(std::optional<std::uint32_t> pixel, std::uint32_t expected, int slack = 8) {
     if (!pixel) return testing::AssertionFailure() << "the tile has no picture";
     for (int shift = 0; shift <= 16; shift += 8)
         if (std::abs(int(*pixel >> shift & 0xFF) - int(expected >> shift & 0xFF)) > slack)
-            return testing::AssertionFailure()
-                   << "pixel " << Hex(*pixel) << ", expected " << Hex(expected);
+            return testing::AssertionFailure() << "pixel " << Hex(*pixel) << ", expected " << Hex(expected);
     return testing::AssertionSuccess();
 }
 
 // The files a command writes from `input` into `folder`: encode's one level, pyramid's two.
 struct Command {
     const char* name;
-    std::vector<fs::path> (*run)(const fs::path& input, const fs::path& folder,
-                                 const std::vector<std::string>& extra, std::string& out);
+    std::vector<fs::path> (*run)(const fs::path& input, const fs::path& folder, const std::vector<std::string>& extra,
+                                 std::string& out);
 };
 
 fixture::ProgramRun Cli(std::vector<std::string> args, const std::vector<std::string>& extra) {
@@ -103,8 +99,7 @@ const Command kCommands[] = {
      [](const fs::path& input, const fs::path& folder, const std::vector<std::string>& extra,
         std::string& out) -> std::vector<fs::path> {
          const fs::path file = folder / "map03.dat";
-         const auto run =
-             Cli({"encode", input.string(), "--level", "3", "-o", file.string()}, extra);
+         const auto run = Cli({"encode", input.string(), "--level", "3", "-o", file.string()}, extra);
          EXPECT_EQ(run.status, 0) << run.err;
          out = run.out;
          return {file};
@@ -160,18 +155,8 @@ TEST(CliValues, ScalesValuesWiderThanAByteFromOneRangeOverTheColourBands) {
          kRed,
          kTeal,
          "values 1000 to 6100 scaled to 0-255"},
-        {"Int16 with negative values",
-         {GDT_Int16, 20, -3000},
-         {},
-         kRed,
-         kTeal,
-         "values -3000 to 2100 scaled to 0-255"},
-        {"Float32 from 0 to 1",
-         {GDT_Float32, 1 / 255.0, 0},
-         {},
-         kRed,
-         kTeal,
-         "values 0 to 1 scaled to 0-255"},
+        {"Int16 with negative values", {GDT_Int16, 20, -3000}, {}, kRed, kTeal, "values -3000 to 2100 scaled to 0-255"},
+        {"Float32 from 0 to 1", {GDT_Float32, 1 / 255.0, 0}, {}, kRed, kTeal, "values 0 to 1 scaled to 0-255"},
         // Red 4080 stays 255; green 2560 and blue 3200 land at 65 and 145, the red band's 0
         // below the range stays 0.
         {"--scale by hand, values outside it clamped",
@@ -195,8 +180,7 @@ TEST(CliValues, ScalesValuesWiderThanAByteFromOneRangeOverTheColourBands) {
                 EXPECT_TRUE(Near(PixelAt(file, 17.5, lat), c.east));
             }
             std::size_t lines = 0;
-            for (std::size_t at = out.find(c.summary); at != std::string::npos;
-                 at = out.find(c.summary, at + 1))
+            for (std::size_t at = out.find(c.summary); at != std::string::npos; at = out.find(c.summary, at + 1))
                 ++lines;
             EXPECT_EQ(lines, files.size()) << out;
         }

@@ -1,8 +1,9 @@
 // The render command end to end: arguments, exit statuses and the pixels it writes.
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <gtest/gtest.h>
 
 #include "tests/support/map_fixture.h"
 
@@ -20,7 +21,9 @@ CliRun Render(const QStringList& args) {
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardError()};
 }
 
-QString Temp(const char* name) { return QString::fromStdString((fixture::TempDir() / name).string()); }
+QString Temp(const char* name) {
+    return QString::fromStdString((fixture::TempDir() / name).string());
+}
 
 // A 1 x 1 map whose only tile is pure red.
 QString RedMap() {
@@ -43,13 +46,17 @@ QString RedMap() {
 
 // The pixel at (x, y) of a --raw file: blue, green, red bytes, then one unused byte.
 std::uint32_t RawPixel(const QByteArray& raw, int width, int x, int y) {
-    const auto* p = reinterpret_cast<const unsigned char*>(raw.constData()) + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+    const auto* p = reinterpret_cast<const unsigned char*>(raw.constData()) +
+                    (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
 }
 
 TEST(RenderCommand, WritesWhatThePaintPutsOnTheScreen) {
     const QString map = RedMap();
-    struct Pixel { int x, y; std::uint32_t colour; };
+    struct Pixel {
+        int x, y;
+        std::uint32_t colour;
+    };
     struct Case {
         const char* name;
         QStringList args;
@@ -58,16 +65,29 @@ TEST(RenderCommand, WritesWhatThePaintPutsOnTheScreen) {
     };
     const Case cases[] = {
         {"idle binding: placeholder everywhere, copy from (255, 0)",
-         {"--idle", "--origin", "255,0", "--size", "3,2"}, 3, 2, {{0, 0, 0xC0DCC0}, {2, 1, 0xC0DCC0}}},
+         {"--idle", "--origin", "255,0", "--size", "3,2"},
+         3,
+         2,
+         {{0, 0, 0xC0DCC0}, {2, 1, 0xC0DCC0}}},
         {"idle with overlay: black frame lines at the tile edges",
-         {"--idle", "--origin", "0,0", "--size", "2,2", "--overlay"}, 2, 2, {{0, 0, 0x000000}, {1, 1, 0xC0DCC0}}},
+         {"--idle", "--origin", "0,0", "--size", "2,2", "--overlay"},
+         2,
+         2,
+         {{0, 0, 0x000000}, {1, 1, 0xC0DCC0}}},
         {"negative origin clamps to the map corner",
-         {"--idle", "--origin", "-9,-9", "--size", "2,2", "--overlay"}, 2, 2, {{1, 0, 0x000000}}},
+         {"--idle", "--origin", "-9,-9", "--size", "2,2", "--overlay"},
+         2,
+         2,
+         {{1, 0, 0x000000}}},
         {"map file: the tile, then a grey cell with a white left line right of the grid",
-         {map, "--origin", "0,0", "--size", "300,20", "--overlay"}, 300, 20,
+         {map, "--origin", "0,0", "--size", "300,20", "--overlay"},
+         300,
+         20,
          {{100, 10, 0xF80000}, {100, 0, 0x000000}, {256, 5, 0xFFFFFF}, {257, 5, 0xC0C0C0}}},
         {"map file painted three times: the last paint, from the kept cache, shows the same",
-         {map, "--origin", "0,0", "--size", "300,20", "--overlay", "--repeat", "3"}, 300, 20,
+         {map, "--origin", "0,0", "--size", "300,20", "--overlay", "--repeat", "3"},
+         300,
+         20,
          {{100, 10, 0xF80000}, {100, 0, 0x000000}, {256, 5, 0xFFFFFF}, {257, 5, 0xC0C0C0}}},
     };
     for (const Case& c : cases) {
@@ -95,7 +115,11 @@ TEST(RenderCommand, PngHoldsTheSamePicture) {
 }
 
 TEST(RenderCommand, RefusesBadInputWithoutWriting) {
-    struct Case { const char* name; QStringList args; int exitCode; };
+    struct Case {
+        const char* name;
+        QStringList args;
+        int exitCode;
+    };
     const Case cases[] = {
         {"map file that does not exist", {"/nonexistent/map07.dat", "--origin", "0,0", "--size", "4,4"}, 1},
         {"not a map file", {QStringLiteral(TESSELLOR_CLI), "--origin", "0,0", "--size", "4,4"}, 1},

@@ -1,10 +1,11 @@
 // Reading the command line and turning 8-bit coordinate text into the toolkit's strings.
+#include "viewer/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 
 #include "platform/ansi_qstring.h"
-#include "viewer/command_line.h"
 
 namespace {
 

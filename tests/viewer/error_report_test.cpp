@@ -1,5 +1,7 @@
 // The error report: which text each kind of error shows, and the application's safety net
 // for errors thrown outside the window's handlers.
+#include "viewer/error_report.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "geo/projection.h"
-#include "viewer/error_report.h"
 
 namespace {
 

@@ -65,15 +65,15 @@ TEST_F(FormTest, EveryControlAtItsPlaceWithCaptionAndColour) {
         EXPECT_EQ(CaptionOf(c.control), c.caption);
         EXPECT_TRUE(c.control->isVisible());
         switch (c.fill) {
-        case Fill::White:
-            EXPECT_TRUE(c.control->autoFillBackground());
-            EXPECT_EQ(c.control->palette().color(QPalette::Window), QColor(Qt::white));
-            break;
-        case Fill::ButtonFace:
-            EXPECT_EQ(c.control->palette().color(QPalette::Window), buttonFace);
-            break;
-        case Fill::Parent:
-            break;
+            case Fill::White:
+                EXPECT_TRUE(c.control->autoFillBackground());
+                EXPECT_EQ(c.control->palette().color(QPalette::Window), QColor(Qt::white));
+                break;
+            case Fill::ButtonFace:
+                EXPECT_EQ(c.control->palette().color(QPalette::Window), buttonFace);
+                break;
+            case Fill::Parent:
+                break;
         }
     }
     // The strip's lowered bevel; the column has none.

@@ -1,14 +1,15 @@
 // Loading map level files with the button and stepping between the levels of one map.
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QTest>
-#include <unistd.h>
 
-#include "mapserver/open_map.h"
 #include "geo/projection.h"
 #include "mapcanvas/tile_hooks.h"
 #include "mapserver/map_server.h"
+#include "mapserver/open_map.h"
 #include "platform/seams.h"
 #include "platform/system.h"
 #include "tests/support/map_fixture.h"
@@ -44,7 +45,8 @@ TEST_F(FormTest, LoadWithTheButtonShowsMapNameBoundsAndLevel) {
         std::vector<QString> bounds;  // top, bottom, left, right
     };
     const Case cases[] = {
-        {"degrees, minutes and seconds", false,
+        {"degrees, minutes and seconds",
+         false,
          {u8"N 60\u00B0 00' 00\"", u8"S 40\u00B0 30' 00\"", u8"W 10\u00B0 15' 00\"", u8"E 30\u00B0 00' 00\""}},
         {"decimal degrees", true, {"60.00000", "-40.50000", "-10.25000", "30.00000"}},
     };
@@ -130,9 +132,17 @@ TEST_F(FormTest, CancelledDialogChangesNothing) {
 
 TEST_F(FormTest, NameThatIsNotUtf8LoadsAndSteps) {
     const auto dir = FreshDir("k\xE4rten");
-    WriteMap(dir, "welt\xFF" "01.dat", {60, 40, 10, 30, 1, 1, 1});
-    WriteMap(dir, "welt\xFF" "02.dat", {60, 40, 10, 30, 2, 2, 2});
-    form->OpenChosenFile((dir / ("welt\xFF" "01.dat")).string());
+    WriteMap(dir,
+             "welt\xFF"
+             "01.dat",
+             {60, 40, 10, 30, 1, 1, 1});
+    WriteMap(dir,
+             "welt\xFF"
+             "02.dat",
+             {60, 40, 10, 30, 2, 2, 2});
+    form->OpenChosenFile((dir / ("welt\xFF"
+                                 "01.dat"))
+                             .string());
     EXPECT_TRUE(MapBindingInstalled());
     EXPECT_EQ(form->FMapBaseName, "welt\xFF");
     EXPECT_FALSE(form->windowTitle().isEmpty());
@@ -324,7 +334,7 @@ TEST_F(FormTest, FloatingPointErrorEndsTheStepWithItsMessage) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "Floating point division by zero");
     EXPECT_EQ(form->ZoomBox->title(), "Zoomstufe=2");  // written before the conversion
-    EXPECT_EQ(MapServer::MapLevel, 1);                  // no other map was loaded
+    EXPECT_EQ(MapServer::MapLevel, 1);                 // no other map was loaded
     EXPECT_EQ(form->FaCa->GetOrigin(), (TPoint{5, 6}));
 }
 

@@ -1,4 +1,6 @@
 // The real file dialog behind Execute: its settings, a cancel and a pick.
+#include "viewer/open_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "tests/viewer/viewer_fixture.h"
-#include "viewer/open_dialog.h"
 
 namespace viewer_test {
 namespace {

@@ -1,6 +1,5 @@
 // One application object for all window tests, created before the first test runs.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>

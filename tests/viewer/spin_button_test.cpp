@@ -1,12 +1,12 @@
 // The spin button: its glyphs, its two halves, focus and the auto-repeat of a held half.
+#include "viewer/spin_button.h"
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QTest>
 #include <array>
 #include <vector>
-
-#include "viewer/spin_button.h"
 
 namespace {
 
@@ -107,8 +107,8 @@ TEST(SpinButton, RepeatPausesWhileThePointerIsOffTheHeldHalf) {
     spin.OnUpClick = [&](QObject*) { ++ups; };
     spin.OnDownClick = [&](QObject*) { ++downs; };
     QTest::mousePress(&spin, Qt::LeftButton, Qt::NoModifier, {30, 10});
-    QMouseEvent away(QEvent::MouseMove, QPointF(30, 70), QPointF(spin.mapToGlobal(QPoint(30, 70))),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent away(QEvent::MouseMove, QPointF(30, 70), QPointF(spin.mapToGlobal(QPoint(30, 70))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&spin, &away);
     QTest::qWait(700);
     EXPECT_EQ(ups, 1);

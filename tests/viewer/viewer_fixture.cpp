@@ -17,7 +17,9 @@ namespace viewer_test {
 
 namespace {
 
-std::int32_t MicroDegrees(double degrees) { return std::int32_t(std::llround(degrees * 1e6)); }
+std::int32_t MicroDegrees(double degrees) {
+    return std::int32_t(std::llround(degrees * 1e6));
+}
 
 }  // namespace
 
@@ -49,7 +51,9 @@ std::string WriteMap(const std::filesystem::path& dir, const std::string& name, 
     return fixture::WriteTempFile(bytes, (relative / name).string()).string();
 }
 
-PaintCounter::PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+PaintCounter::PaintCounter(QWidget* widget) {
+    widget->installEventFilter(this);
+}
 
 bool PaintCounter::eventFilter(QObject*, QEvent* event) {
     if (event->type() == QEvent::Paint) {
@@ -59,10 +63,8 @@ bool PaintCounter::eventFilter(QObject*, QEvent* event) {
     return false;
 }
 
-void SendMouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseButton button,
-               Qt::MouseButtons buttons) {
-    QMouseEvent event(type, QPointF(pos), QPointF(widget->mapToGlobal(pos)), button, buttons,
-                      Qt::NoModifier);
+void SendMouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(pos), QPointF(widget->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
 

@@ -39,8 +39,7 @@ protected:
 };
 
 // Sends a mouse event as the window system would, through the application's dispatch.
-void SendMouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseButton button,
-               Qt::MouseButtons buttons);
+void SendMouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons);
 
 class FormTest : public testing::Test {
 protected:
