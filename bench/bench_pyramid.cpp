@@ -101,10 +101,10 @@ void BM_PyramidLevels(benchmark::State& state) {
         state.SkipWithError("cannot make the input");
         return;
     }
-    std::string error;
+    mapwriter::WriteError error;
     const auto input = mapwriter::RasterInput::Open(kInput, {}, error);
     if (!input) {
-        state.SkipWithError(error.c_str());
+        state.SkipWithError(error.text.c_str());
         return;
     }
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tessellor-bench-pyramid";

@@ -22,7 +22,7 @@ const mapwriter::PicturePlacement kWorld{{90, -90, -180, 180}, mapwriter::Source
 std::unique_ptr<mapwriter::MapInput> OpenEarth(bool throughGdal) {
 #if TESSELLOR_HAVE_GDAL
     if (throughGdal) {
-        std::string error;
+        mapwriter::WriteError error;
         return mapwriter::RasterInput::Open(kEarth, {kWorld, std::nullopt, std::nullopt}, error);
     }
 #else

@@ -174,7 +174,7 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
     };
     const mapwriter::WriteResult result = mapwriter::WriteMapLevel(path, header, tileSource, writeOptions);
     if (!result.error.empty()) {
-        const bool cancelled = result.failure == mapwriter::WriteFailure::Cancelled;
+        const bool cancelled = result.outcome == mapwriter::WriteOutcome::Cancelled;
         CPLError(CE_Failure, cancelled ? CPLE_UserInterrupt : CPLE_FileIO, "Tessellor: %s: %s", path,
                  result.error.c_str());
         return nullptr;

@@ -111,25 +111,25 @@ LevelFileWriter::LevelFileWriter(const std::filesystem::path& path, const MapLev
     : path_(path), header_(header), maxFileBytes_(maxFileBytes) {
     result_.worstTilePsnr = std::numeric_limits<double>::infinity();
     if (std::string problem = CheckHeader(header); !problem.empty()) {
-        Fail(WriteFailure::BadHeader, problem);
+        Fail(WriteOutcome::BadHeader, problem);
         return;
     }
     tiles_ = std::int64_t(header.cols) * header.rows;
     if (std::string problem = CheckFitsInFile(header.level, header.cols, header.rows,
                                               std::clamp<std::int64_t>(pictureTiles, 0, tiles_), maxFileBytes);
         !problem.empty()) {
-        Fail(WriteFailure::TooLarge, problem);
+        Fail(WriteOutcome::TooLarge, problem);
         return;
     }
 
     const OutputTarget target = ResolveOutput(path);
     if (!target.error.empty()) {
-        Fail(WriteFailure::BadOutput, target.error);
+        Fail(WriteOutcome::BadOutput, target.error);
         return;
     }
     file_ = std::make_unique<OutputFile>(target.path);
     if (!file_->get()) {
-        Fail(WriteFailure::CannotCreate,
+        Fail(WriteOutcome::CannotCreate,
              "cannot create a file in " + (target.path.has_parent_path() ? target.path.parent_path() : ".").string() +
                  ": " + std::strerror(errno));
         return;
@@ -140,22 +140,22 @@ LevelFileWriter::LevelFileWriter(const std::filesystem::path& path, const MapLev
     if (!WriteAll(file_->get(), mapformat::EncodeFileHeader(header)) || !WriteAll(file_->get(), table_)) FailWriting();
 }
 
-void LevelFileWriter::Fail(WriteFailure failure, std::string error) {
-    result_.failure = failure;
+void LevelFileWriter::Fail(WriteOutcome failure, std::string error) {
+    result_.outcome = failure;
     result_.error = std::move(error);
     result_.fileBegun = begun_;  // the OutputFile removes it here
     file_.reset();
 }
 
 void LevelFileWriter::FailWriting() {
-    Fail(WriteFailure::CannotWrite, "cannot write " + path_.string() + ": " + std::strerror(errno));
+    Fail(WriteOutcome::CannotWrite, "cannot write " + path_.string() + ": " + std::strerror(errno));
 }
 
 bool LevelFileWriter::Append(std::int64_t index, const EncodedTile& tile) {
     if (Failed()) return false;
     const std::vector<std::uint8_t>& record = tile.record;
     if (offset_ + std::int64_t(record.size()) > maxFileBytes_) {
-        Fail(WriteFailure::TooLarge, "the file would pass " + std::to_string(maxFileBytes_) +
+        Fail(WriteOutcome::TooLarge, "the file would pass " + std::to_string(maxFileBytes_) +
                                          " bytes, the most its 32-bit offsets reach, at tile " +
                                          std::to_string(index + 1) + " of " + std::to_string(tiles_) + " (column " +
                                          std::to_string(index % header_.cols) + ", row " +
@@ -196,7 +196,7 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
     const std::int64_t tiles = file.Tiles();
     const auto stopped = [&] {
         const WriteResult& written = file.Result();
-        WriteResult result{written.failure, written.error};
+        WriteResult result{written.outcome, written.error};
         result.tilesWritten = written.tilesWritten;
         result.fileBegun = written.fileBegun;
         return result;
@@ -214,7 +214,7 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
     const auto take = [&](std::int64_t index, EncodedTile& tile) {
         if (!file.Append(index, tile)) return false;
         if (options.progress && !options.progress(index + 1, tiles)) {
-            file.Fail(WriteFailure::Cancelled,
+            file.Fail(WriteOutcome::Cancelled,
                       "cancelled after " + std::to_string(index + 1) + " of " + std::to_string(tiles) + " tiles");
             return false;
         }
@@ -223,7 +223,7 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
     try {
         if (!EncodeInOrder(tiles, options.jobs, make, take)) return stopped();
     } catch (const std::exception& e) {
-        file.Fail(WriteFailure::TileFailed, std::string("cannot encode the tiles: ") + e.what());
+        file.Fail(WriteOutcome::TileFailed, std::string("cannot encode the tiles: ") + e.what());
         return stopped();
     }
     if (!file.Commit()) return stopped();

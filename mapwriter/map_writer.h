@@ -18,6 +18,7 @@
 #include "mapformat/file_header.h"
 #include "mapwriter/codec.h"
 #include "mapwriter/output_file.h"
+#include "mapwriter/write_outcome.h"
 
 namespace mapwriter {
 
@@ -68,13 +69,8 @@ std::int64_t SmallestFileBytes(std::int32_t cols, std::int32_t rows, std::int64_
 std::string CheckFitsInFile(int level, std::int32_t cols, std::int32_t rows, std::int64_t pictureTiles,
                             std::int64_t maxFileBytes = kMaxFileBytes);
 
-// Why a write failed: the first four come from what the caller asked for, the next two
-// from the system or the tile source, and Cancelled from the caller's progress callback.
-// BadOutput: the path names something that is not a regular file (see ResolveOutput).
-enum class WriteFailure { None, BadHeader, BadOutput, CannotCreate, TooLarge, CannotWrite, TileFailed, Cancelled };
-
 struct WriteResult {
-    WriteFailure failure = WriteFailure::None;
+    WriteOutcome outcome = WriteOutcome::Ok;
     std::string error;  // empty on success, else the reason
     std::uint64_t fileBytes = 0;
     double squaredError = 0;   // over all tiles, for PSNR
@@ -109,7 +105,7 @@ public:
     LevelFileWriter(const LevelFileWriter&) = delete;
     LevelFileWriter& operator=(const LevelFileWriter&) = delete;
 
-    bool Failed() const { return result_.failure != WriteFailure::None; }
+    bool Failed() const { return result_.outcome != WriteOutcome::Ok; }
     // What was written so far, or why the write failed.
     const WriteResult& Result() const { return result_; }
     std::int64_t Tiles() const { return tiles_; }
@@ -118,7 +114,7 @@ public:
     // limit or the disk refuses, with the reason in Result().
     bool Append(std::int64_t index, const EncodedTile& tile);
     // Stops the write for a reason from outside: nothing stays at the path.
-    void Fail(WriteFailure failure, std::string error);
+    void Fail(WriteOutcome failure, std::string error);
     // Fills the table and puts the file in place; false and the reason when that fails.
     bool Commit();
 

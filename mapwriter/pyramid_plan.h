@@ -2,16 +2,19 @@
 // The grids of a pyramid of map levels: each level twice the size of the one below, the top
 // level at about the picture's own resolution and the lowest at least one tile.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mapformat/level_name.h"
+#include "mapwriter/map_input.h"
 #include "mapwriter/map_writer.h"
 #include "mapwriter/tile_renderer.h"
 
 namespace mapwriter {
 
-constexpr int kFirstPyramidLevel = 1;
-constexpr int kLastPyramidLevel = 19;
+constexpr int kFirstPyramidLevel = mapformat::kLowestSiblingLevel;
+constexpr int kLastPyramidLevel = mapformat::kHighestSiblingLevel;
 
 struct PyramidLevel {
     int level = 0;
@@ -35,5 +38,16 @@ PyramidPlan PlanPyramid(double degreesPerPixel, const MapBounds& map, int firstL
 // The number of tiles of a map grid that meet `extent` (degrees): the tiles that may get a
 // picture; the others cannot.
 std::int64_t TilesMeeting(const TMapGeometry& map, const MapBounds& extent);
+
+// The grid of a picture of width x height pixels that covers `bounds`, padded to whole tiles:
+// the map reaches right and down past the bounds at the picture's own scale, so every picture
+// pixel keeps its coordinates. None and the reason when the padding leaves the coordinate range.
+std::optional<MapLevelHeader> PaddedHeader(const MapBounds& bounds, std::int32_t width, std::int32_t height,
+                                           std::string& error);
+
+// The grid of one level at the input's own resolution, padded to whole tiles: a Mercator picture
+// placed by the user keeps its own width and height, any other input gets square Mercator pixels
+// at its resolution along a row.
+std::optional<MapLevelHeader> OwnResolutionHeader(const MapBounds& bounds, const MapInput& input, std::string& error);
 
 }  // namespace mapwriter

@@ -64,14 +64,14 @@ void EncodeStrip(Strip& strip, const TMapGeometry& map, std::span<const std::uin
 
 PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFile> levels,
                            const PyramidOptions& options) {
-    if (std::string problem = LevelsMismatch(levels); !problem.empty()) return {WriteFailure::BadHeader, problem};
+    if (std::string problem = LevelsMismatch(levels); !problem.empty()) return {WriteOutcome::BadHeader, problem};
     std::vector<LevelState> state(levels.size());
     std::int64_t total = 0;
     for (std::size_t i = 0; i < levels.size(); ++i) {
         state[i].file = std::make_unique<LevelFileWriter>(levels[i].path, levels[i].header, levels[i].pictureTiles,
                                                           options.maxFileBytes);
         if (const WriteResult& refused = state[i].file->Result(); state[i].file->Failed())
-            return {refused.failure, refused.error, i, 0, refused.fileBegun};
+            return {refused.outcome, refused.error, i, 0, refused.fileBegun};
         state[i].map = GeometryOf(levels[i].header);
         total += state[i].file->Tiles();
     }
@@ -161,7 +161,7 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
     const std::size_t ahead = 2 * std::size_t(ThreadsFor(options.jobs));
     const std::int32_t topRows = levels[top].header.rows;
     std::int64_t done = 0;
-    const auto failed = [&](std::size_t level, WriteFailure failure, std::string error) {
+    const auto failed = [&](std::size_t level, WriteOutcome failure, std::string error) {
         LevelFileWriter& file = *state[level].file;
         if (!file.Failed()) file.Fail(failure, error);
         return PyramidResult{failure, std::move(error), level, file.Result().tilesWritten, file.Result().fileBegun};
@@ -176,7 +176,7 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
             try {
                 tasks.WaitOldest();
             } catch (const std::exception& e) {
-                return failed(strip->level, WriteFailure::TileFailed,
+                return failed(strip->level, WriteOutcome::TileFailed,
                               std::string("cannot encode the tiles: ") + e.what());
             }
             LevelState& s = state[strip->level];
@@ -185,11 +185,11 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
             for (std::size_t c = 0; c < strip->tiles.size(); ++c) {
                 const std::int64_t index = strip->row * cols + strip->firstCol + std::int64_t(c);
                 if (!file.Append(index, strip->tiles[c]))
-                    return failed(strip->level, file.Result().failure, file.Result().error);
+                    return failed(strip->level, file.Result().outcome, file.Result().error);
                 ++done;
                 if (options.progress && !options.progress(done, total))
                     return failed(
-                        strip->level, WriteFailure::Cancelled,
+                        strip->level, WriteOutcome::Cancelled,
                         "cancelled after " + std::to_string(done) + " of " + std::to_string(total) + " tiles");
             }
             strip->tiles.clear();
@@ -202,12 +202,12 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
                 }
             }
             if (file.Result().tilesWritten == file.Tiles()) {
-                if (!file.Commit()) return failed(strip->level, file.Result().failure, file.Result().error);
+                if (!file.Commit()) return failed(strip->level, file.Result().outcome, file.Result().error);
                 if (options.finished) options.finished(strip->level, file.Result());
             }
         }
     } catch (const std::bad_alloc&) {
-        return failed(top, WriteFailure::TileFailed,
+        return failed(top, WriteOutcome::TileFailed,
                       "not enough memory for a row of " + std::to_string(levels[top].header.cols) + " tiles");
     }
     return {};

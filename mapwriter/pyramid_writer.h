@@ -41,7 +41,7 @@ struct PyramidOptions {
 };
 
 struct PyramidResult {
-    WriteFailure failure = WriteFailure::None;
+    WriteOutcome outcome = WriteOutcome::Ok;
     std::string error;              // empty on success
     std::size_t failedLevel = 0;    // index in the levels of the file that failed
     std::int64_t tilesWritten = 0;  // of that file, before it failed

@@ -169,12 +169,12 @@ struct RasterInput::Pool {
 
 RasterInput::~RasterInput() = default;
 
-std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Options& options, std::string& error) {
+std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Options& options, WriteError& error) {
     RegisterDrivers();
     const QuietErrors quiet;
     const Dataset source(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     if (!source) {
-        error = LastError("not a raster GDAL reads");
+        error = {WriteOutcome::UnreadableInput, LastError(WriteOutcomeText(WriteOutcome::UnreadableInput))};
         return nullptr;
     }
     std::unique_ptr<RasterInput> input(new RasterInput);
@@ -182,7 +182,7 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
     input->height_ = GDALGetRasterYSize(source.get());
     const int bandCount = GDALGetRasterCount(source.get());
     if (bandCount < 1) {
-        error = "it has no raster bands";
+        error = {WriteOutcome::UnreadableInput, "it has no raster bands"};
         return nullptr;
     }
 
@@ -218,8 +218,11 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
         std::vector<GDALRasterBandH> bands;
         for (int b : colours) bands.push_back(GDALGetRasterBand(source.get(), b));
         if (!options.scale && NeedsScaling(bands)) {
-            input->range_ = RangeOfBands(bands, error);
-            if (!input->range_) return nullptr;
+            input->range_ = RangeOfBands(bands, error.text);
+            if (!input->range_) {
+                error.outcome = WriteOutcome::NoValueRange;
+                return nullptr;
+            }
         }
     }
     if (options.scale) input->range_ = options.scale;
@@ -241,29 +244,28 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
         args.Add(mercator ? kEarthRadius * MercatorY(b.bottom) : b.bottom);
     } else {
         if (!georeferenced) {
-            error = GDALGetGCPCount(source.get()) > 0
-                        ? "it is georeferenced by control points only; warp it first, e.g. "
-                          "with gdalwarp -t_srs EPSG:3857"
-                        : "it has no georeferencing";
+            const WriteOutcome why =
+                GDALGetGCPCount(source.get()) > 0 ? WriteOutcome::ControlPointsOnly : WriteOutcome::NoGeoreferencing;
+            error = {why, WriteOutcomeText(why)};
             return nullptr;
         }
     }
 
     GDALTranslateOptions* translateOptions = GDALTranslateOptionsNew(args.List(), nullptr);
     if (!translateOptions) {
-        error = LastError("cannot describe the input");
+        error = {WriteOutcome::UnreadableInput, LastError("cannot describe the input")};
         return nullptr;
     }
     int usageError = 0;
     const Dataset vrt(GDALTranslate("", source.get(), translateOptions, &usageError));
     GDALTranslateOptionsFree(translateOptions);
     if (!vrt) {
-        error = LastError("cannot describe the input");
+        error = {WriteOutcome::UnreadableInput, LastError("cannot describe the input")};
         return nullptr;
     }
     char** xml = GDALGetMetadata(vrt.get(), "xml:VRT");
     if (!xml || !xml[0]) {
-        error = "cannot describe the input";
+        error = {WriteOutcome::UnreadableInput, "cannot describe the input"};
         return nullptr;
     }
     input->pool_ = std::make_unique<Pool>();
@@ -274,7 +276,7 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
     const Srs sourceSrs = SrsOfWkt(input->sourceWkt_);
     const Srs mercatorSrs = SrsOf("EPSG:3857"), geographic = SrsOf("EPSG:4326");
     if (!sourceSrs || !mercatorSrs || !geographic) {
-        error = LastError("its coordinate system is not one GDAL knows");
+        error = {WriteOutcome::UnknownCoordinates, LastError("its coordinate system is not one GDAL knows")};
         return nullptr;
     }
     input->mercator_ =
@@ -285,7 +287,8 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
     // The longitude span of one pixel along the middle row.
     const Transform toGeographic(OCTNewCoordinateTransformation(sourceSrs.get(), geographic.get()));
     if (!toGeographic) {
-        error = LastError("its coordinate system cannot be turned into latitude and longitude");
+        error = {WriteOutcome::UnknownCoordinates,
+                 LastError("its coordinate system cannot be turned into latitude and longitude")};
         return nullptr;
     }
     const double* gt = input->geoTransform_;
@@ -293,20 +296,20 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
     double x[2] = {gt[0] + cx * gt[1] + cy * gt[2], gt[0] + (cx + 1) * gt[1] + cy * gt[2]};
     double y[2] = {gt[3] + cx * gt[4] + cy * gt[5], gt[3] + (cx + 1) * gt[4] + cy * gt[5]};
     if (!OCTTransform(toGeographic.get(), 2, x, y, nullptr)) {
-        error = "its centre has no latitude and longitude";
+        error = {WriteOutcome::UnknownCoordinates, "its centre has no latitude and longitude"};
         return nullptr;
     }
     const double cosine = std::max(1e-9, std::cos(y[0] * kRadiansPerDegree));
     input->degreesPerPixel_ = std::hypot((x[1] - x[0]) * cosine, y[1] - y[0]) / cosine;
     if (!(input->degreesPerPixel_ > 0) || !std::isfinite(input->degreesPerPixel_)) {
-        error = "its pixel size gives no resolution";
+        error = {WriteOutcome::UnknownCoordinates, "its pixel size gives no resolution"};
         return nullptr;
     }
 
     if (Dataset probe = input->pool_->Take(); probe) {
         input->pool_->Give(std::move(probe));
     } else {
-        error = LastError("cannot open the input again");
+        error = {WriteOutcome::UnreadableInput, LastError("cannot open the input again")};
         return nullptr;
     }
     return input;

@@ -13,6 +13,7 @@
 #include "geo/projection.h"
 #include "mapwriter/grid_warp.h"
 #include "mapwriter/map_input.h"
+#include "mapwriter/write_outcome.h"
 
 namespace mapwriter {
 
@@ -29,7 +30,7 @@ public:
     };
 
     // Opens `path`; nullptr and the reason when GDAL cannot read it or cannot place it.
-    static std::unique_ptr<RasterInput> Open(const std::string& path, const Options& options, std::string& error);
+    static std::unique_ptr<RasterInput> Open(const std::string& path, const Options& options, WriteError& error);
     ~RasterInput();
     RasterInput(const RasterInput&) = delete;
     RasterInput& operator=(const RasterInput&) = delete;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "mapwriter/output_file.h"
 #include "platform/ansi_qstring.h"
@@ -208,6 +209,14 @@ std::optional<long long> ParseInteger(const QString& text) {
     const long long value = text.toLongLong(&ok, 10);
     if (!ok) return std::nullopt;
     return value;
+}
+
+std::optional<std::int32_t> ParseInt32(const QString& text) {
+    const auto value = ParseInteger(text);
+    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return std::int32_t(*value);
 }
 
 std::optional<double> ParseDouble(const QString& text) {

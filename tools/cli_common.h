@@ -68,4 +68,6 @@ std::vector<std::uint8_t> RawBytes(std::span<const std::uint32_t> pixels);
 
 // Whole numbers and doubles from arguments; std::nullopt when the text is not one.
 std::optional<long long> ParseInteger(const QString& text);
+// A whole number within the 32-bit range.
+std::optional<std::int32_t> ParseInt32(const QString& text);
 std::optional<double> ParseDouble(const QString& text);

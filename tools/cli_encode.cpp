@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <numbers>
 #include <thread>
 
 #include "mapformat/level_name.h"
@@ -252,17 +251,17 @@ QList<QCommandLineOption> SharedOptions() {
 std::unique_ptr<MapInput> OpenInput(const CommonArgs& args) {
     const std::optional<PicturePlacement> fallback =
         args.bounds ? std::optional(PicturePlacement{*args.bounds, SourceProjection::Mercator}) : std::nullopt;
-    std::string error;
 #if TESSELLOR_HAVE_GDAL
     // A bounded block cache keeps memory independent of the input's size.
     if (!std::getenv("GDAL_CACHEMAX")) GDALSetCacheMax64(std::int64_t(128) << 20);
+    WriteError error;
     auto input = RasterInput::Open(LocalPath(args.input), {args.placement, fallback, args.scale}, error);
     if (input) return input;
-    if (error == "it has no georeferencing")
-        error +=
+    if (error.outcome == WriteOutcome::NoGeoreferencing)
+        error.text +=
             "; give --bounds TOP,BOTTOM,LEFT,RIGHT (its edges, Mercator rows), or "
             "--source-bounds and --source-projection";
-    PrintError(QStringLiteral("cannot read the picture %1: %2").arg(args.input, QString::fromStdString(error)));
+    PrintError(QStringLiteral("cannot read the picture %1: %2").arg(args.input, QString::fromStdString(error.text)));
     return nullptr;
 #else
     if (args.scale) {
@@ -318,11 +317,9 @@ Resampling ResamplingFor(const CommonArgs& args, const MapInput& input, const TM
 }
 
 // Refusals of what was asked for are usage errors; a failing disk is not.
-int WriteFailed(WriteFailure failure, const std::string& message) {
+int WriteFailed(WriteOutcome outcome, const std::string& message) {
     PrintError(message);
-    const bool asked = failure == WriteFailure::BadHeader || failure == WriteFailure::BadOutput ||
-                       failure == WriteFailure::CannotCreate || failure == WriteFailure::TooLarge;
-    return asked ? kExitUsage : kExitFailure;
+    return IsRefusal(outcome) ? kExitUsage : kExitFailure;
 }
 
 void PrintWritten(const std::string& path, const MapLevelHeader& header, const WriteResult& result,
@@ -336,31 +333,6 @@ void PrintWritten(const std::string& path, const MapLevelHeader& header, const W
     if (scaling) std::printf(", values %g to %g scaled to 0-255", scaling->low, scaling->high);
     std::printf("\n");
     std::fflush(stdout);
-}
-
-// The picture covers the bounds; padding it to whole tiles extends the map right and down
-// at the picture's own scale, so every picture pixel keeps its coordinates.
-std::optional<MapLevelHeader> PaddedHeader(const MapBounds& bounds, std::int32_t width, std::int32_t height,
-                                           QString& error) {
-    MapLevelHeader header;
-    header.cols = std::int32_t((std::int64_t(width) + kTileSide - 1) / kTileSide);
-    header.rows = std::int32_t((std::int64_t(height) + kTileSide - 1) / kTileSide);
-    const long double widthScale = static_cast<long double>(header.cols) * kTileSide / width;
-    const long double heightScale = static_cast<long double>(header.rows) * kTileSide / height;
-    const long double right = bounds.left + (static_cast<long double>(bounds.right) - bounds.left) * widthScale;
-    const long double yTop = MercatorY(bounds.top), yBottom = MercatorY(bounds.bottom);
-    const long double yPadded = yTop - (yTop - yBottom) * heightScale;
-    const long double bottom = std::atan(std::sinh(yPadded)) * (180.0L / std::numbers::pi_v<long double>);
-    const auto top = MicroDegrees(bounds.top), left = MicroDegrees(bounds.left);
-    const auto paddedRight = MicroDegrees(double(right)), paddedBottom = MicroDegrees(double(bottom));
-    if (!paddedRight || !paddedBottom) {
-        error =
-            "the picture is too small for its bounds: padding it to whole tiles leaves the "
-            "coordinate range";
-        return std::nullopt;
-    }
-    header.top = *top, header.left = *left, header.right = *paddedRight, header.bottom = *paddedBottom;
-    return header;
 }
 
 // Writes the levels (the lowest first, each to the path beside it) from the input in one pass,
@@ -412,32 +384,7 @@ std::optional<int> WriteLevels(const std::vector<std::string>& paths, const std:
         message += "; levels already finished stay:";
         for (int level : finished) message += " " + mapformat::LevelFileName("", level).substr(0, 2);
     }
-    return WriteFailed(result.failure, message);
-}
-
-// The grid of a level at the input's own resolution, padded to whole tiles: a Mercator
-// picture placed by the user keeps its own width and height, any other input gets square
-// Mercator pixels at its resolution along a row.
-std::optional<MapLevelHeader> OwnResolutionHeader(const MapBounds& bounds, const MapInput& input, QString& error) {
-    const auto placement = input.Placement();
-    if (placement && placement->projection == SourceProjection::Mercator && placement->bounds.top == bounds.top &&
-        placement->bounds.bottom == bounds.bottom && placement->bounds.left == bounds.left &&
-        placement->bounds.right == bounds.right)
-        return PaddedHeader(bounds, input.Width(), input.Height(), error);
-    const double across = (bounds.right - bounds.left) / input.DegreesPerPixel();
-    const double down = across * (MercatorY(bounds.top) - MercatorY(bounds.bottom)) /
-                        ((bounds.right - bounds.left) * std::numbers::pi / 180);
-    if (!(across < 1e9 && down < 1e9)) {
-        error = QStringLiteral(
-                    "at the input's resolution the map is %1 x %2 pixels, whose tile table would "
-                    "pass the %3 bytes a reader accepts")
-                    .arg(across, 0, 'f', 0)
-                    .arg(down, 0, 'f', 0)
-                    .arg(kMaxTableBytes);
-        return std::nullopt;
-    }
-    return PaddedHeader(bounds, std::max<std::int32_t>(1, std::int32_t(std::lround(across))),
-                        std::max<std::int32_t>(1, std::int32_t(std::lround(down))), error);
+    return WriteFailed(result.outcome, message);
 }
 
 int RunEncode(const QStringList& argv) {
@@ -469,7 +416,7 @@ int RunEncode(const QStringList& argv) {
     if (!input) return kExitUsage;
     const auto bounds = MapBoundsOf(*common, *input);
     if (!bounds) return kExitUsage;
-    QString error;
+    std::string error;
     auto header = OwnResolutionHeader(*bounds, *input, error);
     if (!header) return Refuse(error);
     header->level = int(*level);

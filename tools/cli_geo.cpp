@@ -52,14 +52,6 @@ std::optional<Arguments> ParseMapArguments(const QStringList& args, const std::s
     return Arguments{values[0], values[1], values[2], parser.isSet(QStringLiteral("json"))};
 }
 
-std::optional<std::int32_t> ParseInt32(const QString& text) {
-    const auto value = ParseInteger(text);
-    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
-        *value > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return std::int32_t(*value);
-}
-
 int RunGeo(const QStringList& args) {
     const auto parsed = ParseMapArguments(args, kGeoSynopsis, "X Y");
     if (!parsed) return kExitUsage;

@@ -86,14 +86,6 @@ QImage TileImage(const std::vector<std::uint32_t>& pixels) {
     return image;
 }
 
-std::optional<std::int32_t> ParseInt32(const QString& text) {
-    const auto value = ParseInteger(text);
-    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
-        *value > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return std::int32_t(*value);
-}
-
 // The tile's caption in one form, as the canvas overlay would write it.
 QString Caption(std::int32_t col, std::int32_t row, bool decimal) {
     const bool saved = MapServer::DecimalCaptions;

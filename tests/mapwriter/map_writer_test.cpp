@@ -140,7 +140,7 @@ TEST_F(MapWriterTest, RefusesHeadersAReaderCannotUseAndWritesNothing) {
         const auto result = mapwriter::WriteMapLevelFile(
             folder / "old.dat", c.header, [&](std::int32_t, std::int32_t, std::span<std::uint32_t>) { called = true; });
         EXPECT_NE(result.error.find(c.error), std::string::npos) << c.name << ": " << result.error;
-        EXPECT_EQ(result.failure, mapwriter::WriteFailure::BadHeader) << c.name;
+        EXPECT_EQ(result.outcome, mapwriter::WriteOutcome::BadHeader) << c.name;
         EXPECT_FALSE(called) << c.name << ": tiles encoded before the header was checked";
         EXPECT_EQ(fixture::FolderListing(folder), std::vector<std::string>{"old.dat"}) << c.name;
         EXPECT_EQ(fs::file_size(folder / "old.dat"), 3u) << c.name;
@@ -159,14 +159,14 @@ TEST_F(MapWriterTest, LeavesAnExistingFileWhenATileFails) {
                                                          if (col == 2 && row == 3)
                                                              throw std::runtime_error("no pixels");
                                                      });
-    EXPECT_EQ(result.failure, mapwriter::WriteFailure::TileFailed);
+    EXPECT_EQ(result.outcome, mapwriter::WriteOutcome::TileFailed);
     EXPECT_NE(result.error.find("no pixels"), std::string::npos) << result.error;
     EXPECT_EQ(fixture::FolderListing(folder), std::vector<std::string>{"map.dat"});
     EXPECT_EQ(fs::file_size(folder / "map.dat"), 6u);
 
     const auto missing = mapwriter::WriteMapLevelFile(folder / "no" / "such" / "map.dat", kFourByFour,
                                                       [](std::int32_t, std::int32_t, std::span<std::uint32_t>) {});
-    EXPECT_EQ(missing.failure, mapwriter::WriteFailure::CannotCreate);
+    EXPECT_EQ(missing.outcome, mapwriter::WriteOutcome::CannotCreate);
     EXPECT_NE(missing.error.find("cannot create"), std::string::npos) << missing.error;
 }
 
@@ -183,16 +183,16 @@ TEST_F(MapWriterTest, StopsAtTheSizeLimitBeforeOrDuringTheWriteAndLeavesNothing)
         const mapwriter::CoveredTileSource* source;
         std::optional<std::int64_t> pictureTiles;
         std::int64_t limit;
-        mapwriter::WriteFailure failure;
+        mapwriter::WriteOutcome outcome;
         std::int64_t tilesWritten;
         bool fileBegun;  // a refusal before the first tile begins no file
         const char* message;
     } cases[] = {
         {"too small even at the smallest records: refused first", &noise, std::nullopt, 40000,
-         mapwriter::WriteFailure::TooLarge, 0, false, "level 3 cannot fit"},
-        {"the second record passes the limit", &noise, std::nullopt, 60000, mapwriter::WriteFailure::TooLarge, 1, true,
+         mapwriter::WriteOutcome::TooLarge, 0, false, "level 3 cannot fit"},
+        {"the second record passes the limit", &noise, std::nullopt, 60000, mapwriter::WriteOutcome::TooLarge, 1, true,
          "at tile 2 of 16"},
-        {"tiles without picture fit where pictures would not", &kNoPictures, 0, 1000, mapwriter::WriteFailure::None, 16,
+        {"tiles without picture fit where pictures would not", &kNoPictures, 0, 1000, mapwriter::WriteOutcome::Ok, 16,
          false, ""},
     };
     for (const Case& c : cases) {
@@ -201,11 +201,11 @@ TEST_F(MapWriterTest, StopsAtTheSizeLimitBeforeOrDuringTheWriteAndLeavesNothing)
         options.maxFileBytes = c.limit;
         options.jobs = 2;
         const auto result = mapwriter::WriteMapLevel(folder / "map.dat", kFourByFour, *c.source, options);
-        EXPECT_EQ(result.failure, c.failure) << c.name << ": " << result.error;
+        EXPECT_EQ(result.outcome, c.outcome) << c.name << ": " << result.error;
         EXPECT_EQ(result.tilesWritten, c.tilesWritten) << c.name;
         EXPECT_EQ(result.fileBegun, c.fileBegun) << c.name;
         EXPECT_NE(result.error.find(c.message), std::string::npos) << c.name << ": " << result.error;
-        EXPECT_EQ(fs::exists(folder / "map.dat"), c.failure == mapwriter::WriteFailure::None) << c.name;
+        EXPECT_EQ(fs::exists(folder / "map.dat"), c.outcome == mapwriter::WriteOutcome::Ok) << c.name;
         fs::remove(folder / "map.dat");
     }
 }
@@ -223,7 +223,7 @@ TEST_F(MapWriterTest, StopsWhenProgressSaysSoAndLeavesNothing) {
             return done < stopAt;
         };
         const auto result = mapwriter::WriteMapLevel(folder / "map.dat", kFourByFour, kNoPictures, options);
-        EXPECT_EQ(result.failure, mapwriter::WriteFailure::Cancelled) << "stop at " << stopAt;
+        EXPECT_EQ(result.outcome, mapwriter::WriteOutcome::Cancelled) << "stop at " << stopAt;
         EXPECT_EQ(calls, stopAt) << "progress goes on after the answer to stop";
         EXPECT_TRUE(fixture::FolderListing(folder).empty()) << "stop at " << stopAt;
     }
@@ -239,7 +239,7 @@ TEST_F(MapWriterTest, AFileThatCannotTakeItsPlaceCountsEveryTileAndLeavesNothing
         return true;
     };
     const auto result = mapwriter::WriteMapLevel(folder / "map.dat", kFourByFour, kNoPictures, options);
-    EXPECT_EQ(result.failure, mapwriter::WriteFailure::CannotWrite) << result.error;
+    EXPECT_EQ(result.outcome, mapwriter::WriteOutcome::CannotWrite) << result.error;
     EXPECT_EQ(result.tilesWritten, 16);
     EXPECT_TRUE(result.fileBegun);
     EXPECT_EQ(fixture::FolderListing(folder), std::vector<std::string>{"map.dat"}) << "no temporary file is left";

@@ -32,9 +32,9 @@ std::array<double, 6> MercatorMetres(int size) {
 }
 
 std::unique_ptr<RasterInput> OpenInput(const fs::path& path, const RasterInput::Options& options = {}) {
-    std::string error;
+    mapwriter::WriteError error;
     auto input = RasterInput::Open(path.string(), options, error);
-    EXPECT_TRUE(input) << path << ": " << error;
+    EXPECT_TRUE(input) << path << ": " << error.text;
     return input;
 }
 
@@ -289,15 +289,15 @@ TEST(RasterInput, NeedsAPlacementForAPictureWithoutGeoreferencing) {
     const fs::path folder = fixture::FreshTempFolder("raster-plain");
     const fs::path path = folder / "plain.png";
     encoder_test::WritePlainPng(path, 64, 32, {5, 6, 7, 255});
-    std::string error;
+    mapwriter::WriteError error;
     EXPECT_FALSE(RasterInput::Open(path.string(), {}, error));
-    EXPECT_NE(error.find("no georeferencing"), std::string::npos) << error;
+    EXPECT_NE(error.text.find("no georeferencing"), std::string::npos) << error.text;
 
     const mapwriter::PicturePlacement placement{{60, 40, 10, 30}, mapwriter::SourceProjection::PlateCarree};
     const auto input = OpenInput(path, {placement, std::nullopt, std::nullopt});
     ASSERT_TRUE(input);
-    const auto extent = input->Extent(error);
-    ASSERT_TRUE(extent) << error;
+    const auto extent = input->Extent(error.text);
+    ASSERT_TRUE(extent) << error.text;
     EXPECT_NEAR(extent->top, 60, 1e-9);
     EXPECT_NEAR(extent->right, 30, 1e-9);
     EXPECT_NEAR(input->DegreesPerPixel(), 20.0 / 64, 1e-9);
@@ -320,9 +320,9 @@ TEST(RasterInput, RefusesWideBandsWithoutAnyValueWithData) {
                                },
                                {}},
                               "GTiff", {GDT_UInt16, 1, 0});
-    std::string error;
+    mapwriter::WriteError error;
     EXPECT_FALSE(RasterInput::Open(path.string(), {}, error));
-    EXPECT_NE(error.find("no value with data"), std::string::npos) << error;
+    EXPECT_NE(error.text.find("no value with data"), std::string::npos) << error.text;
 }
 
 // The map row whose span holds latitude `lat`, by the map's own pixel-to-geo conversion.
