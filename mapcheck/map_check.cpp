@@ -66,7 +66,7 @@ TileResult Check(std::span<const std::uint8_t> record) {
     const RecordCheck check = CheckRecord(record);
     TileResult result{check.outcome};
     if (check.highestEntry >= 0 && record.size() >= std::size_t(kRecordHeaderBytes)) {
-        const int colours = record[kColourCountOffset] | (record[kColourCountOffset + 1] << 8);
+        const int colours = ReadUint16(&record[kColourCountOffset]);
         if (check.highestEntry >= colours) {
             result.highest = std::uint8_t(check.highestEntry);
             result.colours = std::uint8_t(colours);

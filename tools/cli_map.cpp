@@ -146,9 +146,8 @@ int RunTile(const QStringList& args) {
         // The record's magic counts only where the loader took it: a whole header with "BQM".
         const std::int64_t index = std::int64_t(*col) + std::int64_t(*row) * TileCols;
         const MapOutcome outcome = CheckTileRecord(ReadRecord(LocateRecord(index)));
-        const bool magic = outcome != MapOutcome::RecordOutsideFile && outcome != MapOutcome::RecordTooShort &&
-                           outcome != MapOutcome::NoTileMagic;
-        const int colourCount = slot.Header[kColourCountOffset] | (slot.Header[kColourCountOffset + 1] << 8);
+        const bool magic = !IsPictureless(outcome);
+        const int colourCount = ReadUint16(&slot.Header[kColourCountOffset]);
         PrintJson({{"magic", magic},
                    {"tile_top", slot.TileTop},
                    {"tile_bottom", slot.TileBottom},
