@@ -35,10 +35,31 @@ bool EncodeInOrder(std::int64_t count, unsigned jobs, const std::function<Encode
 }
 
 OrderedTasks::OrderedTasks(unsigned jobs) {
-    for (unsigned t = 0; t < ThreadsFor(jobs); ++t) threads_.emplace_back([this] { Work(); });
+    const unsigned wanted = ThreadsFor(jobs);
+    if (StartThreads(wanted) < wanted && threads_.size() > 1) {
+        // The limit that refused a thread (processes, address space for stacks) is near, and
+        // the work's own memory comes from the same budget: half the threads leave it room.
+        const std::size_t keep = threads_.size() / 2;
+        StopThreads();
+        StartThreads(keep);
+    }
 }
 
-OrderedTasks::~OrderedTasks() {
+std::size_t OrderedTasks::StartThreads(std::size_t count) {
+    // A thread that cannot start leaves the work to those that did, or to the submitting
+    // thread when none did; an exception here would leave the started ones waiting for a stop
+    // that never comes.
+    while (threads_.size() < count) {
+        try {
+            threads_.emplace_back([this] { Work(); });
+        } catch (...) {
+            break;
+        }
+    }
+    return threads_.size();
+}
+
+void OrderedTasks::StopThreads() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -46,11 +67,27 @@ OrderedTasks::~OrderedTasks() {
     }
     changed_.notify_all();
     threads_.clear();  // joins
+    stopping_ = false;
+}
+
+OrderedTasks::~OrderedTasks() {
+    StopThreads();
 }
 
 void OrderedTasks::Submit(std::function<void()> task) {
     auto entry = std::make_shared<Task>();
     entry->run = std::move(task);
+    if (threads_.empty()) {
+        try {
+            entry->run();
+        } catch (...) {
+            entry->error = std::current_exception();
+        }
+        entry->done = true;
+        const std::lock_guard lock(mutex_);
+        order_.push_back(std::move(entry));
+        return;
+    }
     {
         const std::lock_guard lock(mutex_);
         order_.push_back(entry);

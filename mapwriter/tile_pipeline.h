@@ -28,6 +28,8 @@ bool EncodeInOrder(std::int64_t count, unsigned jobs, const std::function<Encode
 // Runs tasks on ThreadsFor(jobs) threads, started in the order they were submitted, and lets
 // the submitting thread wait for them in that same order: what it does with each outcome, and
 // what it submits next, then depends on the order alone, never on which thread ran faster.
+// When the system refuses a thread, half of those it gave are kept; with none at all, Submit
+// runs each task itself.
 class OrderedTasks {
 public:
     explicit OrderedTasks(unsigned jobs);
@@ -49,6 +51,10 @@ private:
         std::exception_ptr error;
     };
     void Work();
+    // Starts threads until there are `count` or the system refuses one; how many there are.
+    std::size_t StartThreads(std::size_t count);
+    // Drops the tasks not yet started and joins every thread.
+    void StopThreads();
 
     std::mutex mutex_;
     std::condition_variable changed_;
