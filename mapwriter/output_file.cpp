@@ -1,7 +1,11 @@
 #include "mapwriter/output_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio_ext.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,10 +13,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace mapwriter {
 namespace {
@@ -20,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit on a chain of links
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that a writer may meet: asked to stop,
+// its terminal gone, its output's reader gone, past the file size limit, an abort.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGABRT};
 
 // Where a slot of the signal handler's list stands.
 enum SlotState : int {
@@ -33,19 +41,24 @@ enum SlotState : int {
 // The temporary files that exist now, for the signal handler.
 struct PendingFile {
     std::atomic<int> state{kFree};
+    // The process that created the file: a child forked meanwhile has a copy of the list.
+    std::atomic<pid_t> owner{0};
     char path[PATH_MAX] = {};
 };
 constexpr int kPendingSlots = 64;
 std::array<PendingFile, kPendingSlots> gPending;
 
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots' states");
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
+              "the signal handler reads the slots");
 
 // How long the handler waits for a file that another thread is creating, in milliseconds:
 // creating takes microseconds, and a file system that hangs must not hold the signal off.
 constexpr int kCreationWaitMs = 2000;
 
 extern "C" void RemovePendingFiles(int signal) {
+    const pid_t self = ::getpid();
     for (PendingFile& pending : gPending) {
+        if (pending.owner.load() != self) continue;
         // The signal may have reached another thread than the creating one, which goes on
         // meanwhile; once it is done the file either is armed or does not exist.
         int state = pending.state.load();
@@ -79,6 +92,115 @@ void InstallSignalCleanup() {
             sigaction(signal, &handler, nullptr);
         }
     });
+}
+
+// How often a temporary file is created anew when another writer's sweep removed it before
+// its lock was taken (see CreateLocked); each time needs a sweep between two system calls.
+constexpr int kCreateAttempts = 8;
+
+// Takes the lock a writer holds on its temporary file for as long as it lives, waiting out a
+// sweep that holds it for a moment. On a file system without locks the file stays unlocked,
+// and then no sweep can take its lock and remove it either.
+void LockWhileWriting(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+// Creates the file from `pattern` into `path` (mkstemp) and locks it. Another writer's sweep
+// may remove the file between the two; the link count then says so, and a new one is made.
+int CreateLocked(char* path, const std::string& pattern) {
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        std::memcpy(path, pattern.c_str(), pattern.size() + 1);
+        const int fd = ::mkstemp(path);
+        if (fd < 0) return -1;
+        // A program the host starts would hold the lock for as long as it runs.
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        struct stat status {};
+        LockWhileWriting(fd);
+        if (::fstat(fd, &status) == 0 && status.st_nlink > 0) return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// Whether `name` is a temporary name made from `prefix` (".target.") by mkstemp.
+bool IsTemporaryName(std::string_view name, std::string_view prefix) {
+    constexpr std::size_t kRandomChars = 6;
+    if (name.size() != prefix.size() + kRandomChars || !name.starts_with(prefix)) return false;
+    for (const char c : name.substr(prefix.size()))
+        if (!(c >= '0' && c <= '9') && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z')) return false;
+    return true;
+}
+
+// Removes the temporary files of earlier writes to the same target that no writer holds any
+// more: a process killed outright or crashed could not remove its own.
+void RemoveAbandonedFiles(const fs::path& folder, std::string_view prefix) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTemporaryName(entry->d_name, prefix)) continue;
+        // Opened for writing: over NFS an exclusive lock needs it.
+        const int fd = ::openat(dirFd, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {};
+        struct stat named {};
+        // Only a regular file of this user whose lock is free, and only while the name still
+        // names that file.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlinkat(dirFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// The temporary file's stream writes with SIGXFSZ held off on the writing thread: a write past
+// the file size limit then fails with EFBIG, and the signal it raised is taken back before the
+// mask is restored, so that it neither ends the process nor changes how the host handles it.
+ssize_t WriteHoldingOffSizeSignal(void* cookie, const char* data, std::size_t size) {
+    const int fd = int(reinterpret_cast<std::intptr_t>(cookie));
+    sigset_t sizeSignal, previous;
+    sigemptyset(&sizeSignal);
+    sigaddset(&sizeSignal, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &sizeSignal, &previous);
+    std::size_t done = 0;
+    int error = 0;
+    while (done < size) {
+        const ssize_t wrote = ::write(fd, data + done, size - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            error = wrote < 0 ? errno : EIO;
+            break;
+        }
+        done += std::size_t(wrote);
+    }
+    if (error == EFBIG && sigismember(&previous, SIGXFSZ) == 0) {
+        const timespec now{0, 0};
+        ::sigtimedwait(&sizeSignal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (error != 0) errno = error;
+    return ssize_t(done);  // short: the stream sets its error
+}
+
+int SeekFile(void* cookie, off64_t* offset, int whence) {
+    const off64_t at = ::lseek64(int(reinterpret_cast<std::intptr_t>(cookie)), *offset, whence);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+}
+
+int CloseFile(void* cookie) {
+    return ::close(int(reinterpret_cast<std::intptr_t>(cookie)));
+}
+
+// A write-only stream over `fd` that owns it.
+std::FILE* OpenStream(int fd) {
+    const cookie_io_functions_t functions{nullptr, WriteHoldingOffSizeSignal, SeekFile, CloseFile};
+    return ::fopencookie(reinterpret_cast<void*>(std::intptr_t(fd)), "wb", functions);
 }
 
 int ClaimSlot() {
@@ -174,21 +296,23 @@ std::string CheckNotInput(const fs::path& output, const fs::path& input) {
            "; writing it would destroy the input, so nothing is written";
 }
 
-OutputFile::OutputFile(const fs::path& target) : target_(target) {
+OutputFile::OutputFile(const fs::path& target) : target_(target), owner_(::getpid()) {
     InstallSignalCleanup();
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const std::string prefix = "." + target.filename().string() + ".";
+    const std::string pattern = (folder / (prefix + "XXXXXX")).string();
     if (pattern.size() >= sizeof(PendingFile::path)) {
         errno = ENAMETOOLONG;
         return;
     }
+    RemoveAbandonedFiles(folder, prefix);
     slot_ = ClaimSlot();
     if (slot_ < 0) {
         errno = EMFILE;
         return;
     }
     PendingFile& pending = gPending[std::size_t(slot_)];
-    std::memcpy(pending.path, pattern.c_str(), pattern.size() + 1);
+    pending.owner.store(owner_);
     // The file is created with the signals held off on this thread, so that the handler never
     // runs here in the middle; a handler on another thread waits while the slot says creating.
     sigset_t blocked, previous;
@@ -196,7 +320,7 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
     for (int signal : kSignals) sigaddset(&blocked, signal);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     pending.state.store(kCreating);
-    const int fd = ::mkstemp(pending.path);
+    const int fd = CreateLocked(pending.path, pattern);
     const int error = errno;
     pending.state.store(fd >= 0 ? kArmed : kClaimed);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -207,29 +331,47 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
         return;
     }
     temporary_ = pending.path;
-    file_.reset(::fdopen(fd, "wb"));
-    if (!file_) ::close(fd);  // the destructor removes the name
+    fd_ = fd;
+    file_.reset(OpenStream(fd));
+    if (!file_) {  // the destructor removes the name
+        ::close(fd);
+        fd_ = -1;
+    }
+}
+
+bool OutputFile::Inherited() const {
+    return ::getpid() != owner_;
 }
 
 OutputFile::~OutputFile() {
+    if (Inherited()) {
+        // The parent's unwritten bytes and its file stay the parent's.
+        if (file_) ::__fpurge(file_.get());
+        file_.reset();
+        return;
+    }
     file_.reset();
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     if (slot_ >= 0) gPending[std::size_t(slot_)].state.store(kFree);
 }
 
 bool OutputFile::Commit() {
+    if (Inherited()) {
+        errno = EPERM;
+        return false;
+    }
     std::FILE* file = file_.release();
     if (file == nullptr) return false;
     // The temporary file is private to its owner while it is written; the finished file gets
     // the mode any new file would. Without the mask it stays private: never wider than asked.
     const std::optional<mode_t> mask = CurrentUmask();
-    bool written = std::fflush(file) == 0 && (!mask || ::fchmod(::fileno(file), 0666 & ~*mask) == 0) &&
-                   ::fsync(::fileno(file)) == 0;
+    bool written = std::fflush(file) == 0 && (!mask || ::fchmod(fd_, 0666 & ~*mask) == 0) && ::fsync(fd_) == 0;
     int error = errno;
     if (std::fclose(file) != 0 && written) {
         written = false;
         error = errno;
     }
+    fd_ = -1;
     if (!written) {
         errno = error;
         return false;

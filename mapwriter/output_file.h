@@ -5,11 +5,19 @@
 //   - an existing output that is not a regular file (device, fifo, socket, directory) is
 //     refused, never replaced;
 //   - an output that is one of the command's inputs (same device and inode) is refused;
-//   - SIGINT, SIGTERM and SIGHUP remove every temporary file before the process ends, on
-//     whichever thread of the process they arrive;
+//   - SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ and SIGABRT remove every temporary file before
+//     the process ends, on whichever thread of the process they arrive; only the process that
+//     created a file removes it, never a child forked meanwhile;
+//   - a write past the process's file size limit (ulimit -f) fails with EFBIG like any write
+//     error instead of raising SIGXFSZ;
+//   - a writer keeps a lock on its temporary file while it lives, and the next write to the
+//     same target removes the temporary files nobody holds: those of a process that was killed
+//     outright (SIGKILL) or crashed;
 //   - the process's umask is only read, never set, so that the files other threads of a host
 //     program create meanwhile keep their modes.
 // No Qt: names are bytes and reach open() unchanged.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -44,7 +52,7 @@ OutputTarget ResolveOutput(const std::filesystem::path& path);
 std::string CheckNotInput(const std::filesystem::path& output, const std::filesystem::path& input);
 
 // A file under a hidden temporary name beside the target. It is removed by the destructor
-// unless committed, and by SIGINT, SIGTERM and SIGHUP while it exists.
+// unless committed, and by the signals above while it exists.
 class OutputFile {
 public:
     // Creates the temporary file for `target` (a path as ResolveOutput gives it); check
@@ -61,11 +69,16 @@ public:
     bool Commit();
 
 private:
+    // A copy of the object in a child forked after it was made: the file is the parent's.
+    bool Inherited() const;
+
     struct Closer {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
     std::filesystem::path target_, temporary_;
     int slot_ = -1;  // its entry in the list the signal handler removes
+    int fd_ = -1;    // the temporary file's descriptor, which file_ writes through
+    pid_t owner_;    // the process that created the file
     std::unique_ptr<std::FILE, Closer> file_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,37 @@ void PrintUsage(std::FILE* out) {
                  kExitOk, kExitFailure, kExitUsage, kExitOutOfGrid, kExitFloatingPoint);
 }
 
+// Set when a write met a pipe without a reader (`| head`). The write then fails with EPIPE
+// instead of the signal ending the program, so that the files being written are finished or
+// removed, never left half made.
+volatile std::sig_atomic_t gBrokenPipe = 0;
+
+extern "C" void NoteBrokenPipe(int) {
+    gBrokenPipe = 1;
+}
+
+// Writes that the system refuses end as errors the commands report, not as signals.
+void MakeWriteSignalsErrors() {
+    struct sigaction action {};
+    action.sa_handler = NoteBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+    // Past the file size limit (ulimit -f) a write fails with EFBIG.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// The commands print to stdout as they go; a write there that failed (its reader gone, a full
+// disk) is reported once, here, and fails the command.
+int FinishStandardOutput(int status) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+    const int error = errno != 0 ? errno : gBrokenPipe != 0 ? EPIPE : 0;
+    PrintError(std::string("cannot write the standard output") +
+               (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+    return status == kExitOk ? kExitFailure : status;
+}
+
 }  // namespace
 
 // Qt's own warnings about the environment (no XDG_RUNTIME_DIR, font set-up) would spoil the
@@ -74,10 +106,7 @@ static void ExecTwin(char** argv) {
 }
 #endif
 
-int main(int argc, char** argv) {
-#ifdef TESSELLOR_GDAL_TWIN
-    if (argc > 1 && RunsInTwin(argv[1])) ExecTwin(argv);
-#endif
+static int RunCommandLine(int argc, char** argv) {
     if (std::getenv("TESSELLOR_QT_DEBUG") == nullptr) qInstallMessageHandler(QuietQtMessages);
     // Text rendering needs a GUI application, but never a display.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -102,4 +131,12 @@ int main(int argc, char** argv) {
     PrintError(QStringLiteral("unknown command '%1'").arg(name));
     PrintUsage(stderr);
     return kExitUsage;
+}
+
+int main(int argc, char** argv) {
+    MakeWriteSignalsErrors();
+#ifdef TESSELLOR_GDAL_TWIN
+    if (argc > 1 && RunsInTwin(argv[1])) ExecTwin(argv);
+#endif
+    return FinishStandardOutput(RunCommandLine(argc, argv));
 }

@@ -15,10 +15,12 @@ struct ProgramRun {
     std::string out, err;
 };
 
-// A started program; Wait() collects it.
+// A started program; Wait() collects it. It starts with every signal's default action,
+// whatever the test runner ignores. `stdoutFd`, when given, is its standard output instead of
+// a file that Wait() reads.
 class StartedProgram {
 public:
-    StartedProgram(const std::string& program, const std::vector<std::string>& args);
+    StartedProgram(const std::string& program, const std::vector<std::string>& args, int stdoutFd = -1);
     ~StartedProgram();
     StartedProgram(const StartedProgram&) = delete;
     StartedProgram& operator=(const StartedProgram&) = delete;

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -197,6 +199,62 @@ TEST(CliOutputs, ASignalDuringAWriteLeavesNothingBehind) {
         EXPECT_EQ(run.signal, signal) << run.err;
         EXPECT_EQ(fixture::FolderListing(folder / "maps"), std::vector<std::string>{}) << "signal " << signal;
         EXPECT_EQ(fixture::FolderListing(folder / "out"), std::vector<std::string>{"map.dat"});
+    }
+}
+
+// What a write itself may bring: the standard output's reader gone (`| true`, SIGPIPE) or the
+// file size limit passed (`ulimit -f`, SIGXFSZ). Either is a write error with its reason,
+// never a signal that ends the program and leaves unfinished files behind.
+TEST(CliOutputs, AClosedOutputPipeOrTheFileSizeLimitIsAWriteError) {
+    const fs::path folder = fixture::FreshTempFolder("write-signals");
+    const std::string picture = Picture(folder, "in.png").string();
+    const std::string noise = NoisePicture(folder, 600).string();  // 9 tiles of some 40 KB each
+    const std::string out = (folder / "out").string() + "/";
+    fs::create_directory(out);
+    const std::vector<std::string> bounds{"--bounds", "60,40,10,30"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;  // run through prlimit when the limit is set
+        bool outputClosed;
+        const char* fileSizeLimit;
+        const char* reason;
+        std::vector<std::string> written;  // the files in out/ afterwards, finished
+    } const cases[] = {
+        {"a pyramid whose output pipe has no reader finishes every level and says so",
+         {"pyramid", picture, "-o", out + "lv", bounds[0], bounds[1], "--levels", "1-3"},
+         true,
+         nullptr,
+         std::strerror(EPIPE),
+         {"lv01.dat", "lv02.dat", "lv03.dat"}},
+        {"an encode past the file size limit stops with the reason and leaves nothing",
+         {"encode", noise, "-o", out + "big.dat", bounds[0], bounds[1], "--level", "5"},
+         false,
+         "--fsize=100000",
+         std::strerror(EFBIG),
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string program = TESSELLOR_CLI;
+        std::vector<std::string> args = c.command;
+        if (c.fileSizeLimit) {
+            args.insert(args.begin(), {c.fileSizeLimit, program});
+            program = "/usr/bin/prlimit";
+        }
+        int pipe[2] = {-1, -1};
+        if (c.outputClosed) {
+            ASSERT_EQ(::pipe(pipe), 0);
+            ::close(pipe[0]);
+        }
+        fixture::StartedProgram started(program, args, pipe[1]);
+        if (pipe[1] >= 0) ::close(pipe[1]);
+        const fixture::ProgramRun run = started.Wait();
+        EXPECT_EQ(run.signal, 0) << run.err;
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(fixture::FolderListing(out), c.written);
+        for (const std::string& name : c.written) EXPECT_EQ(Cli({"validate", out + name}).status, 0) << name;
+        for (const std::string& name : fixture::FolderListing(out)) fs::remove(out + name);
     }
 }
 
