@@ -78,33 +78,32 @@ struct Candidate {
 };
 
 // ChooseLevel's choice with its file open; nullopt when the file itself is no readable map.
+// Each open level holds its whole table (up to 8 MiB), so a sibling is let go at once unless
+// it is the best so far: at most two levels are open at a time, however many there are.
 std::optional<Candidate> ChooseOpenLevel(const std::string& path, int size, std::string& error) {
     auto own = std::make_unique<MapLevelFile>();
     if (const MapOutcome outcome = own->Open(path); outcome != MapOutcome::Ok) {
         error = mapformat::OutcomeText(outcome);
         return std::nullopt;
     }
-    std::vector<Candidate> levels;
-    levels.push_back({{path, own->Header().TileCols, own->Header().TileRows}, std::move(own)});
-    for (const std::string& sibling : mapformat::SiblingLevelPaths(path)) {
-        auto other = std::make_unique<MapLevelFile>();
-        if (other->Open(sibling) != MapOutcome::Ok ||
-            !mapformat::SameBounds(other->Header(), levels.front().file->Header()))
-            continue;
-        const LevelChoice level{sibling, other->Header().TileCols, other->Header().TileRows};
-        if (TileCount(level) > 0) levels.push_back({level, std::move(other)});
-    }
-    const auto bigEnough = [size](const Candidate& level) { return LongerSide(level.choice) >= size; };
-    const auto smaller = [](const Candidate& a, const Candidate& b) {
-        return LongerSide(a.choice) != LongerSide(b.choice) ? LongerSide(a.choice) < LongerSide(b.choice)
-                                                            : TileCount(a.choice) < TileCount(b.choice);
+    const mapformat::MapLevelHeader map = own->Header();
+    Candidate chosen{{path, map.TileCols, map.TileRows}, std::move(own)};
+    const auto bigEnough = [size](const LevelChoice& level) { return LongerSide(level) >= size; };
+    const auto smaller = [](const LevelChoice& a, const LevelChoice& b) {
+        return LongerSide(a) != LongerSide(b) ? LongerSide(a) < LongerSide(b) : TileCount(a) < TileCount(b);
     };
     // The smallest level big enough, else the largest; ties keep the earliest, as listed.
-    auto chosen = levels.end();
-    for (auto it = levels.begin(); it != levels.end(); ++it)
-        if (bigEnough(*it) && (chosen == levels.end() || smaller(*it, *chosen))) chosen = it;
-    if (chosen == levels.end()) chosen = std::max_element(levels.begin(), levels.end(), smaller);
-    return std::move(*chosen);
+    const auto better = [&](const LevelChoice& level, const LevelChoice& than) {
+        if (bigEnough(level) != bigEnough(than)) return bigEnough(level);
+        return bigEnough(level) ? smaller(level, than) : smaller(than, level);
+    };
+    for (const std::string& sibling : mapformat::SiblingLevelPaths(path)) {
+        auto other = std::make_unique<MapLevelFile>();
+        if (other->Open(sibling) != MapOutcome::Ok || !mapformat::SameBounds(other->Header(), map)) continue;
+        const LevelChoice level{sibling, other->Header().TileCols, other->Header().TileRows};
+        if (TileCount(level) > 0 && better(level, chosen.choice)) chosen = {level, std::move(other)};
+    }
+    return chosen;
 }
 
 }  // namespace

@@ -205,6 +205,37 @@ TEST(Thumbnail, DecodesFewTilesOfAHugeLevelWithoutItsLowerLevels) {
     }
 }
 
+// Every sibling level is opened to compare its bounds and size, and each open level holds its
+// whole offset table (up to 8 MiB): only the chosen one may stay open, whatever the number of
+// siblings, or the thumbnailer passes its memory limit.
+TEST(Thumbnail, KeepsOnlyTheChosenLevelOpen) {
+    const fs::path folder = fixture::FreshTempFolder("siblings");
+    constexpr std::int32_t kSide = 1448;  // the largest table a file may hold
+    const fixture::Bytes largest = SharedRecordMap(kSide, kSide, kGreen);
+    for (int level = 1; level <= 8; ++level) WriteFile(folder / ("wide0" + std::to_string(level) + ".dat"), largest);
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* chosen;
+    } const cases[] = {
+        {"all levels alike: the file itself", "wide05.dat", "wide05.dat"},
+        {"the first of the siblings alike", "wide01.dat", "wide01.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(fs::path(thumbnail::ChooseLevel((folder / c.file).string(), 256, error).path).filename(), c.chosen);
+        const fs::path out = folder / "thumb.png";
+        const fixture::ProgramRun run = Cli({"thumbnail", (folder / c.file).string(), out.string(), "--size", "256"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (kMemoryMeasured) {
+            EXPECT_LT(run.peakKilobytes, kMemoryLimitKilobytes);
+        }
+        EXPECT_EQ(ReadPng(out).pixel(128, 128), Opaque(kGreen));
+        fs::remove(out);
+    }
+}
+
 TEST(Thumbnail, RefusesFilesItCannotShowAndWritesNothing) {
     const fs::path folder = fixture::FreshTempFolder("hostile");
     std::vector<fs::path> files;
