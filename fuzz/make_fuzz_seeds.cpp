@@ -1,21 +1,24 @@
-// Writes the seed corpus of a fuzz target into a folder: the map-file target's, or with
-// --paint the paint target's.
+// Writes the seed corpus of a fuzz target into a folder: the map-file target's, with --paint
+// the paint target's, with --thumbnail the thumbnail target's.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "fuzz/fuzz_seeds.h"
+#include "fuzz/thumbnail_input.h"
 
 int main(int argc, char** argv) {
-    const bool paint = argc == 3 && std::string(argv[2]) == "--paint";
-    if (argc != 2 && !paint) {
-        std::fprintf(stderr, "usage: %s FOLDER [--paint]\n", argv[0]);
+    const std::string kind = argc == 3 ? argv[2] : "";
+    if (argc < 2 || argc > 3 || (argc == 3 && kind != "--paint" && kind != "--thumbnail")) {
+        std::fprintf(stderr, "usage: %s FOLDER [--paint | --thumbnail]\n", argv[0]);
         return 2;
     }
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
-    const std::vector<FuzzSeed> seeds = paint ? PaintFuzzSeeds() : FuzzSeeds();
+    const std::vector<FuzzSeed> seeds = kind == "--paint"       ? PaintFuzzSeeds()
+                                        : kind == "--thumbnail" ? ThumbnailFuzzSeeds()
+                                                                : FuzzSeeds();
     for (const FuzzSeed& seed : seeds) {
         std::ofstream out(folder / ("seed-" + seed.name), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(seed.bytes.data()), std::streamsize(seed.bytes.size()));

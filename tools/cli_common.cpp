@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QBuffer>
 #include <QFile>
-#include <QImage>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <cerrno>
@@ -186,14 +184,6 @@ bool WriteOutput(const QString& path, std::span<const std::uint8_t> bytes) {
     if (problem.empty()) return true;
     PrintError(problem);
     return false;
-}
-
-std::vector<std::uint8_t> PngBytes(const QImage& image) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return {png.begin(), png.end()};
 }
 
 std::vector<std::uint8_t> RawBytes(std::span<const std::uint32_t> pixels) {

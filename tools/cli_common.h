@@ -14,8 +14,6 @@
 #include <string_view>
 #include <vector>
 
-class QImage;
-
 // Parses args with parser. Positional arguments that look like negative numbers ("-5",
 // "-0.25", "-3,4") are values, not options; "--" is also accepted before them. On a parse
 // error prints it with the command's synopsis to stderr and returns false. Every command
@@ -59,9 +57,6 @@ bool CheckOutput(const QString& output, const QStringList& inputs);
 // Writes bytes to an output argument through a temporary file beside it; false after
 // printing the reason.
 bool WriteOutput(const QString& path, std::span<const std::uint8_t> bytes);
-
-// A picture as the bytes of a PNG file.
-std::vector<std::uint8_t> PngBytes(const QImage& image);
 
 // 32-bit pixels as raw little-endian bytes: blue, green, red, then the top byte.
 std::vector<std::uint8_t> RawBytes(std::span<const std::uint32_t> pixels);

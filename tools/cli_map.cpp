@@ -14,6 +14,7 @@
 #include "platform/gdi_objects.h"
 #include "tools/cli_common.h"
 #include "tools/cli_registry.h"
+#include "tools/png_output.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "mapserver/map_server.h"
 #include "tools/cli_common.h"
 #include "tools/cli_registry.h"
+#include "tools/png_output.h"
 
 namespace {
 

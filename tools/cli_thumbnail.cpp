@@ -1,37 +1,15 @@
 // tessellor-cli thumbnail: the picture a file manager shows for a map level file.
-#include <sys/stat.h>
-
 #include <QCommandLineParser>
-#include <QImage>
-#include <cctype>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 
 #include "tools/cli_common.h"
 #include "tools/cli_registry.h"
+#include "tools/png_output.h"
 #include "tools/thumbnail.h"
 
 namespace {
 
 const std::string kSynopsis = "thumbnail FILE OUT.png [--size N]";
 constexpr int kDefaultSize = 128;  // the desktops' "normal" thumbnail
-
-// The file's URI as the thumbnail standard names originals: its absolute path's bytes,
-// percent-encoded but for the unreserved characters and "/".
-QString FileUri(const std::string& path) {
-    std::error_code error;
-    const std::string absolute = std::filesystem::absolute(path, error).lexically_normal().string();
-    QByteArray uri("file://");
-    for (const char c : error ? path : absolute) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || std::strchr("-._~/", c) != nullptr)
-            uri += c;
-        else
-            uri += QByteArray("%") + QByteArray::number(byte, 16).toUpper().rightJustified(2, '0');
-    }
-    return QString::fromLatin1(uri);
-}
 
 int RunThumbnail(const QStringList& args) {
     QCommandLineParser parser;
@@ -66,18 +44,7 @@ int RunThumbnail(const QStringList& args) {
         PrintError(QStringLiteral("%1: %2").arg(files[0], QString::fromStdString(error)));
         return kExitFailure;
     }
-    QImage image(reinterpret_cast<const uchar*>(picture.argb.data()), picture.width, picture.height,
-                 QImage::Format_ARGB32);
-    // What a file manager checks before it trusts a cached thumbnail; some store this file
-    // as it is, without adding them.
-    const std::string input = LocalPath(files[0]);
-    struct stat info {};
-    if (::stat(input.c_str(), &info) == 0) {
-        image.setText(QStringLiteral("Thumb::URI"), FileUri(input));
-        image.setText(QStringLiteral("Thumb::MTime"), QString::number(qint64(info.st_mtime)));
-        image.setText(QStringLiteral("Thumb::Size"), QString::number(qint64(info.st_size)));
-    }
-    return WriteOutput(files[1], PngBytes(image)) ? kExitOk : kExitFailure;
+    return WriteOutput(files[1], thumbnail::ThumbnailPng(picture, LocalPath(files[0]))) ? kExitOk : kExitFailure;
 }
 
 const CliCommandRegistrar kThumbnail({"thumbnail", kSynopsis, RunThumbnail});
