@@ -450,6 +450,9 @@ void TessellorDataset::AddSiblingOverviews(const std::string& path) {
         std::string ignored;
         auto overview = FromFile(*sibling, ignored);
         if (overview == nullptr) continue;
+        // What is found or set through an overview (statistics from a sample of it) belongs to
+        // this map: the sibling file keeps no side-car of its own, as GeoTIFF's overviews do not.
+        overview->nPamFlags |= GPF_DISABLED;
         const MapLevelHeader& h = overview->file_.Header();
         const bool smaller = h.TileCols <= own.TileCols && h.TileRows <= own.TileRows &&
                              (h.TileCols < own.TileCols || h.TileRows < own.TileRows);

@@ -446,6 +446,29 @@ TEST_F(GdalDriverTest, SiblingLevelsAreOverviews) {
     EXPECT_EQ(viaOverview, direct);
 }
 
+// Statistics taken from an overview (gdalinfo -approx_stats, QGIS) belong to the map that was
+// opened: the sibling levels serving as its overviews keep no side-car file of their own.
+TEST_F(GdalDriverTest, OverviewsWriteNoSideCarFiles) {
+    const auto folder = fixture::FreshTempFolder("side-car");
+    for (int level = 1; level <= 3; ++level) {
+        fixture::MapFile map = VariedMap(1 << (level - 1), 1 << (level - 1));
+        map.level = std::uint8_t(level);
+        fixture::WriteTempFile(fixture::MakeMapFile(map), "side-car/world0" + std::to_string(level) + ".dat");
+    }
+    {
+        const Dataset dataset = Open((folder / "world03.dat").string());
+        ASSERT_NE(dataset, nullptr) << CPLGetLastErrorMsg();
+        GDALRasterBandH band = GDALGetRasterBand(dataset.get(), 1);
+        double min = 0, max = 0, mean = 0, deviation = 0;
+        // Approximate: taken from the smallest overview with enough pixels, world01.dat.
+        ASSERT_EQ(GDALComputeRasterStatistics(band, TRUE, &min, &max, &mean, &deviation, nullptr, nullptr), CE_None);
+        for (int i = 0; i < GDALGetOverviewCount(band); ++i)
+            GDALSetMetadataItem(GDALGetOverview(band, i), "NOTE", "set on an overview", nullptr);
+    }
+    EXPECT_EQ(fixture::FolderListing(folder),
+              (std::vector<std::string>{"world01.dat", "world02.dat", "world03.dat", "world03.dat.aux.xml"}));
+}
+
 // Overviews cannot be built beside sibling levels, which already serve; the refusal names them
 // and the open option that builds an .ovr instead, which then works.
 TEST_F(GdalDriverTest, BuildingOverviewsBesideSiblingLevelsSaysWhatToDo) {
