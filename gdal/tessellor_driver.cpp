@@ -39,9 +39,12 @@ namespace {
 using namespace mapformat;
 
 constexpr int kBands = 3;
-// The most records whose magic is read to find that every tile has a picture: a header read
-// each, tens of milliseconds at most. Larger maps keep the per-dataset mask, which is right too.
+// What finding that every tile has a picture may cost: a header read per distinct record, and
+// each read costs the storage at least the page it lies on. Past either bound, and on a network
+// file system, where each read is a request, a map keeps the per-dataset mask, right for any map.
 constexpr std::size_t kMaskProbeRecords = 1 << 16;
+constexpr std::int64_t kMaskProbePageBytes = 4096;
+constexpr std::int64_t kMaskProbeBytes = std::int64_t(64) << 20;
 constexpr char kOpenOptions[] =
     "<OpenOptionList>"
     "<Option name='SIBLING_OVERVIEWS' type='boolean' default='YES' description='Whether the lower level files "
@@ -166,7 +169,8 @@ private:
     }
 
     // GMF_ALL_VALID when no tile can lack a picture, so that a copy gets no mask of 255s;
-    // decided on first use from the table and one header read per distinct record.
+    // decided on first use from the table and one header read per distinct record, where those
+    // reads stay within the probe's bounds.
     int MaskFlags() {
         if (maskFlags_ == 0) maskFlags_ = EveryTileHasPicture() ? GMF_ALL_VALID : GMF_PER_DATASET;
         return maskFlags_;
@@ -402,11 +406,12 @@ std::unique_ptr<TessellorDataset> TessellorDataset::FromFile(const std::string& 
 }
 
 bool TessellorDataset::EveryTileHasPicture() const {
+    if (!VSIIsLocal(GetDescription())) return false;
     // Tiles that share a record share its answer: one tile of each distinct record is asked.
     const std::vector<std::int64_t> entries = file_.EntriesByOffset();
     if (entries.size() != file_.Offsets().size()) return false;  // a record lies outside the file
     std::vector<std::int64_t> firstTiles;
-    std::int64_t offset = -1;
+    std::int64_t offset = -1, lastPage = -1, pageBytes = 0;
     for (const std::int64_t index : entries) {
         const RecordLocation where = file_.Locate(index);
         if (where.length < kRecordHeaderBytes) return false;
@@ -414,6 +419,11 @@ bool TessellorDataset::EveryTileHasPicture() const {
         if (firstTiles.size() == kMaskProbeRecords) return false;
         offset = where.offset;
         firstTiles.push_back(index);
+        // Records come by rising offset, so a page already counted is the last one.
+        const std::int64_t firstPage = std::max(offset / kMaskProbePageBytes, lastPage + 1);
+        lastPage = std::max(lastPage, (offset + kRecordHeaderBytes - 1) / kMaskProbePageBytes);
+        pageBytes += std::max<std::int64_t>(0, lastPage - firstPage + 1) * kMaskProbePageBytes;
+        if (pageBytes > kMaskProbeBytes) return false;
     }
     return std::all_of(firstTiles.begin(), firstTiles.end(),
                        [&](std::int64_t index) { return file_.HasPicture(index); });

@@ -4,9 +4,11 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_vsi.h>
+#include <fcntl.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
 #include <ogr_srs_api.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "gdal/tessellor_driver.h"
 #include "geo/projection.h"
 #include "mapformat/map_level_file.h"
+#include "tests/gdal/range_server.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/run_program.h"
 
@@ -169,6 +172,50 @@ TEST_F(GdalDriverTest, BandsEqualTheDecoderAndTheMaskMarksTilesWithoutPicture) {
         for (int band = 1; band <= 3; ++band)
             EXPECT_EQ(GDALGetMaskFlags(GDALGetRasterBand(dataset.get(), band)), c.maskFlags) << c.name;
     }
+}
+
+// Whether every tile has a picture is asked by gdalinfo and every copy; the answer may not cost
+// more than opening did. Over a network (/vsicurl/) it reads nothing: each record header would
+// be a request. On a local disk it reads the record headers while the pages they lie on stay
+// within a budget; past it, and over a network, the answer is the per-dataset mask.
+TEST_F(GdalDriverTest, TheMaskProbeReadsLittle) {
+    // 16 x 16 tiles, each its own record with a picture, 20 KB apart: no two in one read.
+    fixture::MapFile spread = VariedMap(16, 16);
+    for (fixture::Bytes& record : spread.records) record.resize(20000, 0);
+    RangeServer server(fixture::MakeMapFile(spread));
+    ASSERT_FALSE(server.Url("map.dat").empty());
+    CPLSetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR");
+    {
+        const Dataset remote = Open("/vsicurl/" + server.Url("remote12.dat"));
+        ASSERT_NE(remote, nullptr) << CPLGetLastErrorMsg();
+        const std::int64_t requests = server.Requests(), bytes = server.BytesSent();
+        EXPECT_EQ(GDALGetMaskFlags(GDALGetRasterBand(remote.get(), 1)), GMF_PER_DATASET);
+        EXPECT_EQ(server.Requests(), requests) << "opening took " << requests << " requests, " << bytes << " bytes";
+        EXPECT_EQ(server.BytesSent(), bytes);
+    }
+    CPLSetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", nullptr);
+    VSICurlClearCache();
+
+    // A local map of more distinct records, one per 4 KiB page, than the probe may read: the
+    // records lie in a sparse file, only their bytes written.
+    constexpr std::int32_t kCols = 180, kRows = 100;
+    fixture::MapFile sparse = VariedMap(0, 0);
+    sparse.cols = kCols;
+    sparse.rows = kRows;
+    const std::int64_t tableEnd = 128 + 4 * std::int64_t(kCols) * kRows;
+    sparse.offsets.emplace();
+    for (std::int64_t i = 0; i < std::int64_t(kCols) * kRows; ++i)
+        sparse.offsets->push_back(std::int32_t(tableEnd + i * 4096));
+    const std::string path = fixture::WriteTempFile(fixture::MakeMapFile(sparse), "sparse.dat").string();
+    const fixture::Bytes record = VariedRecord(3);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (const std::int32_t offset : *sparse.offsets)
+        ASSERT_EQ(::pwrite(fd, record.data(), 64, offset), 64);  // the header and palette
+    ::close(fd);
+    const Dataset local = Open(path);
+    ASSERT_NE(local, nullptr) << CPLGetLastErrorMsg();
+    EXPECT_EQ(GDALGetMaskFlags(GDALGetRasterBand(local.get(), 1)), GMF_PER_DATASET);
 }
 
 // Reads of whole tiles go straight from the decoder into the caller's buffer; every layout
