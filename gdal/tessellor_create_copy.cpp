@@ -1,16 +1,21 @@
 #include "gdal/tessellor_create_copy.h"
 
+#include <cpl_vsi.h>
+#include <cpl_vsi_error.h>
 #include <ogr_spatialref.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mapformat/level_name.h"
@@ -38,6 +43,73 @@ int LevelOf(const char* path, const char* levelText) {
     return mapformat::LevelDigits(path).value_or(1);
 }
 
+// A map level file written through GDAL's virtual file API (/vsimem/, or /vsis3/ and the like
+// with CPL_VSIL_USE_TEMP_FILE_FOR_RANDOM_WRITE=YES): straight to its path, which a write that
+// does not complete removes again.
+class VirtualOutput final : public mapwriter::LevelOutput {
+public:
+    static std::unique_ptr<mapwriter::LevelOutput> Make(const std::string& path, mapwriter::WriteError& error) {
+        // The offset table comes first and is known only when the last tile is written.
+        const mapwriter::WriteError cannotSeek{
+            mapwriter::WriteOutcome::BadOutput,
+            "the output cannot seek back, and a map level file's offset table comes first and is known only "
+            "when its last tile is written; write it to a file or to /vsimem/ and copy that (on cloud storage, "
+            "CPL_VSIL_USE_TEMP_FILE_FOR_RANDOM_WRITE=YES does so)"};
+        const bool localCopy = CPLTestBool(CPLGetConfigOption("CPL_VSIL_USE_TEMP_FILE_FOR_RANDOM_WRITE", "NO"));
+        if (!VSISupportsRandomWrite(path.c_str(), localCopy)) {
+            error = cannotSeek;
+            return nullptr;
+        }
+        VSIErrorReset();
+        VSILFILE* file = VSIFOpenExL(path.c_str(), "wb", TRUE);
+        if (file == nullptr) {
+            error = {mapwriter::WriteOutcome::CannotCreate, "cannot create it: " + LastReason()};
+            return nullptr;
+        }
+        auto output = std::unique_ptr<VirtualOutput>(new VirtualOutput(path, file));
+        // Some streams (/vsistdout/) claim to seek; a seek past the start before any byte is
+        // written finds out without writing one.
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        const bool seeks = output->Seek(1) && output->Seek(0);
+        CPLPopErrorHandler();
+        if (!seeks) {
+            error = cannotSeek;
+            return nullptr;
+        }
+        return output;
+    }
+    ~VirtualOutput() override {
+        if (file_ == nullptr) return;
+        VSIFCloseL(file_);
+        VSIUnlink(path_.c_str());
+    }
+    VirtualOutput(const VirtualOutput&) = delete;
+    VirtualOutput& operator=(const VirtualOutput&) = delete;
+
+    bool Write(std::span<const std::uint8_t> bytes) override {
+        return bytes.empty() || VSIFWriteL(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+    }
+    bool Seek(std::int64_t offset) override { return VSIFSeekL(file_, vsi_l_offset(offset), SEEK_SET) == 0; }
+    bool Commit() override {
+        VSILFILE* file = std::exchange(file_, nullptr);
+        if (VSIFCloseL(file) == 0) return true;
+        VSIUnlink(path_.c_str());
+        return false;
+    }
+    std::string Reason() const override { return LastReason(); }
+
+private:
+    VirtualOutput(std::string path, VSILFILE* file) : path_(std::move(path)), file_(file) {}
+
+    static std::string LastReason() {
+        const char* message = VSIGetLastErrorMsg();
+        return message != nullptr && *message != '\0' ? message : "the virtual file system refused it";
+    }
+
+    std::string path_;
+    VSILFILE* file_;
+};
+
 bool IsLevelText(const char* text) {
     if (!text || !*text) return false;
     for (const char* c = text; *c; ++c)
@@ -53,6 +125,15 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
     OGRSpatialReference mercator;
     mercator.importFromEPSG(3857);
     const OGRSpatialReference* srs = source->GetSpatialRef();
+    if (!srs && source->GetGCPCount() == 0) {
+        CPLError(CE_Failure, CPLE_NotSupported,
+                 "Tessellor: the input has no coordinate system, so nothing places it on the globe. Give it one with "
+                 "its edges, e.g. gdal_translate -a_srs EPSG:4326 -a_ullr WEST NORTH EAST SOUTH in.jpg placed.tif "
+                 "(degrees) and then gdalwarp -t_srs EPSG:3857 placed.tif mercator.tif; or make the map straight "
+                 "from the picture with tessellor-cli encode in.jpg --bounds NORTH,SOUTH,WEST,EAST --level N -o "
+                 "map.dat");
+        return nullptr;
+    }
     if (!srs || !srs->IsSame(&mercator)) {
         CPLError(CE_Failure, CPLE_NotSupported,
                  "Tessellor: a map level file has Mercator rows (EPSG:3857), and the input is "
@@ -172,6 +253,12 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
     writeOptions.progress = [&](std::int64_t written, std::int64_t total) {
         return progress(double(written) / double(total), "", progressData) != FALSE;
     };
+    // GDAL's virtual files through its file API; local files through the writer's own, which
+    // writes a temporary file and renames it.
+    if (STARTS_WITH(path, "/vsi"))
+        writeOptions.output = [](const std::filesystem::path& target, mapwriter::WriteError& error) {
+            return VirtualOutput::Make(target.string(), error);
+        };
     const mapwriter::WriteResult result = mapwriter::WriteMapLevel(path, header, tileSource, writeOptions);
     if (!result.error.empty()) {
         const bool cancelled = result.outcome == mapwriter::WriteOutcome::Cancelled;

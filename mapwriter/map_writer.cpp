@@ -21,8 +21,44 @@ constexpr std::int32_t kMicroPerDegree = 1000000;
 constexpr std::int32_t kMaxUserLatitudeMicro = 85051100;
 constexpr std::int32_t kPoleMicro = 90 * kMicroPerDegree;
 
-bool WriteAll(std::FILE* file, std::span<const std::uint8_t> bytes) {
-    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+// The safe local file: links followed, devices refused, renamed into place when complete.
+class LocalOutput final : public LevelOutput {
+public:
+    explicit LocalOutput(const std::filesystem::path& target) : file_(target) {}
+    bool Created() const { return file_.get() != nullptr; }
+
+    bool Write(std::span<const std::uint8_t> bytes) override {
+        return Done(bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) == bytes.size());
+    }
+    bool Seek(std::int64_t offset) override { return Done(std::fseek(file_.get(), long(offset), SEEK_SET) == 0); }
+    bool Commit() override { return Done(file_.Commit()); }
+    std::string Reason() const override { return std::strerror(error_); }
+
+private:
+    bool Done(bool succeeded) {
+        if (!succeeded) error_ = errno;
+        return succeeded;
+    }
+
+    OutputFile file_;
+    int error_ = 0;
+};
+
+std::unique_ptr<LevelOutput> MakeLocalOutput(const std::filesystem::path& path, WriteError& error) {
+    const OutputTarget target = ResolveOutput(path);
+    if (!target.error.empty()) {
+        error = {WriteOutcome::BadOutput, target.error};
+        return nullptr;
+    }
+    auto output = std::make_unique<LocalOutput>(target.path);
+    if (!output->Created()) {
+        error = {WriteOutcome::CannotCreate,
+                 "cannot create a file in " +
+                     (target.path.has_parent_path() ? target.path.parent_path() : ".").string() + ": " +
+                     std::strerror(errno)};
+        return nullptr;
+    }
+    return output;
 }
 
 }  // namespace
@@ -107,7 +143,7 @@ WriteResult WriteMapLevelFile(const std::filesystem::path& path, const MapLevelH
 }
 
 LevelFileWriter::LevelFileWriter(const std::filesystem::path& path, const MapLevelHeader& header,
-                                 std::int64_t pictureTiles, std::int64_t maxFileBytes)
+                                 std::int64_t pictureTiles, std::int64_t maxFileBytes, const LevelOutputMaker& output)
     : path_(path), header_(header), maxFileBytes_(maxFileBytes) {
     result_.worstTilePsnr = std::numeric_limits<double>::infinity();
     if (std::string problem = CheckHeader(header); !problem.empty()) {
@@ -122,33 +158,27 @@ LevelFileWriter::LevelFileWriter(const std::filesystem::path& path, const MapLev
         return;
     }
 
-    const OutputTarget target = ResolveOutput(path);
-    if (!target.error.empty()) {
-        Fail(WriteOutcome::BadOutput, target.error);
-        return;
-    }
-    file_ = std::make_unique<OutputFile>(target.path);
-    if (!file_->get()) {
-        Fail(WriteOutcome::CannotCreate,
-             "cannot create a file in " + (target.path.has_parent_path() ? target.path.parent_path() : ".").string() +
-                 ": " + std::strerror(errno));
+    WriteError error;
+    file_ = output ? output(path, error) : MakeLocalOutput(path, error);
+    if (!file_) {
+        Fail(error.outcome, error.text);
         return;
     }
     begun_ = true;
     table_.assign(static_cast<std::size_t>(tiles_ * 4), 0);
     offset_ = kFileHeaderBytes + tiles_ * 4;
-    if (!WriteAll(file_->get(), mapformat::EncodeFileHeader(header)) || !WriteAll(file_->get(), table_)) FailWriting();
+    if (!file_->Write(mapformat::EncodeFileHeader(header)) || !file_->Write(table_)) FailWriting();
 }
 
 void LevelFileWriter::Fail(WriteOutcome failure, std::string error) {
     result_.outcome = failure;
     result_.error = std::move(error);
-    result_.fileBegun = begun_;  // the OutputFile removes it here
+    result_.fileBegun = begun_;  // the output removes it here
     file_.reset();
 }
 
 void LevelFileWriter::FailWriting() {
-    Fail(WriteOutcome::CannotWrite, "cannot write " + path_.string() + ": " + std::strerror(errno));
+    Fail(WriteOutcome::CannotWrite, "cannot write " + path_.string() + ": " + file_->Reason());
 }
 
 bool LevelFileWriter::Append(std::int64_t index, const EncodedTile& tile) {
@@ -163,7 +193,7 @@ bool LevelFileWriter::Append(std::int64_t index, const EncodedTile& tile) {
         return false;
     }
     mapformat::PutInt32(&table_[std::size_t(index) * 4], std::int32_t(offset_));
-    if (!WriteAll(file_->get(), record)) {
+    if (!file_->Write(record)) {
         FailWriting();
         return false;
     }
@@ -179,8 +209,7 @@ bool LevelFileWriter::Append(std::int64_t index, const EncodedTile& tile) {
 
 bool LevelFileWriter::Commit() {
     if (Failed()) return false;
-    if (std::fseek(file_->get(), kFileHeaderBytes, SEEK_SET) != 0 || !WriteAll(file_->get(), table_) ||
-        !file_->Commit()) {
+    if (!file_->Seek(kFileHeaderBytes) || !file_->Write(table_) || !file_->Commit()) {
         FailWriting();
         return false;
     }
@@ -192,7 +221,7 @@ WriteResult WriteMapLevel(const std::filesystem::path& path, const MapLevelHeade
                           const CoveredTileSource& source, const WriteOptions& options) {
     // Unless said otherwise every tile may get a picture: the writer clamps to the tile count.
     LevelFileWriter file(path, header, options.pictureTiles.value_or(std::numeric_limits<std::int64_t>::max()),
-                         options.maxFileBytes);
+                         options.maxFileBytes, options.output);
     const std::int64_t tiles = file.Tiles();
     const auto stopped = [&] {
         const WriteResult& written = file.Result();

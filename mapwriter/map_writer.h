@@ -81,6 +81,24 @@ struct WriteResult {
     bool fileBegun = false;
 };
 
+// Where a level file's bytes go while it is written: a safe local file (output_file.h) unless
+// the caller makes another, such as GDAL's virtual files. Destroying an output that was not
+// committed leaves nothing at its path.
+class LevelOutput {
+public:
+    virtual ~LevelOutput() = default;
+    // Each false when the store refuses; Reason() then says why.
+    virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+    virtual bool Seek(std::int64_t offset) = 0;
+    // Completes the file at its path.
+    virtual bool Commit() = 0;
+    virtual std::string Reason() const = 0;
+};
+
+// Makes the output for a path; nullptr, and the outcome and reason in `error`, when it cannot.
+using LevelOutputMaker =
+    std::function<std::unique_ptr<LevelOutput>(const std::filesystem::path& path, WriteError& error)>;
+
 struct WriteOptions {
     QuantiseOptions quantise;
     unsigned jobs = 0;  // encoding threads; 0: one per core
@@ -92,6 +110,8 @@ struct WriteOptions {
     std::function<bool(std::int64_t done, std::int64_t total)> progress;
     // The most the file may take: what its 32-bit offsets reach (lower only in tests).
     std::int64_t maxFileBytes = kMaxFileBytes;
+    // Where the bytes go; unset: a safe local file.
+    LevelOutputMaker output;
 };
 
 // One map level file while it is written: the header and a blank table at once, then the
@@ -99,9 +119,10 @@ struct WriteOptions {
 class LevelFileWriter {
 public:
     // Checks the header and that the level fits at its smallest (`pictureTiles` of its tiles
-    // with a picture), then creates the file; Failed() tells whether that went wrong.
+    // with a picture), then creates the file (through `output` when given); Failed() tells
+    // whether that went wrong.
     LevelFileWriter(const std::filesystem::path& path, const MapLevelHeader& header, std::int64_t pictureTiles,
-                    std::int64_t maxFileBytes = kMaxFileBytes);
+                    std::int64_t maxFileBytes = kMaxFileBytes, const LevelOutputMaker& output = {});
     LevelFileWriter(const LevelFileWriter&) = delete;
     LevelFileWriter& operator=(const LevelFileWriter&) = delete;
 
@@ -119,14 +140,14 @@ public:
     bool Commit();
 
 private:
-    // Fails with the reason the disk gave (errno).
+    // Fails with the reason the output gave.
     void FailWriting();
 
     std::filesystem::path path_;
     MapLevelHeader header_;
     std::int64_t tiles_ = 0, maxFileBytes_ = kMaxFileBytes, offset_ = 0;
     std::vector<std::uint8_t> table_;
-    std::unique_ptr<OutputFile> file_;
+    std::unique_ptr<LevelOutput> file_;
     bool begun_ = false;  // the file was created, so a failure has tiles to count
     WriteResult result_;
 };

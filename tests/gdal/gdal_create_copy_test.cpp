@@ -1,7 +1,9 @@
 // gdal_translate -of Tessellor through the API: an EPSG:3857 raster comes back from the written
 // file with its pixels, georeferencing, level and title; pixels without data become masked
-// tiles; any other coordinate system is refused with a message that names the gdalwarp call.
+// tiles; any other coordinate system is refused with a message that names the gdalwarp call,
+// a picture without one with how to give it one; virtual files are written where they seek.
 #include <cpl_conv.h>
+#include <cpl_vsi.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
 #include <ogr_srs_api.h>
@@ -64,6 +66,7 @@ Dataset MemoryRaster(int epsg, const std::array<double, 6>& transform, int empty
         EXPECT_EQ(GDALRasterIO(band, GF_Write, 0, 0, 300, 200, plane.data(), 300, 200, GDT_Byte, 0, 0), CE_None);
         if (emptyColumns > 0) GDALSetRasterNoDataValue(band, 0);
     }
+    if (epsg == 0) return dataset;  // a plain picture: no georeferencing at all
     double gt[6];
     std::copy(transform.begin(), transform.end(), gt);
     GDALSetGeoTransform(dataset.get(), gt);
@@ -74,9 +77,9 @@ Dataset MemoryRaster(int epsg, const std::array<double, 6>& transform, int empty
 // 1000 m pixels west of the prime meridian near 45 N.
 constexpr std::array<double, 6> kMercatorPixels{-300000, 1000, 0, 5700000, 0, -1000};
 
-Dataset Translate(GDALDatasetH source, const fs::path& out, std::vector<const char*> options) {
+Dataset Translate(GDALDatasetH source, const std::string& out, std::vector<const char*> options) {
     options.push_back(nullptr);
-    return Dataset(GDALCreateCopy(GDALGetDriverByName("Tessellor"), out.string().c_str(), source, FALSE,
+    return Dataset(GDALCreateCopy(GDALGetDriverByName("Tessellor"), out.c_str(), source, FALSE,
                                   const_cast<char**>(options.data()), nullptr, nullptr));
 }
 
@@ -125,14 +128,18 @@ TEST_F(GdalCreateCopyTest, MasksTilesWithoutDataAndRefusesOtherProjections) {
 
     struct Case {
         const char* name;
-        int epsg;
+        int epsg;  // 0: no georeferencing
         std::vector<const char*> options;
-        const char* message;
+        std::vector<const char*> parts;  // of the message
     } cases[] = {
-        {"degrees", 4326, {}, "gdalwarp -t_srs EPSG:3857"},
-        {"a UTM zone", 32632, {}, "gdalwarp -t_srs EPSG:3857"},
-        {"a level beyond a byte", 3857, {"LEVEL=256"}, "LEVEL"},
-        {"a title outside Windows-1252", 3857, {"TITLE=\xE4\xB8\x96"}, "TITLE"},
+        {"degrees", 4326, {}, {"gdalwarp -t_srs EPSG:3857"}},
+        {"a UTM zone", 32632, {}, {"gdalwarp -t_srs EPSG:3857"}},
+        {"a picture without georeferencing: that it has none, and how to give it some",
+         0,
+         {},
+         {"no coordinate system", "gdal_translate -a_srs EPSG:4326 -a_ullr", "tessellor-cli encode", "--bounds"}},
+        {"a level beyond a byte", 3857, {"LEVEL=256"}, {"LEVEL"}},
+        {"a title outside Windows-1252", 3857, {"TITLE=\xE4\xB8\x96"}, {"TITLE"}},
     };
     for (const Case& c : cases) {
         const Dataset source = MemoryRaster(c.epsg, kMercatorPixels);
@@ -140,8 +147,8 @@ TEST_F(GdalCreateCopyTest, MasksTilesWithoutDataAndRefusesOtherProjections) {
         const Dataset written = Translate(source.get(), folder / "refused.dat", c.options);
         CPLPopErrorHandler();
         EXPECT_FALSE(written) << c.name;
-        EXPECT_NE(std::string(CPLGetLastErrorMsg()).find(c.message), std::string::npos)
-            << c.name << ": " << CPLGetLastErrorMsg();
+        const std::string message = CPLGetLastErrorMsg();
+        for (const char* part : c.parts) EXPECT_NE(message.find(part), std::string::npos) << c.name << ": " << message;
         EXPECT_FALSE(fs::exists(folder / "refused.dat")) << c.name;
     }
 }
@@ -285,6 +292,61 @@ TEST_F(GdalCreateCopyTest, LevelComesFromTheOptionOrTheName) {
         ASSERT_TRUE(written) << c.name << ": " << CPLGetLastErrorMsg();
         EXPECT_STREQ(GDALGetMetadataItem(written.get(), "LEVEL", nullptr), c.level) << c.name;
     }
+}
+
+// GDAL's virtual files are written through GDAL's file API, as Python and QGIS write to
+// /vsimem/ all the time, and read back like the local file; a target that cannot seek back
+// (the offset table comes first and is known last) is refused, saying so, and a cancelled
+// virtual write leaves nothing.
+TEST_F(GdalCreateCopyTest, WritesVirtualFilesThatCanSeekAndRefusesOthers) {
+    const fs::path folder = fixture::FreshTempFolder("create-copy-virtual");
+    const Dataset source = MemoryRaster(3857, kMercatorPixels);
+    const Dataset local = Translate(source.get(), folder / "x04.dat", {});
+    ASSERT_TRUE(local) << CPLGetLastErrorMsg();
+    std::vector<std::uint8_t> expected(512 * 256 * 3);
+    ASSERT_EQ(GDALDatasetRasterIO(local.get(), GF_Read, 0, 0, 512, 256, expected.data(), 512, 256, GDT_Byte, 3, nullptr,
+                                  3, 3 * 512, 1),
+              CE_None);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* refusal;  // a part of the message; none when it is written
+    } const cases[] = {
+        {"in memory", "/vsimem/create-copy/x04.dat", nullptr},
+        {"the standard output cannot seek", "/vsistdout/", "cannot seek"},
+        {"nor can a member of a zip file", "/vsizip/" + (folder / "maps.zip").string() + "/x04.dat", "cannot seek"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPLErrorReset();
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        const Dataset written = Translate(source.get(), c.path, {});
+        CPLPopErrorHandler();
+        if (c.refusal) {
+            EXPECT_FALSE(written);
+            EXPECT_NE(std::string(CPLGetLastErrorMsg()).find(c.refusal), std::string::npos) << CPLGetLastErrorMsg();
+            continue;
+        }
+        ASSERT_TRUE(written) << CPLGetLastErrorMsg();
+        std::vector<std::uint8_t> pixels(expected.size());
+        ASSERT_EQ(GDALDatasetRasterIO(written.get(), GF_Read, 0, 0, 512, 256, pixels.data(), 512, 256, GDT_Byte, 3,
+                                      nullptr, 3, 3 * 512, 1),
+                  CE_None);
+        EXPECT_EQ(pixels, expected);
+        EXPECT_STREQ(GDALGetMetadataItem(written.get(), "LEVEL", nullptr), "4");
+    }
+    EXPECT_EQ(fixture::FolderListing(folder), std::vector<std::string>{"x04.dat"});
+
+    const std::string cancelled = "/vsimem/create-copy/cancelled.dat";
+    const GDALProgressFunc stop = [](double, const char*, void*) { return FALSE; };
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const Dataset none(GDALCreateCopy(GDALGetDriverByName("Tessellor"), cancelled.c_str(), source.get(), FALSE, nullptr,
+                                      stop, nullptr));
+    CPLPopErrorHandler();
+    EXPECT_FALSE(none);
+    VSIStatBufL stat;
+    EXPECT_NE(VSIStatL(cancelled.c_str(), &stat), 0) << "a cancelled write left " << cancelled;
+    VSIRmdirRecursive("/vsimem/create-copy");
 }
 
 // A progress callback that answers FALSE stops the write: no dataset, the interrupt reported,
