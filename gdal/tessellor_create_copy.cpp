@@ -216,7 +216,7 @@ GDALDataset* TessellorCreateCopy(const char* path, GDALDataset* source, int /*st
             CPLError(CE_Failure, CPLE_AppDefined, "Tessellor: the input: %s", error.c_str());
             return nullptr;
         }
-        CPLDebug("Tessellor", "values %g to %g scaled to 0-255", range->low, range->high);
+        CPLDebug("Tessellor", "values %s scaled to 0-255", mapwriter::ValueRangeText(*range).c_str());
     }
 
     std::mutex reading;  // a GDAL dataset serves one thread at a time

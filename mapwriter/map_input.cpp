@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace mapwriter {
@@ -135,6 +137,17 @@ void PictureInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, 
                                      0xFF000000u
                                : 0);
                 }
+}
+
+std::string ValueRangeText(const ValueRange& range) {
+    constexpr int kFewestDigits = 6, kMostDigits = 17;  // %g's own, and enough for any double
+    char low[32], high[32];
+    for (int digits = kFewestDigits; digits <= kMostDigits; ++digits) {
+        std::snprintf(low, sizeof low, "%.*g", digits, range.low);
+        std::snprintf(high, sizeof high, "%.*g", digits, range.high);
+        if (std::strcmp(low, high) != 0 || range.low == range.high) break;
+    }
+    return std::string(low) + " to " + high;
 }
 
 }  // namespace mapwriter

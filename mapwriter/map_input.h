@@ -28,6 +28,10 @@ struct ValueRange {
     double low = 0, high = 255;
 };
 
+// "LOW to HIGH" with as many digits as tell the two ends apart, at least six: 1e8 and
+// 100000003 are "100000000 to 100000003", not "1e+08 to 1e+08".
+std::string ValueRangeText(const ValueRange& range);
+
 // What a tile holds: no input pixel at all, some (the rest is kNoDataFill), or only input.
 enum class TileCoverage { Empty, Partial, Full };
 
@@ -66,7 +70,9 @@ public:
     virtual std::int32_t Height() const = 0;
 
     // The input's extent in degrees, its latitudes clipped to the Mercator rows' reach
-    // (+-85.0511); nullopt and the reason when it has none there.
+    // (+-85.0511); nullopt and the reason when it has none there. Longitudes lie within
+    // -180 to 180 but for an input across the antimeridian, whose east edge lies past 180;
+    // an input all the way round (0 to 360) is the world from -180 to 180.
     virtual std::optional<MapBounds> Extent(std::string& error) const = 0;
 
     // Degrees of longitude that one input pixel spans along a row at the input's centre:

@@ -20,6 +20,30 @@ void Read(GDALRasterBandH band, int x, int y, int w, int h, void* at, GDALDataTy
     }
 }
 
+// At most this many pixels a side are read for a band's finite range.
+constexpr int kRangeSampleSide = 1024;
+
+// The smallest and largest finite values with data of a band that GDAL's own range, from
+// statistics or a sample, gives as infinite: the band read again, at most kRangeSampleSide
+// pixels a side (from its overviews, or every n-th pixel). None when it has no such value.
+std::optional<ValueRange> FiniteRange(GDALRasterBandH band) {
+    const int width = GDALGetRasterBandXSize(band), height = GDALGetRasterBandYSize(band);
+    const int w = std::min(width, kRangeSampleSide), h = std::min(height, kRangeSampleSide);
+    std::vector<double> values(std::size_t(w) * std::size_t(h));
+    std::vector<std::uint8_t> mask(values.size());
+    if (GDALRasterIO(band, GF_Read, 0, 0, width, height, values.data(), w, h, GDT_Float64, 0, 0) != CE_None ||
+        GDALRasterIO(GDALGetMaskBand(band), GF_Read, 0, 0, width, height, mask.data(), w, h, GDT_Byte, 0, 0) != CE_None)
+        return std::nullopt;
+    std::optional<ValueRange> range;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (mask[i] == 0 || !std::isfinite(values[i])) continue;
+        if (!range) range = ValueRange{values[i], values[i]};
+        range->low = std::min(range->low, values[i]);
+        range->high = std::max(range->high, values[i]);
+    }
+    return range;
+}
+
 }  // namespace
 
 bool NeedsScaling(std::span<const GDALRasterBandH> bands) {
@@ -33,24 +57,26 @@ std::optional<ValueRange> RangeOfBands(std::span<const GDALRasterBandH> bands, s
     std::optional<ValueRange> range;
     for (GDALRasterBandH band : bands) {
         double minMax[2];
-        if (GDALComputeRasterMinMax(band, TRUE, minMax) != CE_None || !std::isfinite(minMax[0]) ||
-            !std::isfinite(minMax[1]))
-            continue;
-        if (!range) range = ValueRange{minMax[0], minMax[1]};
-        range->low = std::min(range->low, minMax[0]);
-        range->high = std::max(range->high, minMax[1]);
+        if (GDALComputeRasterMinMax(band, TRUE, minMax) != CE_None) continue;
+        // Infinite values are not data for the range (GDAL's counts them).
+        std::optional<ValueRange> own = ValueRange{minMax[0], minMax[1]};
+        if (!std::isfinite(minMax[0]) || !std::isfinite(minMax[1])) own = FiniteRange(band);
+        if (!own) continue;
+        if (!range) range = own;
+        range->low = std::min(range->low, own->low);
+        range->high = std::max(range->high, own->high);
     }
     CPLPopErrorHandler();
     if (!range) error = "its colour bands have no value with data to take a range from";
     return range;
 }
 
-void ScaleToBytes(std::span<const float> values, const ValueRange& range, std::span<std::uint8_t> bytes) {
+void ScaleToBytes(std::span<const double> values, const ValueRange& range, std::span<std::uint8_t> bytes) {
     // A range of one value makes that value black, as the low end of any range is.
     const double span = range.high > range.low ? range.high - range.low : 1;
     const double factor = 255 / span;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const double scaled = (double(values[i]) - range.low) * factor;
+        const double scaled = (values[i] - range.low) * factor;
         bytes[i] = !(scaled > 0) ? 0 : scaled >= 255 ? 255 : std::uint8_t(std::lround(scaled));
     }
 }
@@ -58,14 +84,15 @@ void ScaleToBytes(std::span<const float> values, const ValueRange& range, std::s
 void ReadTileWindow(std::span<const GDALRasterBandH> colours, const std::optional<ValueRange>& range, int x, int y,
                     int w, int h, std::span<std::uint8_t> planes, std::size_t at, std::size_t stride) {
     const std::size_t plane = planes.size() / (colours.size() + 1);
-    std::vector<float> values(range ? plane : 0);
+    // In double: 32-bit integers and values past 3.4e38 do not fit a float.
+    std::vector<double> values(range ? plane : 0);
     for (std::size_t b = 0; b < colours.size(); ++b) {
         std::uint8_t* out = planes.data() + b * plane;
         if (!range) {
             Read(colours[b], x, y, w, h, out + at, GDT_Byte, stride);
             continue;
         }
-        Read(colours[b], x, y, w, h, values.data() + at, GDT_Float32, stride);
+        Read(colours[b], x, y, w, h, values.data() + at, GDT_Float64, stride);
         for (int row = 0; row < h; ++row) {
             const std::size_t first = at + std::size_t(row) * stride;
             ScaleToBytes(std::span(values).subspan(first, std::size_t(w)), *range,

@@ -21,12 +21,13 @@ namespace mapwriter {
 bool NeedsScaling(std::span<const GDALRasterBandH> bands);
 
 // The range over all `bands` from approximate statistics (overviews or a sample of blocks,
-// so memory stays bounded); values without data do not count. nullopt and the reason when no
-// band has a value with data.
+// so memory stays bounded); values without data, and values that are not finite, do not
+// count. nullopt and the reason when no band has a value with data.
 std::optional<ValueRange> RangeOfBands(std::span<const GDALRasterBandH> bands, std::string& error);
 
-// Values into bytes: linearly from `range` to 0-255, rounded and clamped; NaN becomes 0.
-void ScaleToBytes(std::span<const float> values, const ValueRange& range, std::span<std::uint8_t> bytes);
+// Values into bytes: linearly from `range` to 0-255, rounded and clamped; NaN becomes 0. In
+// double, which holds every 32-bit integer and every value of a wider float band.
+void ScaleToBytes(std::span<const double> values, const ValueRange& range, std::span<std::uint8_t> bytes);
 
 // Reads the window (x, y, w, h) of `colours` into `planes`: one plane per colour band, then
 // the coverage plane, each an equal share of `planes` with rows `stride` bytes apart (a tile's

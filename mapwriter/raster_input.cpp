@@ -339,11 +339,18 @@ std::optional<MapBounds> RasterInput::Extent(std::string& error) const {
         return std::nullopt;
     }
     // An edge a hair past the antimeridian (a whole-world input rounded outwards) comes back
-    // wrapped to the far side; within half a pixel it is the antimeridian itself.
+    // wrapped to the far side; within half a pixel it is the antimeridian itself. A west edge
+    // comes back so only when nothing reaches east of 180: a geographic input keeps its own
+    // longitudes, 0 to 360 included.
     const double slack = degreesPerPixel_ / 2;
-    if (west > 180 - slack) west = -180;
     if (east < -180 + slack) east = 180;
+    if (west > 180 - slack && east <= 180 + slack) west = -180;
     if (east < west) east += 360;  // across the antimeridian
+    if (east - west >= 360 - slack) {
+        west = -180, east = 180;  // all the way round (0 to 360): the world, split at the antimeridian
+    } else if (west >= 180 - slack) {
+        west = std::max(west - 360, -180.0), east -= 360;  // wholly east of the antimeridian
+    }
     north = std::min(north, kMaxLatitude), south = std::max(south, -kMaxLatitude);
     if (north <= south) {
         error = "it lies wholly beyond 85.0511 degrees of latitude, where Mercator rows end";
@@ -452,18 +459,22 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, R
                            std::size_t((top - y0) * width + (left - x0)), std::size_t(width));
         }
     } else if (range_) {
-        // Values to be scaled are warped as they are and turned into bytes afterwards.
-        const Dataset target(GDALCreate(memory, "", width, height, bands, GDT_Float32, nullptr));
+        // Values to be scaled are warped as they are, in double (32-bit integers and values
+        // past 3.4e38 do not fit a float), and turned into bytes afterwards; the alpha is a byte.
+        const Dataset target(GDALCreate(memory, "", width, height, 0, GDT_Byte, nullptr));
         if (!target) throw std::runtime_error(LastError("cannot make a block in memory"));
+        for (int b = 0; b < bands; ++b)
+            if (GDALAddBand(target.get(), b < colourBands_ ? GDT_Float64 : GDT_Byte, nullptr) != CE_None)
+                throw std::runtime_error(LastError("cannot make a block in memory"));
         warp(target.get());
         planes.assign(plane * std::size_t(bands), 0);
-        std::vector<float> values(plane);
+        std::vector<double> values(plane);
         for (int b = 0; b < bands; ++b) {
             const std::span<std::uint8_t> bytes = std::span(planes).subspan(std::size_t(b) * plane, plane);
             const bool scaled = b < colourBands_;
             if (GDALRasterIO(GDALGetRasterBand(target.get(), b + 1), GF_Read, 0, 0, width, height,
                              scaled ? static_cast<void*>(values.data()) : bytes.data(), width, height,
-                             scaled ? GDT_Float32 : GDT_Byte, 0, 0) != CE_None)
+                             scaled ? GDT_Float64 : GDT_Byte, 0, 0) != CE_None)
                 throw std::runtime_error(LastError("cannot read the warped block"));
             if (scaled) ScaleToBytes(values, *range_, bytes);
         }

@@ -330,7 +330,7 @@ void PrintWritten(const std::string& path, const MapLevelHeader& header, const W
                 result.worstTilePsnr);
     const std::int64_t without = std::int64_t(header.cols) * header.rows - result.pictureTiles;
     if (without > 0) std::printf(", %lld without picture", static_cast<long long>(without));
-    if (scaling) std::printf(", values %g to %g scaled to 0-255", scaling->low, scaling->high);
+    if (scaling) std::printf(", values %s scaled to 0-255", ValueRangeText(*scaling).c_str());
     std::printf("\n");
     std::fflush(stdout);
 }

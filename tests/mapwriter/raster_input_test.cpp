@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
+#include "mapwriter/raster_bands.h"
 #include "tests/support/gdal_rasters.h"
 #include "tests/support/map_fixture.h"
 
@@ -262,6 +264,24 @@ TEST(RasterInput, TakesItsExtentFromTheGeoreferencing) {
          "EPSG:3857",
          {-20037508.36, 20037508.36 / 200, 0, r * MercatorY(60), 0, -r * (MercatorY(60) - MercatorY(40)) / 200},
          {60, 40, -180, 0}},
+        // Degrees from 0 to 360, as climate and ocean data come: the world, split at the
+        // antimeridian, not a map from -180 that runs on to 360 or past it.
+        {"0-360 degrees: the world",
+         "EPSG:4326",
+         {0, 1.8, 0, 90, 0, -0.9},
+         {mapwriter::kMaxLatitude, -mapwriter::kMaxLatitude, -180, 180}},
+        {"0-360 degrees by pixel centres: the world",
+         "EPSG:4326",
+         {-0.9, 1.8, 0, 90, 0, -0.9},
+         {mapwriter::kMaxLatitude, -mapwriter::kMaxLatitude, -180, 180}},
+        {"wholly east of 180: shifted by -360", "EPSG:4326", {180, 0.9, 0, 60, 0, -0.1}, {60, 40, -180, 0}},
+        {"east of 180, away from it: shifted by -360", "EPSG:4326", {190, 0.05, 0, 60, 0, -0.1}, {60, 40, -170, -160}},
+        // A west edge within half a pixel of 180 is the antimeridian itself, here from the east.
+        {"a small input from a hair west of 180: a small map",
+         "EPSG:4326",
+         {179.99997, 0.0001, 0, 60, 0, -0.1},
+         {60, 40, -180, -179.98003}},
+        {"across the antimeridian: past 180 on the east", "EPSG:4326", {170, 0.1, 0, 60, 0, -0.1}, {60, 40, 170, 190}},
     };
     for (const Case& c : cases) {
         const fs::path path = folder / (std::to_string(&c - cases) + ".tif");
@@ -302,6 +322,89 @@ TEST(RasterInput, NeedsAPlacementForAPictureWithoutGeoreferencing) {
     EXPECT_NEAR(extent->right, 30, 1e-9);
     EXPECT_NEAR(input->DegreesPerPixel(), 20.0 / 64, 1e-9);
     EXPECT_EQ(RenderTile(*input, {55, 45, 15, 25, 1, 1}, 0, 0)[1000], 0x050607u);
+}
+
+// A 0-360 input becomes the world split at the antimeridian: what lies east of 180 is drawn
+// west of the prime meridian, where the map's longitudes put it.
+TEST(RasterInput, DrawsZeroTo360InputsWhereTheirLongitudesLie) {
+    const fs::path path = fixture::FreshTempFolder("raster-0-360") / "world.tif";
+    // Red from 0 to 180, green from 180 to 360.
+    encoder_test::WriteRaster(
+        path,
+        {200,
+         100,
+         Bands::Rgb,
+         "EPSG:4326",
+         {0, 1.8, 0, 90, 0, -1.8},
+         std::nullopt,
+         [](int x, int) {
+             return x < 100 ? std::array<std::uint8_t, 4>{200, 0, 0, 255} : std::array<std::uint8_t, 4>{0, 200, 0, 255};
+         },
+         {}});
+    const auto input = OpenInput(path);
+    ASSERT_TRUE(input);
+    std::string error;
+    const auto extent = input->Extent(error);
+    ASSERT_TRUE(extent) << error;
+    const TMapGeometry map{extent->top, extent->bottom, extent->left, extent->right, 2, 2};
+    struct Case {
+        const char* name;
+        double lon;
+        std::uint32_t colour;
+    } const cases[] = {
+        {"east of the prime meridian, as it is", 90, 0xC80000},
+        {"east of 180, drawn west of the prime meridian", -90, 0x00C800},
+    };
+    for (const Case& c : cases) {
+        const double x = (c.lon - map.MapLeft) / (map.MapRight - map.MapLeft) * 512;
+        ASSERT_GE(x, 0) << c.name << ": the map runs from " << map.MapLeft;
+        ASSERT_LT(x, 512) << c.name << ": the map runs to " << map.MapRight;
+        const auto tile = RenderTile(*input, map, int(x) / 256, 0);
+        EXPECT_EQ(tile[std::size_t(250 * 256 + int(x) % 256)], c.colour) << c.name;
+    }
+}
+
+// The range wide values are scaled from: only finite values are data for it. A band with an
+// infinite value (a fill some producers write) keeps its finite range, rather than dropping
+// out of the range or leaving the input without one.
+TEST(RasterInput, TakesTheRangeOfWideValuesFromFiniteValuesOnly) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::array<double, 3> odd;  // a column of each band (so that any sample meets it); NaN: none
+        mapwriter::ValueRange expected;
+    } const cases[] = {
+        {"+inf in the widest band", {inf, NAN, NAN}, {0, 10200}},
+        {"-inf in the widest band", {-inf, NAN, NAN}, {0, 10200}},
+        {"an infinite value in every band", {inf, -inf, inf}, {0, 10200}},
+        {"NaN only", {NAN, NAN, NAN}, {0, 10200}},
+    };
+    GDALAllRegister();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A GeoTIFF, whose approximate statistics (unlike those of one in memory) see every pixel.
+        GDALDatasetH dataset =
+            GDALCreate(GDALGetDriverByName("GTiff"), "/vsimem/finite.tif", 64, 64, 3, GDT_Float32, nullptr);
+        std::vector<GDALRasterBandH> bands;
+        for (int b = 0; b < 3; ++b) {
+            // The first band spans 0 to 10200, the others 0 to 100.
+            std::vector<float> plane(64 * 64);
+            for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = float(i % 64) * (b == 0 ? 10200.0f : 100.0f) / 63;
+            if (!std::isnan(c.odd[std::size_t(b)]))
+                for (std::size_t row = 0; row < 64; ++row) plane[row * 64 + 40] = float(c.odd[std::size_t(b)]);
+            bands.push_back(GDALGetRasterBand(dataset, b + 1));
+            ASSERT_EQ(GDALRasterIO(bands.back(), GF_Write, 0, 0, 64, 64, plane.data(), 64, 64, GDT_Float32, 0, 0),
+                      CE_None);
+        }
+        GDALFlushCache(dataset);
+        std::string error;
+        const auto range = mapwriter::RangeOfBands(bands, error);
+        ASSERT_TRUE(range) << error;
+        EXPECT_NEAR(range->low, c.expected.low, 1e-3);
+        EXPECT_NEAR(range->high, c.expected.high, 1e-3);
+        GDALClose(dataset);
+        VSIUnlink("/vsimem/finite.tif");
+    }
 }
 
 // Values wider than a byte need a range, and one without any value with data has none: it is

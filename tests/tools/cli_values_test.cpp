@@ -159,6 +159,15 @@ TEST(CliValues, ScalesValuesWiderThanAByteFromOneRangeOverTheColourBands) {
         {"Float32 from 0 to 1", {GDT_Float32, 1 / 255.0, 0}, {}, kRed, kTeal, "values 0 to 1 scaled to 0-255"},
         // Red 4080 stays 255; green 2560 and blue 3200 land at 65 and 145, the red band's 0
         // below the range stays 0.
+        // Float32 keeps 24 bits: both ends would be 1e8, and every pixel black.
+        {"UInt32 whose ends differ in the ninth digit",
+         {GDT_UInt32, 3 / 255.0, 1e8},
+         {},
+         kRed,
+         0x00A8A8,
+         "values 100000000 to 100000003 scaled to 0-255"},
+        // Float32 ends at 3.4e38: every value would be infinite, and every pixel white.
+        {"Float64 beyond Float32's range", {GDT_Float64, 1e298, 1e300}, {}, kRed, kTeal, "values 1e+300 to 3.55e+300"},
         {"--scale by hand, values outside it clamped",
          {GDT_UInt16, 16, 0},
          {"--scale", "2040,4080"},
