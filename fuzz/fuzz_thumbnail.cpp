@@ -29,9 +29,14 @@
 #endif
 
 #ifdef TESSELLOR_HEAP_HOOKS
-#include <sanitizer/allocator_interface.h>
-
 #include <atomic>
+
+// The sanitizer runtime's allocator hooks; GCC ships the functions but not clang's header.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* block);
+}
 #endif
 
 namespace {
@@ -62,7 +67,7 @@ void CountAllocation(const volatile void*, std::size_t size) {
 }
 
 void CountRelease(const volatile void* block) {
-    gLiveBytes -= std::int64_t(__sanitizer_get_allocated_size(const_cast<const void*>(block)));
+    gLiveBytes -= std::int64_t(__sanitizer_get_allocated_size(block));
 }
 #endif
 
