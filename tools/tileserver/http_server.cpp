@@ -1,0 +1,359 @@
+#include "tools/tileserver/http_server.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <csignal>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace tileserver {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool IsLoopback(const asio::ip::address& address) {
+    if (address.is_v4()) return (address.to_v4().to_uint() >> 24) == 127;
+    if (address.is_v6()) {
+        const auto v6 = address.to_v6();
+        return v6.is_loopback() || (v6.is_v4_mapped() && (v6.to_v4().to_uint() >> 24) == 127);
+    }
+    return false;
+}
+
+std::string_view Reason(int status) {
+    return http::obsolete_reason(http::status(status));
+}
+
+class Server;
+struct Loop;
+
+// One connection: reads a request header, answers it, and again while the client keeps it open.
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(tcp::socket socket, Server& server, Loop& loop);
+    ~Session();
+    void Start() { ReadRequest(); }
+    // At shutdown: an idle connection closes now, a busy one after its response.
+    void Shutdown();
+
+  private:
+    void ReadRequest();
+    void OnHeader(beast::error_code ec);
+    void Answer(HttpResponse response, bool head, bool keepAlive, std::string_view method,
+                std::string_view target);
+    void Refuse(int status, std::string_view method = {}, std::string_view target = {});
+    void OnWritten(beast::error_code ec, bool keepAlive);
+
+    beast::tcp_stream stream_;
+    Server& server_;
+    Loop& loop_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::empty_body>> parser_;
+    http::response<http::span_body<const char>> response_;
+    std::shared_ptr<const std::string> body_;  // what response_ points into
+    bool reading_ = false;
+    bool closing_ = false;
+};
+
+// One event loop and its acceptor; the sessions it holds, for shutdown.
+struct Loop {
+    asio::io_context context{1};
+    std::optional<tcp::acceptor> acceptor;
+    std::unordered_set<Session*> sessions;
+};
+
+class Server final : public HttpServer {
+  public:
+    Server(const ServerOptions& options, RequestHandler handler)
+        : options_(options), handler_(std::move(handler)) {}
+
+    bool Bind(std::string& error) {
+        beast::error_code ec;
+        const auto address = asio::ip::make_address(options_.bind, ec);
+        if (ec) {
+            error = "cannot bind to '" + options_.bind + "': not an IP address";
+            return false;
+        }
+        checksHost_ = IsLoopback(address) || !address.is_unspecified();
+        const int threads = std::clamp(options_.threads, 1, ServerLimits::kMaxThreads);
+        tcp::endpoint endpoint(address, options_.port);
+        for (int i = 0; i < threads; ++i) {
+            auto loop = std::make_unique<Loop>();
+            loop->acceptor.emplace(loop->context);
+            auto& acceptor = *loop->acceptor;
+            acceptor.open(endpoint.protocol(), ec);
+            if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+            if (!ec) {
+                // Every loop accepts on the same port; the kernel spreads the connections.
+                const int one = 1;
+                if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one,
+                                 sizeof one) != 0)
+                    ec = beast::error_code(errno, beast::system_category());
+            }
+            if (!ec) acceptor.bind(endpoint, ec);
+            if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+            if (ec) {
+                error = "cannot listen on " + options_.bind + " port " +
+                        std::to_string(endpoint.port()) + ": " + ec.message();
+                return false;
+            }
+            // A port of 0 is chosen by the first bind; the others take the same.
+            endpoint.port(acceptor.local_endpoint().port());
+            loops_.push_back(std::move(loop));
+        }
+        port_ = endpoint.port();
+        return true;
+    }
+
+    std::uint16_t Port() const override { return port_; }
+    bool ChecksHost() const override { return checksHost_; }
+
+    void Run(bool stopOnSignals) override {
+        for (auto& loop : loops_) Accept(*loop);
+        if (stopOnSignals) {
+            signals_.emplace(loops_.front()->context, SIGINT, SIGTERM);
+            signals_->async_wait([this](beast::error_code ec, int) {
+                if (!ec) Stop();
+            });
+        }
+        std::vector<std::thread> threads;
+        for (std::size_t i = 1; i < loops_.size(); ++i)
+            threads.emplace_back([this, i] { loops_[i]->context.run(); });
+        loops_.front()->context.run();
+        for (auto& thread : threads) thread.join();
+    }
+
+    void Stop() override {
+        if (stopping_.exchange(true)) return;
+        for (auto& loop : loops_) {
+            Loop* l = loop.get();
+            asio::post(l->context, [this, l] {
+                beast::error_code ec;
+                l->acceptor->close(ec);
+                if (l == loops_.front().get() && signals_) signals_->cancel(ec);
+                // Shutdown may end sessions, which leave the set: walk a copy.
+                const std::vector<Session*> sessions(l->sessions.begin(), l->sessions.end());
+                for (Session* s : sessions) s->Shutdown();
+            });
+        }
+    }
+
+    bool Stopping() const { return stopping_; }
+    const ServerOptions& Options() const { return options_; }
+    const RequestHandler& Handler() const { return handler_; }
+    void Enter(Loop& loop, Session* s) { loop.sessions.insert(s); }
+    void Leave(Loop& loop, Session* s) {
+        loop.sessions.erase(s);
+        --connections_;
+    }
+
+  private:
+    void Accept(Loop& loop) {
+        loop.acceptor->async_accept(
+            loop.context, [this, &loop](beast::error_code ec, tcp::socket socket) {
+                if (ec == asio::error::operation_aborted || stopping_) return;
+                if (!ec) {
+                    if (++connections_ > ServerLimits::kMaxConnections) {
+                        --connections_;
+                        socket.close(ec);
+                    } else {
+                        socket.set_option(tcp::no_delay(true), ec);
+                        auto session = std::make_shared<Session>(std::move(socket), *this, loop);
+                        Enter(loop, session.get());
+                        session->Start();
+                    }
+                }
+                Accept(loop);
+            });
+    }
+
+    ServerOptions options_;
+    RequestHandler handler_;
+    std::vector<std::unique_ptr<Loop>> loops_;
+    std::optional<asio::signal_set> signals_;
+    std::uint16_t port_ = 0;
+    bool checksHost_ = true;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+};
+
+Session::Session(tcp::socket socket, Server& server, Loop& loop)
+    : stream_(std::move(socket)), server_(server), loop_(loop) {}
+
+Session::~Session() {
+    server_.Leave(loop_, this);
+}
+
+void Session::Shutdown() {
+    if (reading_) {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.socket().close(ec);
+    }
+    closing_ = true;
+}
+
+void Session::ReadRequest() {
+    if (closing_ || server_.Stopping()) return;
+    parser_.emplace();
+    parser_->header_limit(std::uint32_t(ServerLimits::kMaxHeaderBytes));
+    stream_.expires_after(ServerLimits::kReadTimeout);
+    reading_ = true;
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                self->reading_ = false;
+                                self->OnHeader(ec);
+                            });
+}
+
+void Session::OnHeader(beast::error_code ec) {
+    if (ec == http::error::header_limit) {
+        // A request line that alone passes the limit is an overlong target.
+        const auto data = buffer_.cdata();
+        const std::string_view seen(static_cast<const char*>(data.data()), data.size());
+        const std::size_t lineEnd = seen.find("\r\n");
+        return Refuse(lineEnd == std::string_view::npos || lineEnd > ServerLimits::kMaxTargetBytes
+                          ? 414
+                          : 431);
+    }
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+        ec == asio::error::bad_descriptor || ec == asio::error::eof)
+        return;  // nothing to answer
+    if (ec) return Refuse(400);
+
+    const auto& request = parser_->get();
+    const std::string_view method = request.method_string();
+    const std::string_view target = request.target();
+    if (target.size() > ServerLimits::kMaxTargetBytes) return Refuse(414, method, target);
+    // A body is never read: the connection closes after the answer instead.
+    const bool hasBody = request.chunked() || request.has_content_length();
+    const bool keepAlive = request.keep_alive() && !hasBody;
+    const auto host = request.find(http::field::host);
+    if (server_.ChecksHost()) {
+        if (host == request.end()) {
+            if (request.version() >= 11) return Refuse(400, method, target);
+        } else if (!HostAllowed(host->value(), server_.Options().bind)) {
+            return Refuse(403, method, target);
+        }
+    }
+    HttpRequest in;
+    in.method = method;
+    in.target = target;
+    if (host != request.end()) in.host = host->value();
+    if (const auto match = request.find(http::field::if_none_match); match != request.end())
+        in.ifNoneMatch = match->value();
+    HttpResponse out = server_.Handler()(in);
+    Answer(std::move(out), method == "HEAD", keepAlive, method, target);
+}
+
+void Session::Refuse(int status, std::string_view method, std::string_view target) {
+    HttpResponse response;
+    response.status = status;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = std::make_shared<const std::string>(std::to_string(status) + " " +
+                                                        std::string(Reason(status)) + "\n");
+    Answer(std::move(response), method == "HEAD", false, method, target);
+}
+
+void Session::Answer(HttpResponse out, bool head, bool keepAlive, std::string_view method,
+                     std::string_view target) {
+    const ServerOptions& options = server_.Options();
+    response_ = {};
+    response_.version(11);
+    response_.result(http::status(out.status));
+    if (!out.contentType.empty()) response_.set(http::field::content_type, out.contentType);
+    if (!out.etag.empty()) response_.set(http::field::etag, out.etag);
+    if (!out.lastModified.empty()) response_.set(http::field::last_modified, out.lastModified);
+    if (out.cacheable)
+        response_.set(http::field::cache_control,
+                      "public, max-age=" + std::to_string(options.maxAgeSeconds));
+    if (out.cors && !options.corsOrigin.empty()) {
+        response_.set(http::field::access_control_allow_origin, options.corsOrigin);
+        if (options.corsOrigin != "*") response_.set(http::field::vary, "Origin");
+    }
+    if (!out.location.empty()) response_.set(http::field::location, out.location);
+    if (out.status == 405) response_.set(http::field::allow, "GET, HEAD");
+    body_ = std::move(out.body);
+    const std::size_t length = body_ ? body_->size() : 0;
+    if (out.status != 304) response_.content_length(length);
+    if (body_ && !head && out.status != 304)
+        response_.body() = boost::span<const char>(body_->data(), body_->size());
+    keepAlive = keepAlive && !closing_ && !server_.Stopping();
+    response_.keep_alive(keepAlive);
+    if (options.requestLog && !method.empty())
+        options.requestLog(std::string(method) + " " + std::string(target) + " " +
+                           std::to_string(out.status) + " " + std::to_string(length));
+    stream_.expires_after(ServerLimits::kWriteTimeout);
+    http::async_write(stream_, response_,
+                      [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+                          self->OnWritten(ec, keepAlive);
+                      });
+}
+
+void Session::OnWritten(beast::error_code ec, bool keepAlive) {
+    body_.reset();
+    if (ec || !keepAlive) {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return;
+    }
+    ReadRequest();
+}
+
+}  // namespace
+
+std::unique_ptr<HttpServer> HttpServer::Listen(const ServerOptions& options, RequestHandler handler,
+                                               std::string& error) {
+    // Room for the connection bound: raise the open-file limit as far as allowed.
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    auto server = std::make_unique<Server>(options, std::move(handler));
+    if (!server->Bind(error)) return nullptr;
+    return server;
+}
+
+bool HostAllowed(std::string_view host, std::string_view bindAddress) {
+    beast::error_code ec;
+    const auto bound = asio::ip::make_address(bindAddress, ec);
+    if (!ec && bound.is_unspecified()) return true;
+    // The name without its port: "[::1]:8080" -> "::1", "localhost:80" -> "localhost".
+    std::string_view name = host;
+    if (name.starts_with('[')) {
+        const std::size_t close = name.find(']');
+        if (close == std::string_view::npos) return false;
+        const std::string_view after = name.substr(close + 1);
+        if (!after.empty() && !after.starts_with(':')) return false;
+        name = name.substr(1, close - 1);
+    } else if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) {
+        name = name.substr(0, colon);
+    }
+    const std::string lower = Lower(name);
+    if (lower == "localhost" || lower.ends_with(".localhost")) return true;
+    const auto address = asio::ip::make_address(lower, ec);
+    if (ec) return false;
+    if (IsLoopback(address)) return true;
+    return !bound.is_unspecified() && address == bound;
+}
+
+}  // namespace tileserver
