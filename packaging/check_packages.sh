@@ -60,6 +60,8 @@ done
 depends=$(field "$main" Depends)
 grep -q "libqt6gui6" <<<"$depends" || fail "tessellor depends on no Qt: $depends"
 grep -q 'gdal' <<<"$depends" && fail "tessellor depends on GDAL: $depends"
+grep -q 'libjs-leaflet' <<<"$depends" || fail "tessellor does not depend on libjs-leaflet (serve's pages): $depends"
+grep -q 'libdeflate0' <<<"$depends" || fail "tessellor does not depend on libdeflate (serve's tiles): $depends"
 if [[ $with_gdal == ON ]]; then
     [[ $(field "$plugin" Package) == tessellor-gdal ]] || fail "plugin package is named $(field "$plugin" Package)"
     depends=$(field "$plugin" Depends)

@@ -3,14 +3,18 @@
 TESSELLOR_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev libpng-dev
+  libboost-dev libdeflate-dev libjs-leaflet
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   fonts-dejavu-core
   xplanet-images python3
 )
-# Only the test command installs these (the GDAL driver, its tests, GDAL's programs, and the
-# tools of the package check), so the run command's first start stays quick.
-TESSELLOR_TEST_PACKAGES=(libgdal-dev gdal-bin dpkg-dev lintian)
+# Only the test command installs these (the GDAL driver, its tests, GDAL's programs, the
+# tools of the package check, and the browser that opens serve's pages), so the run command's
+# first start stays quick.
+TESSELLOR_TEST_PACKAGES=(libgdal-dev gdal-bin dpkg-dev lintian chromium)
+# bench/serve_load.sh compares serve with nginx under a load generator.
+TESSELLOR_BENCH_PACKAGES=(wrk nginx-light)
 
 tessellor_install_deps() {
   local missing=()

@@ -99,6 +99,7 @@ int RunServe(const QStringList& args) {
     server.port = kDefaultPort;
     server.threads = cores;
     server.maxAgeSeconds = kDefaultMaxAge;
+    server.stopOnSignals = true;
     std::size_t cacheMegabytes = tileserver::kDefaultCacheMegabytes;
     if (parser.isSet("bind")) server.bind = OptionValue(parser, "bind").toStdString();
     if (parser.isSet("port")) {
@@ -193,7 +194,7 @@ int RunServe(const QStringList& args) {
         std::printf("serving at %s/\n", options.baseUrl.c_str());
         std::fflush(stdout);
     }
-    http->Run(true);
+    http->Run();
     return kExitOk;
 }
 

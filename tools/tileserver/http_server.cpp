@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
+// Beast's text views as the standard's, which the rest of the server uses.
+#define BOOST_BEAST_USE_STD_STRING_VIEW
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -72,10 +75,12 @@ class Session : public std::enable_shared_from_this<Session> {
     bool closing_ = false;
 };
 
-// One event loop and its acceptor; the sessions it holds, for shutdown.
+// One event loop and the sessions it holds, for shutdown.
 struct Loop {
     asio::io_context context{1};
-    std::optional<tcp::acceptor> acceptor;
+    // Keeps the loop running while it has no connection; dropped at shutdown.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
+        context.get_executor()};
     std::unordered_set<Session*> sessions;
 };
 
@@ -93,31 +98,27 @@ class Server final : public HttpServer {
         }
         checksHost_ = IsLoopback(address) || !address.is_unspecified();
         const int threads = std::clamp(options_.threads, 1, ServerLimits::kMaxThreads);
-        tcp::endpoint endpoint(address, options_.port);
-        for (int i = 0; i < threads; ++i) {
-            auto loop = std::make_unique<Loop>();
-            loop->acceptor.emplace(loop->context);
-            auto& acceptor = *loop->acceptor;
-            acceptor.open(endpoint.protocol(), ec);
-            if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-            if (!ec) {
-                // Every loop accepts on the same port; the kernel spreads the connections.
-                const int one = 1;
-                if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one,
-                                 sizeof one) != 0)
-                    ec = beast::error_code(errno, beast::system_category());
-            }
-            if (!ec) acceptor.bind(endpoint, ec);
-            if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-            if (ec) {
-                error = "cannot listen on " + options_.bind + " port " +
-                        std::to_string(endpoint.port()) + ": " + ec.message();
-                return false;
-            }
-            // A port of 0 is chosen by the first bind; the others take the same.
-            endpoint.port(acceptor.local_endpoint().port());
-            loops_.push_back(std::move(loop));
+        for (int i = 0; i < threads; ++i) loops_.push_back(std::make_unique<Loop>());
+        if (options_.stopOnSignals) {
+            // Before the port opens, so that a signal right after it is a clean stop.
+            signals_.emplace(loops_.front()->context, SIGINT, SIGTERM);
+            signals_->async_wait([this](beast::error_code code, int) {
+                if (!code) Stop();
+            });
         }
+        // One listening socket on the first loop; connections are handed to the loops in turn.
+        tcp::endpoint endpoint(address, options_.port);
+        acceptor_.emplace(loops_.front()->context);
+        acceptor_->open(endpoint.protocol(), ec);
+        if (!ec) acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor_->bind(endpoint, ec);
+        if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            error = "cannot listen on " + options_.bind + " port " + std::to_string(endpoint.port()) +
+                    ": " + ec.message();
+            return false;
+        }
+        endpoint = acceptor_->local_endpoint();
         port_ = endpoint.port();
         return true;
     }
@@ -125,14 +126,8 @@ class Server final : public HttpServer {
     std::uint16_t Port() const override { return port_; }
     bool ChecksHost() const override { return checksHost_; }
 
-    void Run(bool stopOnSignals) override {
-        for (auto& loop : loops_) Accept(*loop);
-        if (stopOnSignals) {
-            signals_.emplace(loops_.front()->context, SIGINT, SIGTERM);
-            signals_->async_wait([this](beast::error_code ec, int) {
-                if (!ec) Stop();
-            });
-        }
+    void Run() override {
+        Accept();
         std::vector<std::thread> threads;
         for (std::size_t i = 1; i < loops_.size(); ++i)
             threads.emplace_back([this, i] { loops_[i]->context.run(); });
@@ -146,8 +141,11 @@ class Server final : public HttpServer {
             Loop* l = loop.get();
             asio::post(l->context, [this, l] {
                 beast::error_code ec;
-                l->acceptor->close(ec);
-                if (l == loops_.front().get() && signals_) signals_->cancel(ec);
+                l->work.reset();
+                if (l == loops_.front().get()) {
+                    acceptor_->close(ec);
+                    if (signals_) signals_->cancel(ec);
+                }
                 // Shutdown may end sessions, which leave the set: walk a copy.
                 const std::vector<Session*> sessions(l->sessions.begin(), l->sessions.end());
                 for (Session* s : sessions) s->Shutdown();
@@ -165,28 +163,34 @@ class Server final : public HttpServer {
     }
 
   private:
-    void Accept(Loop& loop) {
-        loop.acceptor->async_accept(
-            loop.context, [this, &loop](beast::error_code ec, tcp::socket socket) {
-                if (ec == asio::error::operation_aborted || stopping_) return;
-                if (!ec) {
-                    if (++connections_ > ServerLimits::kMaxConnections) {
-                        --connections_;
-                        socket.close(ec);
-                    } else {
-                        socket.set_option(tcp::no_delay(true), ec);
-                        auto session = std::make_shared<Session>(std::move(socket), *this, loop);
+    void Accept() {
+        Loop& loop = *loops_[next_];
+        next_ = (next_ + 1) % loops_.size();
+        acceptor_->async_accept(loop.context, [this, &loop](beast::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || stopping_) return;
+            if (!ec) {
+                if (++connections_ > ServerLimits::kMaxConnections) {
+                    --connections_;
+                    socket.close(ec);
+                } else {
+                    socket.set_option(tcp::no_delay(true), ec);
+                    // The session lives on its loop's thread, which alone touches its set.
+                    auto session = std::make_shared<Session>(std::move(socket), *this, loop);
+                    asio::post(loop.context, [this, &loop, session] {
                         Enter(loop, session.get());
                         session->Start();
-                    }
+                    });
                 }
-                Accept(loop);
-            });
+            }
+            Accept();
+        });
     }
 
     ServerOptions options_;
     RequestHandler handler_;
     std::vector<std::unique_ptr<Loop>> loops_;
+    std::optional<tcp::acceptor> acceptor_;  // on the first loop
+    std::size_t next_ = 0;                   // the loop the next connection goes to
     std::optional<asio::signal_set> signals_;
     std::uint16_t port_ = 0;
     bool checksHost_ = true;
@@ -225,13 +229,9 @@ void Session::ReadRequest() {
 
 void Session::OnHeader(beast::error_code ec) {
     if (ec == http::error::header_limit) {
-        // A request line that alone passes the limit is an overlong target.
-        const auto data = buffer_.cdata();
-        const std::string_view seen(static_cast<const char*>(data.data()), data.size());
-        const std::size_t lineEnd = seen.find("\r\n");
-        return Refuse(lineEnd == std::string_view::npos || lineEnd > ServerLimits::kMaxTargetBytes
-                          ? 414
-                          : 431);
+        // The parser takes the request line first: without a target it was the line (an
+        // overlong target) that passed the limit, else the headers after it.
+        return Refuse(parser_->get().target().empty() ? 414 : 431);
     }
     if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
         ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
@@ -295,7 +295,7 @@ void Session::Answer(HttpResponse out, bool head, bool keepAlive, std::string_vi
     const std::size_t length = body_ ? body_->size() : 0;
     if (out.status != 304) response_.content_length(length);
     if (body_ && !head && out.status != 304)
-        response_.body() = boost::span<const char>(body_->data(), body_->size());
+        response_.body() = http::span_body<const char>::value_type(body_->data(), body_->size());
     keepAlive = keepAlive && !closing_ && !server_.Stopping();
     response_.keep_alive(keepAlive);
     if (options.requestLog && !method.empty())

@@ -1,6 +1,6 @@
 #pragma once
-// The tile server's HTTP side, on Boost.Beast: one event loop per thread, each accepting on
-// the same port, so a slow or idle connection holds no thread. It reads a request's header
+// The tile server's HTTP side, on Boost.Beast: one event loop per thread, connections handed to
+// the loops in turn, so a slow or idle connection holds no thread. It reads a request's header
 // within fixed limits, refuses what no handler should see (oversized, malformed, a foreign
 // Host on a loopback bind) and hands the rest to one handler.
 #include <chrono>
@@ -49,6 +49,7 @@ struct ServerOptions {
     int threads = 1;
     int maxAgeSeconds = 300;
     std::string corsOrigin;  // empty: no CORS headers
+    bool stopOnSignals = false;  // SIGINT and SIGTERM stop it
     // Each request as one line ("GET /path 200 1234"); null for none.
     std::function<void(const std::string&)> requestLog;
 };
@@ -62,9 +63,9 @@ class HttpServer {
     virtual std::uint16_t Port() const = 0;
     // Whether Host headers are checked: on a loopback bind only loopback names pass.
     virtual bool ChecksHost() const = 0;
-    // Serves until SIGINT or SIGTERM (when `stopOnSignals`) or Stop(); requests in flight
+    // Serves until SIGINT or SIGTERM (with `stopOnSignals`) or Stop(); requests in flight
     // finish, idle connections are closed.
-    virtual void Run(bool stopOnSignals) = 0;
+    virtual void Run() = 0;
     virtual void Stop() = 0;
 };
 
