@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "mapcanvas/coordinate_text.h"
-#include "mapserver/map_level_file.h"
+#include "geo/coordinate_text.h"
+#include "mapformat/map_level_file.h"
 #include "tools/cli_common.h"
 #include "tools/cli_registry.h"
 #include "tools/tileserver/http_server.h"
@@ -45,15 +45,15 @@ QString Description() {
         .arg(ServerLimits::kWriteTimeout.count());
 }
 
-std::optional<long long> WholeOption(const QCommandLineParser& parser, const QString& name,
-                                     long long low, long long high) {
+std::optional<long long> WholeOption(const QCommandLineParser& parser, const QString& name, long long low,
+                                     long long high) {
     const auto value = ParseInteger(OptionValue(parser, name).trimmed());
     if (!value || *value < low || *value > high) return std::nullopt;
     return value;
 }
 
 std::string BoundsLine(const tileserver::Map& map) {
-    const auto degrees = [](std::int32_t micro) { return MapServer::MicroDegreesToDegrees(micro); };
+    const auto degrees = [](std::int32_t micro) { return mapformat::MicroDegreesToDegrees(micro); };
     return tileserver::Utf8FromWindows1252(
         LatToText(false, degrees(map.top)) + ", " + LatToText(false, degrees(map.bottom)) + ", " +
         LonToText(false, degrees(map.left)) + ", " + LonToText(false, degrees(map.right)));
@@ -68,8 +68,7 @@ int RunServe(const QStringList& args) {
          "the address to listen on (default 127.0.0.1; another than a loopback address "
          "opens the maps to the network)",
          "ADDR"},
-        {"port", QStringLiteral("the port, 0 for any free one (default %1)").arg(kDefaultPort),
-         "N"},
+        {"port", QStringLiteral("the port, 0 for any free one (default %1)").arg(kDefaultPort), "N"},
         {"threads",
          QStringLiteral("threads that answer requests, 1 to %1 (default: the %2 cores)")
              .arg(ServerLimits::kMaxThreads)
@@ -83,9 +82,7 @@ int RunServe(const QStringList& args) {
          "let web pages of ORIGIN (or '*': any) read tiles, TileJSON and capabilities "
          "(default: none)",
          "ORIGIN"},
-        {"max-age",
-         QStringLiteral("seconds clients may keep an answer (default %1)").arg(kDefaultMaxAge),
-         "S"},
+        {"max-age", QStringLiteral("seconds clients may keep an answer (default %1)").arg(kDefaultMaxAge), "S"},
         {"recursive", "read the folders' subfolders too"},
         {"quiet", "print nothing but errors"},
         {"verbose", "print a line per request"},
@@ -104,48 +101,39 @@ int RunServe(const QStringList& args) {
     if (parser.isSet("bind")) server.bind = OptionValue(parser, "bind").toStdString();
     if (parser.isSet("port")) {
         const auto port = WholeOption(parser, "port", 0, 65535);
-        if (!port)
-            return UsageError(QStringLiteral("--port needs a whole number from 0 to 65535"),
-                              kSynopsis);
+        if (!port) return UsageError(QStringLiteral("--port needs a whole number from 0 to 65535"), kSynopsis);
         server.port = std::uint16_t(*port);
     }
     if (parser.isSet("threads")) {
         const auto threads = WholeOption(parser, "threads", 1, ServerLimits::kMaxThreads);
         if (!threads)
-            return UsageError(QStringLiteral("--threads needs a whole number from 1 to %1")
-                                  .arg(ServerLimits::kMaxThreads),
-                              kSynopsis);
+            return UsageError(
+                QStringLiteral("--threads needs a whole number from 1 to %1").arg(ServerLimits::kMaxThreads),
+                kSynopsis);
         server.threads = int(*threads);
     }
     if (parser.isSet("cache-mb")) {
         const auto megabytes = WholeOption(parser, "cache-mb", 0, kMaxCacheMegabytes);
         if (!megabytes)
-            return UsageError(QStringLiteral("--cache-mb needs a whole number from 0 to %1")
-                                  .arg(kMaxCacheMegabytes),
+            return UsageError(QStringLiteral("--cache-mb needs a whole number from 0 to %1").arg(kMaxCacheMegabytes),
                               kSynopsis);
         cacheMegabytes = std::size_t(*megabytes);
     }
     if (parser.isSet("max-age")) {
         const auto age = WholeOption(parser, "max-age", 0, kMaxMaxAge);
         if (!age)
-            return UsageError(
-                QStringLiteral("--max-age needs a whole number of seconds from 0 to %1")
-                    .arg(kMaxMaxAge),
-                kSynopsis);
+            return UsageError(QStringLiteral("--max-age needs a whole number of seconds from 0 to %1").arg(kMaxMaxAge),
+                              kSynopsis);
         server.maxAgeSeconds = int(*age);
     }
     if (parser.isSet("cors")) {
         server.corsOrigin = OptionValue(parser, "cors").toStdString();
-        if (server.corsOrigin.empty() ||
-            server.corsOrigin.find_first_of("\r\n") != std::string::npos)
-            return UsageError(
-                QStringLiteral("--cors needs an origin such as http://host:port, or '*'"),
-                kSynopsis);
+        if (server.corsOrigin.empty() || server.corsOrigin.find_first_of("\r\n") != std::string::npos)
+            return UsageError(QStringLiteral("--cors needs an origin such as http://host:port, or '*'"), kSynopsis);
     }
     const bool quiet = parser.isSet("quiet");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it happens, also into a pipe
-    if (parser.isSet("verbose"))
-        server.requestLog = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    if (parser.isSet("verbose")) server.requestLog = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
 
     std::vector<std::string> files;
     for (const QString& path : paths) files.push_back(LocalPath(path));
@@ -162,15 +150,12 @@ int RunServe(const QStringList& args) {
     // The handler needs the service and the service the bound port for its URLs: bind first.
     std::unique_ptr<tileserver::TileService> service;
     auto http = tileserver::HttpServer::Listen(
-        server,
-        [&service](const tileserver::HttpRequest& request) { return service->Handle(request); },
-        error);
+        server, [&service](const tileserver::HttpRequest& request) { return service->Handle(request); }, error);
     if (!http) {
         PrintError(error);
         return kExitFailure;
     }
-    const std::string host =
-        server.bind.find(':') != std::string::npos ? "[" + server.bind + "]" : server.bind;
+    const std::string host = server.bind.find(':') != std::string::npos ? "[" + server.bind + "]" : server.bind;
     tileserver::ServiceOptions options;
     options.cacheBytes = cacheMegabytes << 20;
     options.baseUrl = "http://" + host + ":" + std::to_string(http->Port());
@@ -185,11 +170,9 @@ int RunServe(const QStringList& args) {
     if (!quiet) {
         for (const tileserver::Map& map : service->Maps().maps) {
             const int first = map.levels.front()->Level(), last = map.levels.back()->Level();
-            const std::string levels =
-                first == last ? "level " + std::to_string(first)
-                              : "levels " + std::to_string(first) + "-" + std::to_string(last);
-            std::printf("map %s: %s, %s\n", map.name.c_str(), levels.c_str(),
-                        BoundsLine(map).c_str());
+            const std::string levels = first == last ? "level " + std::to_string(first)
+                                                     : "levels " + std::to_string(first) + "-" + std::to_string(last);
+            std::printf("map %s: %s, %s\n", map.name.c_str(), levels.c_str(), BoundsLine(map).c_str());
         }
         std::printf("serving at %s/\n", options.baseUrl.c_str());
         std::fflush(stdout);

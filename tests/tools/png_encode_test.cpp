@@ -1,11 +1,11 @@
 // Tiles as PNG: pictures of few colours come out indexed at the smallest bit depth, others as
 // RGB or RGBA, and every one reads back (through Qt's PNG reader) as the same pixels.
+#include "tools/tileserver/png_encode.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <vector>
-
-#include "tools/tileserver/png_encode.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The tile server's routes: every listed path to its typed route, and malformed or hostile
 // targets to the status that refuses them, so that no handler ever sees them.
+#include "tools/tileserver/route.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
-
-#include "tools/tileserver/route.h"
 
 namespace {
 
@@ -25,15 +25,13 @@ std::string Describe(const Route& route) {
             if constexpr (std::is_same_v<R, Thumbnail>) return "thumbnail " + r.map;
             if constexpr (std::is_same_v<R, TileJson>) return "tilejson " + r.map;
             if constexpr (std::is_same_v<R, XyzTile>)
-                return "xyz " + r.map + " " + std::to_string(r.z) + "/" + std::to_string(r.x) +
-                       "/" + std::to_string(r.y);
+                return "xyz " + r.map + " " + std::to_string(r.z) + "/" + std::to_string(r.x) + "/" +
+                       std::to_string(r.y);
             if constexpr (std::is_same_v<R, NativeTile>)
-                return "native " + r.map + " " + std::to_string(r.level) + "/" +
-                       std::to_string(r.col) + "/" + std::to_string(r.row);
-            if constexpr (std::is_same_v<R, PageAsset>)
-                return "page file " + std::string(PageFileName(r.file));
-            if constexpr (std::is_same_v<R, LeafletAsset>)
-                return "leaflet " + std::string(LeafletFileName(r.file));
+                return "native " + r.map + " " + std::to_string(r.level) + "/" + std::to_string(r.col) + "/" +
+                       std::to_string(r.row);
+            if constexpr (std::is_same_v<R, PageAsset>) return "page file " + std::string(PageFileName(r.file));
+            if constexpr (std::is_same_v<R, LeafletAsset>) return "leaflet " + std::string(LeafletFileName(r.file));
             if constexpr (std::is_same_v<R, CoordinateText>)
                 return "text " + std::to_string(r.lat) + " " + std::to_string(r.lon);
         },
@@ -54,8 +52,7 @@ TEST(Route, EveryListedPathBecomesItsRoute) {
         {"a map's thumbnail", "/maps/world/thumbnail.png", "thumbnail world"},
         {"TileJSON", "/maps/world/tilejson.json", "tilejson world"},
         {"the top XYZ tile", "/maps/world/0/0/0.png", "xyz world 0/0/0"},
-        {"the last tile of zoom 30", "/maps/world/30/1073741823/1073741823.png",
-         "xyz world 30/1073741823/1073741823"},
+        {"the last tile of zoom 30", "/maps/world/30/1073741823/1073741823.png", "xyz world 30/1073741823/1073741823"},
         {"a native tile", "/maps/world/native/4/7/3.png", "native world 4/7/3"},
         {"the largest native address", "/maps/world/native/255/2147483647/2147483647.png",
          "native world 255/2147483647/2147483647"},
@@ -65,7 +62,9 @@ TEST(Route, EveryListedPathBecomesItsRoute) {
         {"Leaflet's image", "/leaflet/images/layers-2x.png", "leaflet images/layers-2x.png"},
         {"a query is ignored", "/maps/world/1/0/1.png?v=3", "xyz world 1/0/1"},
         {"a percent-encoded name", "/maps/my%20map/", "page my map"},
-        {"a UTF-8 name", "/maps/%C3%BCber/map.json", "info \xC3\xBC" "ber"},
+        {"a UTF-8 name", "/maps/%C3%BCber/map.json",
+         "info \xC3\xBC"
+         "ber"},
         {"coordinate text", "/text/-45.5/170.25.json", "text -45.500000 170.250000"},
     };
     for (const Case& c : cases) {
@@ -126,8 +125,7 @@ TEST(Route, HostileOrMalformedTargetsAreRefused) {
         {"an unknown Leaflet file", "GET", "/leaflet/leaflet-src.js", 404},
         {"another WMTS version", "GET", "/wmts/2.0.0/WMTSCapabilities.xml", 404},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ParseRoute(c.method, c.target).status, c.status) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(ParseRoute(c.method, c.target).status, c.status) << c.name;
 }
 
 TEST(Route, HeadIsAnsweredAsGet) {

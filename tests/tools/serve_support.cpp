@@ -98,14 +98,13 @@ Reply Exchange(int port, const std::string& raw, bool head) {
         data.append(buffer, std::size_t(n));
     }
     ::close(fd);
-    if (headerEnd != std::string::npos && wanted != std::string::npos)
-        reply.body = data.substr(headerEnd + 4, wanted);
+    if (headerEnd != std::string::npos && wanted != std::string::npos) reply.body = data.substr(headerEnd + 4, wanted);
     return reply;
 }
 
 Reply Get(int port, const std::string& target, const std::string& headers) {
-    return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\n" + headers + "Connection: close\r\n\r\n");
+    return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + headers +
+                              "Connection: close\r\n\r\n");
 }
 
 Server::Server(const std::string& cli, const std::vector<std::string>& args) {
@@ -136,7 +135,9 @@ Server::Server(const std::string& cli, const std::vector<std::string>& args) {
     }
 }
 
-Server::~Server() { Stop(); }
+Server::~Server() {
+    Stop();
+}
 
 fixture::ProgramRun Server::Stop() {
     if (!program_) return {};

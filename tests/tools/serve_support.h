@@ -15,7 +15,7 @@ namespace serve {
 int FreePort();
 
 struct Reply {
-    int status = 0;  // 0 when no answer came
+    int status = 0;                              // 0 when no answer came
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
     std::string Header(const std::string& name) const {

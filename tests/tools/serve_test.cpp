@@ -60,7 +60,9 @@ void WriteFile(const fs::path& path, const fixture::Bytes& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-std::string LongText(std::size_t n) { return std::string(n, 'a'); }
+std::string LongText(std::size_t n) {
+    return std::string(n, 'a');
+}
 
 TEST(Serve, HostileRequestsGetTheirStatusAndTheServerLivesOn) {
     serve::Server server(TESSELLOR_CLI, {kDemo});
@@ -87,11 +89,14 @@ TEST(Serve, HostileRequestsGetTheirStatusAndTheServerLivesOn) {
         {"a target of 3,000 bytes", request("GET /maps/" + LongText(3000) + "/ HTTP/1.1", host), 414},
         {"a target of 20,000 bytes", request("GET /" + LongText(20000) + " HTTP/1.1", host), 414},
         {"a header of 10,000 bytes", request("GET / HTTP/1.1", host + "X-Long: " + LongText(10000) + "\r\n"), 431},
-        {"2,000 small headers", request("GET / HTTP/1.1", [&] {
-             std::string h = host;
-             for (int i = 0; i < 2000; ++i) h += "X-" + std::to_string(i) + ": 1\r\n";
-             return h;
-         }()), 431},
+        {"2,000 small headers",
+         request("GET / HTTP/1.1",
+                 [&] {
+                     std::string h = host;
+                     for (int i = 0; i < 2000; ++i) h += "X-" + std::to_string(i) + ": 1\r\n";
+                     return h;
+                 }()),
+         431},
         {"an unknown map", request("GET /maps/nowhere/0/0/0.png HTTP/1.1", host), 404},
         {"a zoom past the map's finest", request("GET /maps/world/9/0/0.png HTTP/1.1", host), 404},
         {"x past the zoom's tiles", request("GET /maps/world/1/2/0.png HTTP/1.1", host), 400},
@@ -99,13 +104,15 @@ TEST(Serve, HostileRequestsGetTheirStatusAndTheServerLivesOn) {
         {"a column past 2^31", request("GET /maps/world/native/4/2147483648/0.png HTTP/1.1", host), 400},
         {"a native tile past the grid", request("GET /maps/world/native/4/8/0.png HTTP/1.1", host), 404},
         {"a level the map lacks", request("GET /maps/world/native/9/0/0.png HTTP/1.1", host), 404},
-        {"a foreign Host (DNS rebinding)", request("GET /maps.json HTTP/1.1", "Host: attacker.example:" + std::to_string(port) + "\r\n"), 403},
+        {"a foreign Host (DNS rebinding)",
+         request("GET /maps.json HTTP/1.1", "Host: attacker.example:" + std::to_string(port) + "\r\n"), 403},
         {"a foreign address as Host", request("GET / HTTP/1.1", "Host: 192.168.1.20\r\n"), 403},
         {"localhost as Host", request("GET / HTTP/1.1", "Host: localhost:" + std::to_string(port) + "\r\n"), 200},
         {"[::1] as Host", request("GET / HTTP/1.1", "Host: [::1]:" + std::to_string(port) + "\r\n"), 200},
         {"HTTP/1.1 without Host", request("GET / HTTP/1.1"), 400},
         {"HTTP/1.0 without Host", request("GET / HTTP/1.0"), 200},
-        {"both Content-Length and chunked", request("GET / HTTP/1.1", host + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n"), 400},
+        {"both Content-Length and chunked",
+         request("GET / HTTP/1.1", host + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n"), 400},
         {"a TLS hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", 400},
         {"a request line of spaces", "     \r\n\r\n", 400},
     };
@@ -186,8 +193,8 @@ TEST(Serve, XyzTilesOnTheLevelsGridAreItsTilesIndexedAndSmall) {
             }
     EXPECT_EQ(compared, 1 + 1 + 4 + 9);
 
-    const QJsonObject tilejson = QJsonDocument::fromJson(
-        QByteArray::fromStdString(Get(port, "/maps/world/tilejson.json").body)).object();
+    const QJsonObject tilejson =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Get(port, "/maps/world/tilejson.json").body)).object();
     EXPECT_EQ(tilejson["tilejson"].toString(), "3.0.0");
     EXPECT_EQ(tilejson["name"].toString(), "World");
     EXPECT_EQ(tilejson["maxzoom"].toInt(), 3);
@@ -242,8 +249,7 @@ TEST(Serve, AReplacedLevelFileIsServedWhollyOldOrWhollyNew) {
             ++answers;
             const QImage image = Decode(reply.body);
             const QRgb first = image.pixel(0, 0);
-            if (first != image.pixel(255, 255) || first != image.pixel(255, 0) || first != image.pixel(0, 255))
-                ++mixed;
+            if (first != image.pixel(255, 255) || first != image.pixel(255, 0) || first != image.pixel(0, 255)) ++mixed;
             std::lock_guard lock(mutex);
             const auto [it, fresh] = bodyOfEtag.emplace(reply.Header("etag"), reply.body);
             if (!fresh && it->second != reply.body) ++mixed;
@@ -339,7 +345,9 @@ TEST(Serve, StartFailuresAreOneLineAndExitOne) {
         std::vector<std::string> args;
         std::string says;
     } cases[] = {
-        {"two maps of one name", {(folder / "a").string(), (folder / "b").string(), "--port", "0"}, "two maps are named 'same'"},
+        {"two maps of one name",
+         {(folder / "a").string(), (folder / "b").string(), "--port", "0"},
+         "two maps are named 'same'"},
         {"a missing path", {(folder / "none").string(), "--port", "0"}, "No such file"},
         {"a file that is no map", {(folder / "broken01.dat").string(), "--port", "0"}, "broken01.dat"},
         {"a port in use", {kDemo, "--port", std::to_string(holder.Port())}, "in use"},

@@ -1,8 +1,8 @@
 // The finished-tile cache: bounded in bytes, least recently used dropped first, and a key
 // that changes with the file's identity, so a replaced file is never answered from the old one.
-#include <gtest/gtest.h>
-
 #include "tools/tileserver/tile_cache.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
 // XYZ tiles from map levels: which level and which resample each tile gets for maps on and
 // off the Web Mercator grid, and what the copy, the 2 x 2 average and the tent draw.
+#include "tools/tileserver/tile_render.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
-
-#include "tools/tileserver/tile_render.h"
 
 namespace {
 
@@ -20,18 +20,21 @@ LevelPlacement Level(double top, double bottom, double left, double right, int c
 std::string KindName(const std::optional<XyzPlan>& plan) {
     if (!plan) return "none";
     switch (plan->kind) {
-        case Resample::Copy: return "copy";
-        case Resample::Halve: return "halve";
-        case Resample::Tent: return "tent";
+        case Resample::Copy:
+            return "copy";
+        case Resample::Halve:
+            return "halve";
+        case Resample::Tent:
+            return "tent";
     }
     return "?";
 }
 
 TEST(XyzPlan, EachTileGetsTheCoarsestFineEnoughLevelAndItsResample) {
     // A world pyramid of levels 1 to 3 (zooms 0 to 2) and maps off the grid.
-    const std::vector<LevelPlacement> world = {
-        Level(kWorldTop, -kWorldTop, -180, 180, 1, 1), Level(kWorldTop, -kWorldTop, -180, 180, 2, 2),
-        Level(kWorldTop, -kWorldTop, -180, 180, 4, 4)};
+    const std::vector<LevelPlacement> world = {Level(kWorldTop, -kWorldTop, -180, 180, 1, 1),
+                                               Level(kWorldTop, -kWorldTop, -180, 180, 2, 2),
+                                               Level(kWorldTop, -kWorldTop, -180, 180, 4, 4)};
     const std::vector<LevelPlacement> top3 = {world[2]};
     const std::vector<LevelPlacement> shortTop = {Level(85.0511, -85.0511, -180, 180, 4, 4)};
     const std::vector<LevelPlacement> shortTopFine = {Level(85.0511, -85.0511, -180, 180, 512, 512)};
@@ -75,7 +78,9 @@ TEST(XyzPlan, EachTileGetsTheCoarsestFineEnoughLevelAndItsResample) {
 struct UniformLevel {
     std::map<std::pair<int, int>, bool> empty;
     int reads = 0;
-    static std::uint32_t Colour(int col, int row) { return 0x101010u * std::uint32_t(col + 1) + 0x40u * std::uint32_t(row); }
+    static std::uint32_t Colour(int col, int row) {
+        return 0x101010u * std::uint32_t(col + 1) + 0x40u * std::uint32_t(row);
+    }
     TileFetch Fetch() {
         return [this](std::int32_t col, std::int32_t row, std::span<std::uint32_t> out) {
             ++reads;
@@ -86,7 +91,9 @@ struct UniformLevel {
     }
 };
 
-std::uint32_t At(const std::vector<std::uint32_t>& tile, int x, int y) { return tile[y * 256 + x]; }
+std::uint32_t At(const std::vector<std::uint32_t>& tile, int x, int y) {
+    return tile[y * 256 + x];
+}
 
 TEST(XyzRender, CopyHalveAndTentDrawTheLevelsPixels) {
     const std::vector<LevelPlacement> fine = {Level(kWorldTop, -kWorldTop, -180, 180, 4, 4)};
@@ -120,8 +127,8 @@ TEST(XyzRender, CopyHalveAndTentDrawTheLevelsPixels) {
         std::fill(px.begin(), px.end(), 0x336699u);
         return true;
     };
-    const std::vector<LevelPlacement> offset = {Level(kWorldTop, -kWorldTop, -180 + 360.0 / 2048,
-                                                      180 + 360.0 / 2048, 4, 4)};
+    const std::vector<LevelPlacement> offset = {
+        Level(kWorldTop, -kWorldTop, -180 + 360.0 / 2048, 180 + 360.0 / 2048, 4, 4)};
     plan = PlanXyzTile(offset, 2, 0, 1);
     ASSERT_EQ(KindName(plan), "tent");
     EXPECT_EQ(RenderXyzTile(*plan, offset[0], colourOf, out), RenderOutcome::Drawn);

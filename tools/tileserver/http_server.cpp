@@ -49,18 +49,17 @@ struct Loop;
 
 // One connection: reads a request header, answers it, and again while the client keeps it open.
 class Session : public std::enable_shared_from_this<Session> {
-  public:
+public:
     Session(tcp::socket socket, Server& server, Loop& loop);
     ~Session();
     void Start() { ReadRequest(); }
     // At shutdown: an idle connection closes now, a busy one after its response.
     void Shutdown();
 
-  private:
+private:
     void ReadRequest();
     void OnHeader(beast::error_code ec);
-    void Answer(HttpResponse response, bool head, bool keepAlive, std::string_view method,
-                std::string_view target);
+    void Answer(HttpResponse response, bool head, bool keepAlive, std::string_view method, std::string_view target);
     void Refuse(int status, std::string_view method = {}, std::string_view target = {});
     void OnWritten(beast::error_code ec, bool keepAlive);
 
@@ -79,15 +78,13 @@ class Session : public std::enable_shared_from_this<Session> {
 struct Loop {
     asio::io_context context{1};
     // Keeps the loop running while it has no connection; dropped at shutdown.
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
-        context.get_executor()};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{context.get_executor()};
     std::unordered_set<Session*> sessions;
 };
 
 class Server final : public HttpServer {
-  public:
-    Server(const ServerOptions& options, RequestHandler handler)
-        : options_(options), handler_(std::move(handler)) {}
+public:
+    Server(const ServerOptions& options, RequestHandler handler) : options_(options), handler_(std::move(handler)) {}
 
     bool Bind(std::string& error) {
         beast::error_code ec;
@@ -114,8 +111,8 @@ class Server final : public HttpServer {
         if (!ec) acceptor_->bind(endpoint, ec);
         if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {
-            error = "cannot listen on " + options_.bind + " port " + std::to_string(endpoint.port()) +
-                    ": " + ec.message();
+            error =
+                "cannot listen on " + options_.bind + " port " + std::to_string(endpoint.port()) + ": " + ec.message();
             return false;
         }
         endpoint = acceptor_->local_endpoint();
@@ -129,8 +126,7 @@ class Server final : public HttpServer {
     void Run() override {
         Accept();
         std::vector<std::thread> threads;
-        for (std::size_t i = 1; i < loops_.size(); ++i)
-            threads.emplace_back([this, i] { loops_[i]->context.run(); });
+        for (std::size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([this, i] { loops_[i]->context.run(); });
         loops_.front()->context.run();
         for (auto& thread : threads) thread.join();
     }
@@ -162,7 +158,7 @@ class Server final : public HttpServer {
         --connections_;
     }
 
-  private:
+private:
     void Accept() {
         Loop& loop = *loops_[next_];
         next_ = (next_ + 1) % loops_.size();
@@ -220,11 +216,10 @@ void Session::ReadRequest() {
     parser_->header_limit(std::uint32_t(ServerLimits::kMaxHeaderBytes));
     stream_.expires_after(ServerLimits::kReadTimeout);
     reading_ = true;
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                self->reading_ = false;
-                                self->OnHeader(ec);
-                            });
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->reading_ = false;
+        self->OnHeader(ec);
+    });
 }
 
 void Session::OnHeader(beast::error_code ec) {
@@ -233,9 +228,8 @@ void Session::OnHeader(beast::error_code ec) {
         // overlong target) that passed the limit, else the headers after it.
         return Refuse(parser_->get().target().empty() ? 414 : 431);
     }
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-        ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
-        ec == asio::error::bad_descriptor || ec == asio::error::eof)
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+        ec == asio::error::connection_reset || ec == asio::error::bad_descriptor || ec == asio::error::eof)
         return;  // nothing to answer
     if (ec) return Refuse(400);
 
@@ -268,13 +262,12 @@ void Session::Refuse(int status, std::string_view method, std::string_view targe
     HttpResponse response;
     response.status = status;
     response.contentType = "text/plain; charset=utf-8";
-    response.body = std::make_shared<const std::string>(std::to_string(status) + " " +
-                                                        std::string(Reason(status)) + "\n");
+    response.body =
+        std::make_shared<const std::string>(std::to_string(status) + " " + std::string(Reason(status)) + "\n");
     Answer(std::move(response), method == "HEAD", false, method, target);
 }
 
-void Session::Answer(HttpResponse out, bool head, bool keepAlive, std::string_view method,
-                     std::string_view target) {
+void Session::Answer(HttpResponse out, bool head, bool keepAlive, std::string_view method, std::string_view target) {
     const ServerOptions& options = server_.Options();
     response_ = {};
     response_.version(11);
@@ -283,8 +276,7 @@ void Session::Answer(HttpResponse out, bool head, bool keepAlive, std::string_vi
     if (!out.etag.empty()) response_.set(http::field::etag, out.etag);
     if (!out.lastModified.empty()) response_.set(http::field::last_modified, out.lastModified);
     if (out.cacheable)
-        response_.set(http::field::cache_control,
-                      "public, max-age=" + std::to_string(options.maxAgeSeconds));
+        response_.set(http::field::cache_control, "public, max-age=" + std::to_string(options.maxAgeSeconds));
     if (out.cors && !options.corsOrigin.empty()) {
         response_.set(http::field::access_control_allow_origin, options.corsOrigin);
         if (options.corsOrigin != "*") response_.set(http::field::vary, "Origin");
@@ -299,13 +291,12 @@ void Session::Answer(HttpResponse out, bool head, bool keepAlive, std::string_vi
     keepAlive = keepAlive && !closing_ && !server_.Stopping();
     response_.keep_alive(keepAlive);
     if (options.requestLog && !method.empty())
-        options.requestLog(std::string(method) + " " + std::string(target) + " " +
-                           std::to_string(out.status) + " " + std::to_string(length));
+        options.requestLog(std::string(method) + " " + std::string(target) + " " + std::to_string(out.status) + " " +
+                           std::to_string(length));
     stream_.expires_after(ServerLimits::kWriteTimeout);
-    http::async_write(stream_, response_,
-                      [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
-                          self->OnWritten(ec, keepAlive);
-                      });
+    http::async_write(stream_, response_, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+        self->OnWritten(ec, keepAlive);
+    });
 }
 
 void Session::OnWritten(beast::error_code ec, bool keepAlive) {

@@ -48,18 +48,17 @@ struct ServerOptions {
     std::uint16_t port = 8080;  // 0: any free port
     int threads = 1;
     int maxAgeSeconds = 300;
-    std::string corsOrigin;  // empty: no CORS headers
+    std::string corsOrigin;      // empty: no CORS headers
     bool stopOnSignals = false;  // SIGINT and SIGTERM stop it
     // Each request as one line ("GET /path 200 1234"); null for none.
     std::function<void(const std::string&)> requestLog;
 };
 
 class HttpServer {
-  public:
+public:
     virtual ~HttpServer() = default;
     // Binds and listens; null with the reason in `error` when it cannot (a port in use).
-    static std::unique_ptr<HttpServer> Listen(const ServerOptions& options, RequestHandler handler,
-                                              std::string& error);
+    static std::unique_ptr<HttpServer> Listen(const ServerOptions& options, RequestHandler handler, std::string& error);
     virtual std::uint16_t Port() const = 0;
     // Whether Host headers are checked: on a loopback bind only loopback names pass.
     virtual bool ChecksHost() const = 0;

@@ -11,18 +11,19 @@
 #include <map>
 #include <set>
 
+#include "mapformat/level_name.h"
 #include "tools/tileserver/web_text.h"
 
 namespace tileserver {
 namespace {
 
 namespace fs = std::filesystem;
-using MapServer::MapOutcome;
+using mapformat::MapOutcome;
 
 // A level file read through its own descriptor, so that what is read and the identity taken
 // with fstat are of the same file even while another is renamed into place.
-class DescriptorSource final : public MapServer::ByteSource {
-  public:
+class DescriptorSource final : public mapformat::ByteSource {
+public:
     DescriptorSource(int fd, std::int64_t size) : fd_(fd), size_(size) {}
     DescriptorSource(const DescriptorSource&) = delete;
     DescriptorSource& operator=(const DescriptorSource&) = delete;
@@ -39,16 +40,16 @@ class DescriptorSource final : public MapServer::ByteSource {
         return done;
     }
 
-  private:
+private:
     int fd_;
     std::int64_t size_;
 };
 
-bool SameGrid(const MapServer::MapLevelHeader& a, const MapServer::MapLevelHeader& b) {
-    return a.TileCols == b.TileCols && a.TileRows == b.TileRows && MapServer::SameBounds(a, b);
+bool SameGrid(const mapformat::MapLevelHeader& a, const mapformat::MapLevelHeader& b) {
+    return a.TileCols == b.TileCols && a.TileRows == b.TileRows && mapformat::SameBounds(a, b);
 }
 
-TMapGeometry GeometryOf(const MapServer::MapLevelHeader& h) {
+TMapGeometry GeometryOf(const mapformat::MapLevelHeader& h) {
     return {h.Top, h.Bottom, h.Left, h.Right, h.TileCols, h.TileRows};
 }
 
@@ -75,47 +76,42 @@ MapOutcome OpenLevelFile(const std::string& path, OpenLevel& open) {
     return open.file.Open(std::make_unique<DescriptorSource>(fd, std::int64_t(info.st_size)));
 }
 
-LevelFile::LevelFile(std::string path, int level, const MapServer::MapLevelHeader& header)
+LevelFile::LevelFile(std::string path, int level, const mapformat::MapLevelHeader& header)
     : path_(std::move(path)), level_(level), header_(header) {}
 
 LevelFile::Current LevelFile::Open() const {
     struct ::stat info {};
     if (::stat(path_.c_str(), &info) != 0)
-        return {errno == ENOENT ? State::Gone : State::Unreadable, nullptr,
-                path_ + ": " + ErrnoText()};
+        return {errno == ENOENT ? State::Gone : State::Unreadable, nullptr, path_ + ": " + ErrnoText()};
     const FileIdentity now = IdentityOf(info);
     std::lock_guard lock(mutex_);
     if (open_ && open_->identity == now) return {State::Ok, open_, {}};
     auto fresh = std::make_shared<OpenLevel>();
     const MapOutcome outcome = OpenLevelFile(path_, *fresh);
     if (outcome != MapOutcome::Ok)
-        return {
-            outcome == MapOutcome::CannotOpen && errno == ENOENT ? State::Gone : State::Unreadable,
-            nullptr, path_ + ": " + MapServer::OutcomeText(outcome)};
+        return {outcome == MapOutcome::CannotOpen && errno == ENOENT ? State::Gone : State::Unreadable, nullptr,
+                path_ + ": " + mapformat::OutcomeText(outcome)};
     if (!SameGrid(fresh->file.Header(), header_))
-        return {State::Changed, nullptr,
-                path_ + ": no longer of the map's bounds and grid it had at start"};
+        return {State::Changed, nullptr, path_ + ": no longer of the map's bounds and grid it had at start"};
     open_ = std::move(fresh);
     return {State::Ok, open_, {}};
 }
 
 const Map* MapSet::Find(std::string_view name) const {
-    const auto it = std::lower_bound(maps.begin(), maps.end(), name,
-                                     [](const Map& m, std::string_view n) { return m.name < n; });
+    const auto it =
+        std::lower_bound(maps.begin(), maps.end(), name, [](const Map& m, std::string_view n) { return m.name < n; });
     return it != maps.end() && it->name == name ? &*it : nullptr;
 }
 
 NameAndLevel MapNameOf(const std::string& path) {
     const std::string stem = fs::path(path).stem().string();
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (stem.size() >= 3 && digit(stem[stem.size() - 1]) && digit(stem[stem.size() - 2]))
-        return {stem.substr(0, stem.size() - 2),
-                (stem[stem.size() - 2] - '0') * 10 + (stem[stem.size() - 1] - '0')};
+    const std::optional<int> level = mapformat::LevelDigits(path);
+    if (level && stem.size() > 2) return {stem.substr(0, stem.size() - 2), level};
     return {stem, std::nullopt};
 }
 
-std::optional<MapSet> FindMaps(const std::vector<std::string>& paths, bool recursive,
-                               std::string& error, std::vector<std::string>& notes) {
+std::optional<MapSet> FindMaps(const std::vector<std::string>& paths, bool recursive, std::string& error,
+                               std::vector<std::string>& notes) {
     // Every candidate file once, with whether a user named it (then it must open).
     std::map<std::string, bool> files;
     const auto addFile = [&](const fs::path& file, bool named) {
@@ -132,16 +128,12 @@ std::optional<MapSet> FindMaps(const std::vector<std::string>& paths, bool recur
         if (S_ISDIR(info.st_mode)) {
             std::error_code ec;
             const auto visit = [&](const fs::directory_entry& entry) {
-                if (entry.path().extension() == ".dat" && entry.is_regular_file(ec))
-                    addFile(entry.path(), false);
+                if (entry.path().extension() == ".dat" && entry.is_regular_file(ec)) addFile(entry.path(), false);
             };
             if (recursive) {
-                for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end;
-                     it.increment(ec))
-                    visit(*it);
+                for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) visit(*it);
             } else {
-                for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-                    visit(*it);
+                for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) visit(*it);
             }
             if (ec) {
                 error = path + ": " + ec.message();
@@ -149,7 +141,7 @@ std::optional<MapSet> FindMaps(const std::vector<std::string>& paths, bool recur
             }
         } else {
             addFile(path, true);
-            for (const std::string& sibling : MapServer::SiblingLevelPaths(path))
+            for (const std::string& sibling : mapformat::SiblingLevelPaths(path))
                 if (::access(sibling.c_str(), F_OK) == 0) addFile(sibling, false);
         }
     }
@@ -158,7 +150,7 @@ std::optional<MapSet> FindMaps(const std::vector<std::string>& paths, bool recur
     struct Level {
         std::string path;
         int level;
-        MapServer::MapLevelHeader header;
+        mapformat::MapLevelHeader header;
     };
     std::map<std::pair<std::string, std::string>, std::vector<Level>> groups;
     for (const auto& [file, named] : files) {
@@ -166,29 +158,27 @@ std::optional<MapSet> FindMaps(const std::vector<std::string>& paths, bool recur
         const MapOutcome outcome = OpenLevelFile(file, open);
         if (outcome != MapOutcome::Ok) {
             if (named) {
-                error = file + ": " + MapServer::OutcomeText(outcome);
+                error = file + ": " + mapformat::OutcomeText(outcome);
                 return std::nullopt;
             }
-            notes.push_back("left out " + file + ": " + MapServer::OutcomeText(outcome));
+            notes.push_back("left out " + file + ": " + mapformat::OutcomeText(outcome));
             continue;
         }
         const NameAndLevel nl = MapNameOf(file);
-        const MapServer::MapLevelHeader& h = open.file.Header();
-        groups[{fs::path(file).parent_path().string(), nl.name}].push_back(
-            {file, nl.level.value_or(h.Level), h});
+        const mapformat::MapLevelHeader& h = open.file.Header();
+        groups[{fs::path(file).parent_path().string(), nl.name}].push_back({file, nl.level.value_or(h.Level), h});
     }
 
     MapSet set;
     std::map<std::string, std::string> firstPathOfName;
     for (auto& [key, levels] : groups) {
-        std::sort(levels.begin(), levels.end(),
-                  [](const Level& a, const Level& b) { return a.level < b.level; });
+        std::sort(levels.begin(), levels.end(), [](const Level& a, const Level& b) { return a.level < b.level; });
         Map map;
         map.name = key.second;
-        const MapServer::MapLevelHeader& first = levels.back().header;  // the finest
+        const mapformat::MapLevelHeader& first = levels.back().header;  // the finest
         std::set<int> seen;
         for (const Level& level : levels) {
-            if (!MapServer::SameBounds(level.header, first) || !seen.insert(level.level).second) {
+            if (!mapformat::SameBounds(level.header, first) || !seen.insert(level.level).second) {
                 notes.push_back("left out " + level.path + ": not a level of the map '" + map.name +
                                 "' (other bounds, or a level it already has)");
                 continue;
@@ -196,18 +186,14 @@ std::optional<MapSet> FindMaps(const std::vector<std::string>& paths, bool recur
             try {
                 map.placements.push_back(PlaceLevel(GeometryOf(level.header)));
             } catch (const FloatingPointError& e) {
-                notes.push_back("left out " + level.path +
-                                ": its bounds cannot be placed: " + e.what());
+                notes.push_back("left out " + level.path + ": its bounds cannot be placed: " + e.what());
                 continue;
             }
-            map.levels.push_back(
-                std::make_unique<LevelFile>(level.path, level.level, level.header));
+            map.levels.push_back(std::make_unique<LevelFile>(level.path, level.level, level.header));
         }
         if (map.levels.empty()) continue;
-        if (const auto [it, fresh] = firstPathOfName.emplace(map.name, map.levels.front()->Path());
-            !fresh) {
-            error = "two maps are named '" + map.name + "': " + it->second + " and " +
-                    map.levels.front()->Path();
+        if (const auto [it, fresh] = firstPathOfName.emplace(map.name, map.levels.front()->Path()); !fresh) {
+            error = "two maps are named '" + map.name + "': " + it->second + " and " + map.levels.front()->Path();
             return std::nullopt;
         }
         map.title = Utf8FromWindows1252(first.Title);
@@ -220,8 +206,7 @@ std::optional<MapSet> FindMaps(const std::vector<std::string>& paths, bool recur
         error = "no map level files in the paths given";
         return std::nullopt;
     }
-    std::sort(set.maps.begin(), set.maps.end(),
-              [](const Map& a, const Map& b) { return a.name < b.name; });
+    std::sort(set.maps.begin(), set.maps.end(), [](const Map& a, const Map& b) { return a.name < b.name; });
     return set;
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mapserver/map_level_file.h"
+#include "mapformat/map_level_file.h"
 #include "tools/tileserver/tile_render.h"
 
 namespace tileserver {
@@ -27,15 +27,15 @@ struct FileIdentity {
 
 // An open level file and the identity of exactly the file it reads.
 struct OpenLevel {
-    MapServer::MapLevelFile file;
+    mapformat::MapLevelFile file;
     FileIdentity identity;
 };
 
 // One level of a map, by path. Current() answers with the file now at the path, reopening it
 // when its identity changed; tiles read through the answer are all of one file.
 class LevelFile {
-  public:
-    LevelFile(std::string path, int level, const MapServer::MapLevelHeader& header);
+public:
+    LevelFile(std::string path, int level, const mapformat::MapLevelHeader& header);
 
     enum class State : std::uint8_t {
         Ok,
@@ -52,12 +52,12 @@ class LevelFile {
 
     const std::string& Path() const { return path_; }
     int Level() const { return level_; }
-    const MapServer::MapLevelHeader& Header() const { return header_; }
+    const mapformat::MapLevelHeader& Header() const { return header_; }
 
-  private:
+private:
     std::string path_;
     int level_ = 0;
-    MapServer::MapLevelHeader header_;  // as at start
+    mapformat::MapLevelHeader header_;  // as at start
     mutable std::mutex mutex_;
     mutable std::shared_ptr<const OpenLevel> open_;
 };
@@ -81,7 +81,7 @@ struct MapSet {
 FileIdentity IdentityOf(const struct ::stat& info);
 
 // Opens a map level file for reading along with the identity of what was opened.
-MapServer::MapOutcome OpenLevelFile(const std::string& path, OpenLevel& open);
+mapformat::MapOutcome OpenLevelFile(const std::string& path, OpenLevel& open);
 
 // The map name and level of a file name: "world04.dat" is level 4 of "world"; a name without
 // two level digits before its extension is a map of its own, its level from its header.
@@ -95,7 +95,7 @@ NameAndLevel MapNameOf(const std::string& path);
 // `recursive`; a file brings its sibling levels along). Nullopt with one line in `error` when a
 // path cannot be read, or two maps share a name; files that are no maps are left out with a
 // line in `notes`.
-std::optional<MapSet> FindMaps(const std::vector<std::string>& paths, bool recursive,
-                               std::string& error, std::vector<std::string>& notes);
+std::optional<MapSet> FindMaps(const std::vector<std::string>& paths, bool recursive, std::string& error,
+                               std::vector<std::string>& notes);
 
 }  // namespace tileserver

@@ -27,14 +27,12 @@ libdeflate_compressor* Compressor() {
 }
 
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
-                               std::uint8_t(v)};
+    const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
     out.insert(out.end(), b, b + 4);
 }
 
 // Appends a chunk: length, type, data, CRC of type and data.
-void Chunk(std::vector<std::uint8_t>& out, std::string_view type,
-           std::span<const std::uint8_t> data) {
+void Chunk(std::vector<std::uint8_t>& out, std::string_view type, std::span<const std::uint8_t> data) {
     Put32(out, std::uint32_t(data.size()));
     const std::size_t start = out.size();
     out.insert(out.end(), type.begin(), type.end());
@@ -45,7 +43,7 @@ void Chunk(std::vector<std::uint8_t>& out, std::string_view type,
 // The distinct colours of a picture, up to kMaxPaletteColours, and each pixel's index; false
 // when there are more. A small open-addressed table; runs of one colour skip it.
 class Palette {
-  public:
+public:
     bool Build(std::span<const std::uint32_t> argb, std::vector<std::uint8_t>& indices) {
         keys_.fill(0);
         used_.fill(false);
@@ -67,7 +65,7 @@ class Palette {
     }
     const std::vector<std::uint32_t>& Colours() const { return colours_; }
 
-  private:
+private:
     static constexpr std::size_t kSlots = 1024;  // a power of two, four times the colours
     int Find(std::uint32_t p) {
         std::size_t slot = (p * 2654435761u) >> 22 & (kSlots - 1);
@@ -108,8 +106,7 @@ void Header(std::vector<std::uint8_t>& out, int width, int height, int depth, in
 void Data(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> raw) {
     libdeflate_compressor* compressor = Compressor();
     std::vector<std::uint8_t> packed(libdeflate_zlib_compress_bound(compressor, raw.size()));
-    packed.resize(
-        libdeflate_zlib_compress(compressor, raw.data(), raw.size(), packed.data(), packed.size()));
+    packed.resize(libdeflate_zlib_compress(compressor, raw.data(), raw.size(), packed.data(), packed.size()));
     Chunk(out, "IDAT", packed);
     Chunk(out, "IEND", {});
 }
@@ -151,8 +148,7 @@ EncodedPng EncodePng(std::span<const std::uint32_t> argb, int width, int height)
         Data(out, raw);
         return png;
     }
-    const bool opaque =
-        std::all_of(argb.begin(), argb.end(), [](std::uint32_t p) { return p >> 24 == 0xFF; });
+    const bool opaque = std::all_of(argb.begin(), argb.end(), [](std::uint32_t p) { return p >> 24 == 0xFF; });
     png.kind = opaque ? PngKind::Rgb : PngKind::Rgba;
     const int channels = opaque ? 3 : 4;
     Header(out, width, height, 8, opaque ? 2 : 6);

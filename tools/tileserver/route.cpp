@@ -63,13 +63,11 @@ std::optional<std::int64_t> Number(std::string_view text, std::int64_t max) {
 std::optional<double> Degrees(std::string_view text, double limit) {
     if (text.empty() || text.size() > 32) return std::nullopt;
     for (const char c : text)
-        if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'))
-            return std::nullopt;
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) return std::nullopt;
     if (text.front() == '+') text.remove_prefix(1);
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-        std::fabs(value) > limit)
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || std::fabs(value) > limit)
         return std::nullopt;
     return value;
 }
@@ -124,8 +122,7 @@ PathResult MapRoute(std::string name, const std::vector<std::string>& rest) {
         if (!level || !rowText) return Bad();
         const auto col = Number(rest[2], INT32_MAX), row = Number(*rowText, INT32_MAX);
         if (!col || !row) return Bad();
-        return {kOk,
-                NativeTile{std::move(name), int(*level), std::int32_t(*col), std::int32_t(*row)}};
+        return {kOk, NativeTile{std::move(name), int(*level), std::int32_t(*col), std::int32_t(*row)}};
     }
     return Missing();
 }
@@ -138,8 +135,7 @@ PathResult PathRoute(const std::vector<std::string>& s) {
         if (!ValidName(s[1])) return Bad();
         return MapRoute(s[1], std::vector<std::string>(s.begin() + 2, s.end()));
     }
-    if (n == 3 && s[0] == "wmts" && s[1] == "1.0.0" && s[2] == "WMTSCapabilities.xml")
-        return {kOk, Capabilities{}};
+    if (n == 3 && s[0] == "wmts" && s[1] == "1.0.0" && s[2] == "WMTSCapabilities.xml") return {kOk, Capabilities{}};
     if (n == 2 && s[0] == "static") {
         for (std::size_t i = 0; i < kPageFileNames.size(); ++i)
             if (s[1] == kPageFileNames[i]) return {kOk, PageAsset{PageFile(i)}};
@@ -173,10 +169,8 @@ ParsedRoute ParseRoute(std::string_view method, std::string_view target) {
         return {kMethodNotAllowed, Method::Get, IndexPage{}};
 
     if (target.empty() || target.front() != '/') return {kBadRequest, parsed.method, IndexPage{}};
-    if (const std::size_t query = target.find('?'); query != std::string_view::npos)
-        target = target.substr(0, query);
-    if (target.find('#') != std::string_view::npos)
-        return {kBadRequest, parsed.method, IndexPage{}};
+    if (const std::size_t query = target.find('?'); query != std::string_view::npos) target = target.substr(0, query);
+    if (target.find('#') != std::string_view::npos) return {kBadRequest, parsed.method, IndexPage{}};
 
     // Split after the leading slash; an empty segment is allowed only last ("/maps/x/").
     std::vector<std::string> segments;
@@ -187,8 +181,7 @@ ParsedRoute ParseRoute(std::string_view method, std::string_view target) {
         const bool last = slash == std::string_view::npos;
         if (raw.empty() && !last) return {kBadRequest, parsed.method, IndexPage{}};
         const auto segment = DecodeSegment(raw);
-        if (!segment || segments.size() == kMaxSegments)
-            return {kBadRequest, parsed.method, IndexPage{}};
+        if (!segment || segments.size() == kMaxSegments) return {kBadRequest, parsed.method, IndexPage{}};
         segments.push_back(*segment);
         if (last) break;
         rest.remove_prefix(slash + 1);

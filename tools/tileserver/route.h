@@ -78,9 +78,8 @@ struct CoordinateText {
     double lat = 0, lon = 0;
 };
 
-using Route =
-    std::variant<IndexPage, MapList, Capabilities, MapPage, MapRedirect, MapInfo, Thumbnail,
-                 TileJson, XyzTile, NativeTile, PageAsset, LeafletAsset, CoordinateText>;
+using Route = std::variant<IndexPage, MapList, Capabilities, MapPage, MapRedirect, MapInfo, Thumbnail, TileJson,
+                           XyzTile, NativeTile, PageAsset, LeafletAsset, CoordinateText>;
 
 enum class Method : std::uint8_t { Get, Head };
 

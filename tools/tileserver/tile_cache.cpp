@@ -30,8 +30,7 @@ std::size_t TileCache::KeyHash::operator()(const TileKey& key) const {
     return std::size_t(Digest(key));
 }
 
-TileCache::TileCache(std::size_t capacityBytes)
-    : shardCapacity_(capacityBytes / kShards), shards_(kShards) {}
+TileCache::TileCache(std::size_t capacityBytes) : shardCapacity_(capacityBytes / kShards), shards_(kShards) {}
 
 TileCache::Shard& TileCache::ShardOf(const TileKey& key) {
     return shards_[(Digest(key) >> 32) % kShards];

@@ -31,14 +31,14 @@ struct CachedTile {
 };
 
 class TileCache {
-  public:
+public:
     explicit TileCache(std::size_t capacityBytes);
 
     std::shared_ptr<const CachedTile> Find(const TileKey& key);
     void Insert(const TileKey& key, std::shared_ptr<const CachedTile> tile);
     std::size_t Bytes() const;
 
-  private:
+private:
     static constexpr std::size_t kShards = 16;  // requests on different tiles rarely wait
     struct KeyHash {
         std::size_t operator()(const TileKey& key) const;

@@ -1,6 +1,7 @@
 #include "tools/tileserver/tile_render.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -33,8 +34,8 @@ bool OnGrid(const Axis& axis, double factor, std::int64_t levelPixels) {
 // Calls f(col, row, pixels) for every level tile that meets the window [x0, x1) x [y0, y1) of
 // level pixels (already clipped to the level), the pixels 0xAARRGGBB or all 0 without picture.
 template <class F>
-void ForEachTile(const TileFetch& fetch, std::int64_t x0, std::int64_t x1, std::int64_t y0,
-                 std::int64_t y1, std::vector<std::uint32_t>& scratch, F&& f) {
+void ForEachTile(const TileFetch& fetch, std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1,
+                 std::vector<std::uint32_t>& scratch, F&& f) {
     scratch.resize(kTilePixels);
     for (std::int64_t row = y0 / kTileSide; row * kTileSide < y1; ++row)
         for (std::int64_t col = x0 / kTileSide; col * kTileSide < x1; ++col) {
@@ -48,9 +49,8 @@ void ForEachTile(const TileFetch& fetch, std::int64_t x0, std::int64_t x1, std::
 
 // Copies the window [x0, x0 + width) x [y0, y0 + height) of the level into `window` (lines of
 // `width` pixels), transparent where the level does not reach.
-void FillWindow(const TileFetch& fetch, const LevelPlacement& level, std::int64_t x0,
-                std::int64_t y0, std::int64_t width, std::int64_t height,
-                std::span<std::uint32_t> window) {
+void FillWindow(const TileFetch& fetch, const LevelPlacement& level, std::int64_t x0, std::int64_t y0,
+                std::int64_t width, std::int64_t height, std::span<std::uint32_t> window) {
     std::fill(window.begin(), window.end(), 0u);
     const std::int64_t cx0 = std::max<std::int64_t>(x0, 0), cy0 = std::max<std::int64_t>(y0, 0);
     const std::int64_t cx1 = std::min(x0 + width, level.width);
@@ -100,8 +100,7 @@ Taps TentTaps(const Axis& axis, std::int64_t levelPixels) {
         taps.first[i] = a;
         taps.count[i] = int(std::max<std::int64_t>(0, b - a));
         for (std::int64_t k = a; k < b; ++k)
-            taps.weights[std::size_t(i) * taps.width + std::size_t(k - a)] =
-                float(w[std::size_t(k - k0)] / total);
+            taps.weights[std::size_t(i) * taps.width + std::size_t(k - a)] = float(w[std::size_t(k - k0)] / total);
         if (b > a) taps.low = std::min(taps.low, a), taps.high = std::max(taps.high, b);
     }
     return taps;
@@ -111,8 +110,8 @@ void RenderCopy(const XyzPlan& plan, const LevelPlacement& level, const TileFetc
                 std::span<std::uint32_t> out) {
     const auto x0 = std::int64_t(std::llround(plan.x.offset));
     const auto y0 = std::int64_t(std::llround(plan.y.offset));
-    if (x0 % kTileSide == 0 && y0 % kTileSide == 0 && x0 >= 0 && y0 >= 0 &&
-        x0 + kTileSide <= level.width && y0 + kTileSide <= level.height) {
+    if (x0 % kTileSide == 0 && y0 % kTileSide == 0 && x0 >= 0 && y0 >= 0 && x0 + kTileSide <= level.width &&
+        y0 + kTileSide <= level.height) {
         // One level tile as it is.
         if (fetch(std::int32_t(x0 / kTileSide), std::int32_t(y0 / kTileSide), out))
             for (std::uint32_t& p : out) p |= kOpaque;
@@ -143,9 +142,7 @@ void RenderHalve(const XyzPlan& plan, const LevelPlacement& level, const TileFet
 
 std::uint32_t Unpremultiply(float r, float g, float b, float a) {
     if (a <= 0.0f) return 0;
-    const auto channel = [a](float v) {
-        return std::uint32_t(std::clamp(std::lround(v / a), 0l, 255l));
-    };
+    const auto channel = [a](float v) { return std::uint32_t(std::clamp(std::lround(v / a), 0l, 255l)); };
     const auto alpha = std::uint32_t(std::clamp(std::lround(a * 255.0f), 0l, 255l));
     if (alpha == 0) return 0;
     return alpha << 24 | channel(r) << 16 | channel(g) << 8 | channel(b);
@@ -186,8 +183,7 @@ RenderOutcome RenderTent(const XyzPlan& plan, const LevelPlacement& level, const
         for (int i = 0; i < kTileSide; ++i) {
             float r = 0, g = 0, b = 0, a = 0;
             for (int t = 0; t < rows.count[j]; ++t) {
-                const float* src =
-                    across.data() + (std::size_t(rows.first[j] - rows.low + t) * kTileSide + i) * 4;
+                const float* src = across.data() + (std::size_t(rows.first[j] - rows.low + t) * kTileSide + i) * 4;
                 r += w[t] * src[0], g += w[t] * src[1], b += w[t] * src[2], a += w[t] * src[3];
             }
             out[std::size_t(j) * kTileSide + i] = Unpremultiply(r, g, b, a);
@@ -199,14 +195,17 @@ RenderOutcome RenderTent(const XyzPlan& plan, const LevelPlacement& level, const
 }  // namespace
 
 LevelPlacement PlaceLevel(const TMapGeometry& map) {
+    // The level's geotransform in Web Mercator metres, on the zoom-0 grid of 256 pixels.
+    const std::array<double, 6> gt = LevelGeoTransform(map);
+    constexpr double kHalfWorld = kPi * kEarthRadius;
+    constexpr double kPixelsPerMetre = kTileSide / (2 * kHalfWorld);
     LevelPlacement level;
     level.width = std::int64_t(map.TileCols) * kTileSide;
     level.height = std::int64_t(map.TileRows) * kTileSide;
-    const double top = MercatorY(map.MapTop), bottom = MercatorY(map.MapBottom);
-    level.pixelX = (map.MapRight - map.MapLeft) / double(level.width) * (kTileSide / 360.0);
-    level.left = (map.MapLeft + 180.0) * (kTileSide / 360.0);
-    level.pixelY = (top - bottom) / double(level.height) * (kTileSide / (2 * kPi));
-    level.top = (kPi - top) * (kTileSide / (2 * kPi));
+    level.left = (gt[0] + kHalfWorld) * kPixelsPerMetre;
+    level.pixelX = gt[1] * kPixelsPerMetre;
+    level.top = (kHalfWorld - gt[3]) * kPixelsPerMetre;
+    level.pixelY = -gt[5] * kPixelsPerMetre;
     return level;
 }
 
@@ -221,8 +220,7 @@ int MaxZoom(std::span<const LevelPlacement> levels) {
     return best;
 }
 
-std::optional<XyzPlan> PlanXyzTile(std::span<const LevelPlacement> levels, int z, std::int64_t x,
-                                   std::int64_t y) {
+std::optional<XyzPlan> PlanXyzTile(std::span<const LevelPlacement> levels, int z, std::int64_t x, std::int64_t y) {
     std::optional<XyzPlan> plan;
     double bestScale = 0;
     for (std::size_t i = 0; i < levels.size(); ++i) {
@@ -234,10 +232,8 @@ std::optional<XyzPlan> PlanXyzTile(std::span<const LevelPlacement> levels, int z
         const double zoomPixels = std::ldexp(1.0, -z);  // zoom-0 pixels per output pixel
         XyzPlan p;
         p.level = i;
-        p.x = {ScaleAt(level.pixelX, z),
-               (double(x) * kTileSide * zoomPixels - level.left) / level.pixelX};
-        p.y = {ScaleAt(level.pixelY, z),
-               (double(y) * kTileSide * zoomPixels - level.top) / level.pixelY};
+        p.x = {ScaleAt(level.pixelX, z), (double(x) * kTileSide * zoomPixels - level.left) / level.pixelX};
+        p.y = {ScaleAt(level.pixelY, z), (double(y) * kTileSide * zoomPixels - level.top) / level.pixelY};
         plan = p;
     }
     if (!plan) return std::nullopt;
@@ -253,8 +249,8 @@ std::optional<XyzPlan> PlanXyzTile(std::span<const LevelPlacement> levels, int z
     return plan;
 }
 
-RenderOutcome RenderXyzTile(const XyzPlan& plan, const LevelPlacement& level,
-                            const TileFetch& fetch, std::span<std::uint32_t> out) {
+RenderOutcome RenderXyzTile(const XyzPlan& plan, const LevelPlacement& level, const TileFetch& fetch,
+                            std::span<std::uint32_t> out) {
     switch (plan.kind) {
         case Resample::Copy:
             RenderCopy(plan, level, fetch, out);

@@ -50,19 +50,17 @@ int MaxZoom(std::span<const LevelPlacement> levels);
 
 // How tile (z, x, y) is drawn: from the coarsest level at least as fine as the zoom. Nullopt
 // when no level is that fine, or the tile lies wholly outside the map.
-std::optional<XyzPlan> PlanXyzTile(std::span<const LevelPlacement> levels, int z, std::int64_t x,
-                                   std::int64_t y);
+std::optional<XyzPlan> PlanXyzTile(std::span<const LevelPlacement> levels, int z, std::int64_t x, std::int64_t y);
 
 // Fills `out` (kTilePixels pixels 0xAARRGGBB, top row first) with level tile (col, row), and
 // returns false when the tile has no picture (it is then drawn transparent).
-using TileFetch =
-    std::function<bool(std::int32_t col, std::int32_t row, std::span<std::uint32_t> out)>;
+using TileFetch = std::function<bool(std::int32_t col, std::int32_t row, std::span<std::uint32_t> out)>;
 
 enum class RenderOutcome : std::uint8_t { Drawn, OutsideMap, TooManyTiles };
 
 // Draws a planned tile into `out` (kTilePixels, 0xAARRGGBB not premultiplied): transparent
 // where the level has no picture or does not reach.
-RenderOutcome RenderXyzTile(const XyzPlan& plan, const LevelPlacement& level,
-                            const TileFetch& fetch, std::span<std::uint32_t> out);
+RenderOutcome RenderXyzTile(const XyzPlan& plan, const LevelPlacement& level, const TileFetch& fetch,
+                            std::span<std::uint32_t> out);
 
 }  // namespace tileserver

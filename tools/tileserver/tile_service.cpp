@@ -9,7 +9,7 @@
 #include <numbers>
 #include <type_traits>
 
-#include "mapcanvas/coordinate_text.h"
+#include "geo/coordinate_text.h"
 #include "tools/thumbnail.h"
 #include "tools/tileserver/png_encode.h"
 #include "tools/tileserver/tile_render.h"
@@ -54,8 +54,8 @@ HttpResponse Status(int status, std::string_view why = {}) {
 }
 
 // A body that does not change while the server runs, with its ETag; 304 when the client has it.
-HttpResponse Fixed(std::shared_ptr<const std::string> body, std::string_view type,
-                   std::string_view ifNoneMatch, bool cors = false) {
+HttpResponse Fixed(std::shared_ptr<const std::string> body, std::string_view type, std::string_view ifNoneMatch,
+                   bool cors = false) {
     HttpResponse response;
     response.etag = ContentEtag(*body);
     response.cacheable = true;
@@ -90,7 +90,7 @@ std::string_view TypeOfName(std::string_view name) {
 }
 
 double Degrees(std::int32_t micro) {
-    return MapServer::MicroDegreesToDegrees(micro);
+    return mapformat::MicroDegreesToDegrees(micro);
 }
 
 std::string TextPair(std::string_view key, const std::string& cp1252) {
@@ -107,15 +107,13 @@ std::string BoundsTexts(const Map& map, bool decimal) {
 
 std::string MapJson(const Map& map) {
     std::string levels;
-    for (const auto& level : map.levels)
-        levels += (levels.empty() ? "" : ",") + std::to_string(level->Level());
+    for (const auto& level : map.levels) levels += (levels.empty() ? "" : ",") + std::to_string(level->Level());
     return "{\"name\":" + JsonString(map.name) + ",\"title\":" + JsonString(map.title) +
-           ",\"path\":" + JsonString("/maps/" + UrlSegment(map.name) + "/") + ",\"levels\":[" +
-           levels + "],\"minzoom\":0,\"maxzoom\":" + std::to_string(map.maxZoom) +
-           ",\"bounds\":{\"top\":" + Number(Degrees(map.top)) +
-           ",\"bottom\":" + Number(Degrees(map.bottom)) + ",\"left\":" + Number(Degrees(map.left)) +
-           ",\"right\":" + Number(Degrees(map.right)) + "},\"text\":" + BoundsTexts(map, false) +
-           ",\"decimal\":" + BoundsTexts(map, true) + "}";
+           ",\"path\":" + JsonString("/maps/" + UrlSegment(map.name) + "/") + ",\"levels\":[" + levels +
+           "],\"minzoom\":0,\"maxzoom\":" + std::to_string(map.maxZoom) +
+           ",\"bounds\":{\"top\":" + Number(Degrees(map.top)) + ",\"bottom\":" + Number(Degrees(map.bottom)) +
+           ",\"left\":" + Number(Degrees(map.left)) + ",\"right\":" + Number(Degrees(map.right)) +
+           "},\"text\":" + BoundsTexts(map, false) + ",\"decimal\":" + BoundsTexts(map, true) + "}";
 }
 
 // Web Mercator metres of a longitude and a latitude.
@@ -131,8 +129,7 @@ double MetresY(double lat) {
 bool PlainHost(std::string_view host) {
     if (host.empty() || host.size() > 255) return false;
     for (const char c : host)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' &&
-            c != '[' && c != ']')
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' && c != '[' && c != ']')
             return false;
     return true;
 }
@@ -143,8 +140,7 @@ bool EtagMatches(std::string_view header, std::string_view etag) {
     while (!header.empty()) {
         const std::size_t comma = header.find(',');
         std::string_view item = header.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
         while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
         if (item == "*") return true;
         if (item.starts_with("W/")) item.remove_prefix(2);
@@ -236,16 +232,13 @@ HttpResponse TileService::Handle(const HttpRequest& request) {
                         response.status = 304, response.body.reset(), response.contentType = {};
                     return response;
                 } else if constexpr (std::is_same_v<R, tileserver::TileJson>) {
-                    return Fixed(TileJsonBody(*map, BaseUrl(request.host)).body, kJson,
-                                 request.ifNoneMatch, true);
+                    return Fixed(TileJsonBody(*map, BaseUrl(request.host)).body, kJson, request.ifNoneMatch, true);
                 } else {
                     HttpResponse response;
                     if constexpr (std::is_same_v<R, XyzTile>)
-                        response =
-                            Tile(*map, indexOf(map), TileKind::Xyz, route.z, route.x, route.y);
+                        response = Tile(*map, indexOf(map), TileKind::Xyz, route.z, route.x, route.y);
                     else
-                        response = Tile(*map, indexOf(map), TileKind::Native, route.level,
-                                        route.col, route.row);
+                        response = Tile(*map, indexOf(map), TileKind::Native, route.level, route.col, route.row);
                     if (response.status == 200 && EtagMatches(request.ifNoneMatch, response.etag))
                         response.status = 304, response.body.reset(), response.contentType = {};
                     return response;
@@ -269,8 +262,8 @@ const LevelFile* LevelNumbered(const Map& map, int level, std::size_t& index) {
 
 }  // namespace
 
-HttpResponse TileService::Tile(const Map& map, std::uint32_t mapIndex, TileKind kind, int zoom,
-                               std::int32_t x, std::int32_t y) {
+HttpResponse TileService::Tile(const Map& map, std::uint32_t mapIndex, TileKind kind, int zoom, std::int32_t x,
+                               std::int32_t y) {
     std::size_t levelIndex = 0;
     std::optional<XyzPlan> plan;
     if (kind == TileKind::Xyz) {
@@ -289,28 +282,24 @@ HttpResponse TileService::Tile(const Map& map, std::uint32_t mapIndex, TileKind 
     const LevelFile::Current current = level.Open();
     if (current.state != LevelFile::State::Ok) {
         LogError(current.reason);
-        return current.state == LevelFile::State::Gone
-                   ? Status(404, "the level file is gone")
-                   : Status(503, "the level file cannot be read");
+        return current.state == LevelFile::State::Gone ? Status(404, "the level file is gone")
+                                                       : Status(503, "the level file cannot be read");
     }
     TileKey key{mapIndex, kind, std::uint32_t(zoom), x, y, current.open->identity};
     std::shared_ptr<const CachedTile> tile = cache_.Find(key);
     if (!tile) {
-        const MapServer::MapLevelFile& file = current.open->file;
+        const mapformat::MapLevelFile& file = current.open->file;
         const std::int32_t cols = file.Header().TileCols;
-        const auto fetch = [&file, cols](std::int32_t col, std::int32_t row,
-                                         std::span<std::uint32_t> out) {
-            const MapServer::MapOutcome outcome =
-                file.DecodeTile(std::int64_t(row) * cols + col, MapServer::TilePixels(out));
-            return !MapServer::IsPictureless(outcome);
+        const auto fetch = [&file, cols](std::int32_t col, std::int32_t row, std::span<std::uint32_t> out) {
+            const mapformat::MapOutcome outcome =
+                file.DecodeTile(std::int64_t(row) * cols + col, mapformat::TilePixels(out));
+            return !mapformat::IsPictureless(outcome);
         };
         thread_local std::vector<std::uint32_t> pixels(kTilePixels);
         if (kind == TileKind::Xyz) {
-            const RenderOutcome outcome =
-                RenderXyzTile(*plan, map.placements[levelIndex], fetch, pixels);
+            const RenderOutcome outcome = RenderXyzTile(*plan, map.placements[levelIndex], fetch, pixels);
             if (outcome == RenderOutcome::OutsideMap) return Status(404, "outside the map");
-            if (outcome == RenderOutcome::TooManyTiles)
-                return Status(404, "too far below the map's coarsest level");
+            if (outcome == RenderOutcome::TooManyTiles) return Status(404, "too far below the map's coarsest level");
         } else if (fetch(x, y, pixels)) {
             for (std::uint32_t& p : pixels) p |= 0xFF000000u;
         } else {
@@ -344,8 +333,7 @@ HttpResponse TileService::ThumbnailPng(const Map& map, std::uint32_t mapIndex) {
     std::shared_ptr<const CachedTile> tile = cache_.Find(key);
     if (!tile) {
         std::string error;
-        const thumbnail::Picture picture =
-            thumbnail::MakeThumbnail(finest.Path(), kThumbnailSize, error);
+        const thumbnail::Picture picture = thumbnail::MakeThumbnail(finest.Path(), kThumbnailSize, error);
         if (picture.width == 0) {
             LogError(finest.Path() + ": " + error);
             return Status(404, "no thumbnail");
@@ -371,12 +359,10 @@ HttpResponse TileService::TileJsonBody(const Map& map, const std::string& base) 
     const double left = Degrees(map.left), right = Degrees(map.right);
     const std::string json =
         "{\"tilejson\":\"3.0.0\",\"name\":" + JsonString(map.title.empty() ? map.name : map.title) +
-        ",\"scheme\":\"xyz\",\"tiles\":[" +
-        JsonString(base + "/maps/" + UrlSegment(map.name) + "/{z}/{x}/{y}.png") +
-        "],\"minzoom\":0,\"maxzoom\":" + std::to_string(map.maxZoom) + ",\"bounds\":[" +
-        Number(left) + "," + Number(bottom) + "," + Number(right) + "," + Number(top) +
-        "],\"center\":[" + Number((left + right) / 2) + "," + Number((top + bottom) / 2) + "," +
-        std::to_string(map.maxZoom / 2) + "]}";
+        ",\"scheme\":\"xyz\",\"tiles\":[" + JsonString(base + "/maps/" + UrlSegment(map.name) + "/{z}/{x}/{y}.png") +
+        "],\"minzoom\":0,\"maxzoom\":" + std::to_string(map.maxZoom) + ",\"bounds\":[" + Number(left) + "," +
+        Number(bottom) + "," + Number(right) + "," + Number(top) + "],\"center\":[" + Number((left + right) / 2) + "," +
+        Number((top + bottom) / 2) + "," + std::to_string(map.maxZoom / 2) + "]}";
     HttpResponse response;
     response.body = Shared(json);
     return response;
@@ -410,8 +396,8 @@ HttpResponse TileService::CapabilitiesXml(const std::string& base) const {
                "</ows:Title><ows:Identifier>" + name +
                "</ows:Identifier>"
                "<ows:WGS84BoundingBox><ows:LowerCorner>" +
-               Number(left) + " " + Number(bottom) + "</ows:LowerCorner><ows:UpperCorner>" +
-               Number(right) + " " + Number(top) +
+               Number(left) + " " + Number(bottom) + "</ows:LowerCorner><ows:UpperCorner>" + Number(right) + " " +
+               Number(top) +
                "</ows:UpperCorner></ows:WGS84BoundingBox>"
                "<ows:BoundingBox crs=\"urn:ogc:def:crs:EPSG::3857\"><ows:LowerCorner>" +
                Number(MetresX(left)) + " " + Number(std::max(MetresY(bottom), -kWorld)) +
@@ -433,13 +419,12 @@ HttpResponse TileService::CapabilitiesXml(const std::string& base) const {
                "</WellKnownScaleSet>\n";
         for (int z = 0; z <= maxZoom; ++z) {
             const std::string count = std::to_string(std::int64_t(1) << z);
-            xml +=
-                "<TileMatrix><ows:Identifier>" + std::to_string(z) +
-                "</ows:Identifier><ScaleDenominator>" + Number(kScaleAtZoom0 / std::ldexp(1.0, z)) +
-                "</ScaleDenominator><TopLeftCorner>" + Number(-kWorld) + " " + Number(kWorld) +
-                "</TopLeftCorner><TileWidth>256</TileWidth><TileHeight>256</TileHeight>"
-                "<MatrixWidth>" +
-                count + "</MatrixWidth><MatrixHeight>" + count + "</MatrixHeight></TileMatrix>\n";
+            xml += "<TileMatrix><ows:Identifier>" + std::to_string(z) + "</ows:Identifier><ScaleDenominator>" +
+                   Number(kScaleAtZoom0 / std::ldexp(1.0, z)) + "</ScaleDenominator><TopLeftCorner>" + Number(-kWorld) +
+                   " " + Number(kWorld) +
+                   "</TopLeftCorner><TileWidth>256</TileWidth><TileHeight>256</TileHeight>"
+                   "<MatrixWidth>" +
+                   count + "</MatrixWidth><MatrixHeight>" + count + "</MatrixHeight></TileMatrix>\n";
         }
         xml += "</TileMatrixSet>\n";
     }

@@ -29,7 +29,7 @@ struct ServiceOptions {
 };
 
 class TileService {
-  public:
+public:
     TileService(MapSet maps, ServiceOptions options);
 
     // The answer to a request whose Host the server has already accepted.
@@ -39,9 +39,8 @@ class TileService {
     // Leaflet's files that could not be read at start (the map pages need them).
     const std::vector<std::string>& MissingLeafletFiles() const { return missingLeaflet_; }
 
-  private:
-    HttpResponse Tile(const Map& map, std::uint32_t mapIndex, TileKind kind, int zoom,
-                      std::int32_t x, std::int32_t y);
+private:
+    HttpResponse Tile(const Map& map, std::uint32_t mapIndex, TileKind kind, int zoom, std::int32_t x, std::int32_t y);
     HttpResponse ThumbnailPng(const Map& map, std::uint32_t mapIndex);
     HttpResponse CapabilitiesXml(const std::string& base) const;
     HttpResponse TileJsonBody(const Map& map, const std::string& base) const;
