@@ -95,6 +95,30 @@ std::vector<FuzzSeed> PaintFuzzSeeds() {
     return seeds;
 }
 
+std::vector<FuzzSeed> RouteFuzzSeeds() {
+    const char* targets[] = {"/",
+                             "/maps.json",
+                             "/maps/world/",
+                             "/maps/world/map.json",
+                             "/maps/world/tilejson.json",
+                             "/maps/world/3/5/2.png",
+                             "/maps/world/native/4/7/3.png",
+                             "/wmts/1.0.0/WMTSCapabilities.xml",
+                             "/leaflet/images/layers.png",
+                             "/static/map.js",
+                             "/text/-45.5/170.25.json",
+                             "/maps/%2e%2e/0/0/0.png?x=1"};
+    std::vector<FuzzSeed> seeds;
+    int i = 0;
+    for (const char* target : targets) {
+        const std::string text = std::string(1, char(i % 2)) + target;
+        seeds.push_back({"route-" + std::to_string(i++), fixture::Bytes(text.begin(), text.end())});
+    }
+    const std::string post = "\x02POST /maps/world/0/0/0.png";
+    seeds.push_back({"route-post", fixture::Bytes(post.begin(), post.end())});
+    return seeds;
+}
+
 std::vector<FuzzSeed> FuzzFilesIn(const std::filesystem::path& folder) {
     std::vector<FuzzSeed> files;
     std::error_code error;

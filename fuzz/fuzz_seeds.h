@@ -17,5 +17,8 @@ std::vector<FuzzSeed> FuzzSeeds();
 // The seeds of the paint target: each map behind a few views (origin, size, overlay).
 std::vector<FuzzSeed> PaintFuzzSeeds();
 
+// The seeds of the URL router: a method byte, then a request target of each kind.
+std::vector<FuzzSeed> RouteFuzzSeeds();
+
 // The inputs kept in `folder` (past findings of a fuzz target), by name; none when it is absent.
 std::vector<FuzzSeed> FuzzFilesIn(const std::filesystem::path& folder);

@@ -18,10 +18,11 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/map_fixture.h"
-#include "tests/tools/serve_support.h"
+#include "tests/support/serve_support.h"
 
 namespace {
 
@@ -367,6 +368,134 @@ TEST(Serve, StartFailuresAreOneLineAndExitOne) {
     const fixture::ProgramRun run = open.Stop();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("open to every machine"), std::string::npos) << run.err;
+}
+
+// Where a program is on PATH; empty when it is not.
+std::string Which(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const fs::path candidate = fs::path(dirs.substr(start, end - start)) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        start = end + 1;
+    }
+    return {};
+}
+
+// Headless Chromium on a page: its screenshot (or its DOM after the scripts ran) and what it
+// logged. A fresh profile each time, no network beyond the page's own server.
+fixture::ProgramRun Chromium(const std::string& chromium, const std::vector<std::string>& what,
+                             const std::string& url) {
+    static int run = 0;
+    const fs::path profile = fixture::TempDir() / ("chromium-" + std::to_string(run++));
+    std::vector<std::string> args = {"--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-background-networking",
+                                     "--no-first-run",
+                                     "--user-data-dir=" + profile.string(),
+                                     "--window-size=1000,800",
+                                     "--hide-scrollbars",
+                                     "--virtual-time-budget=15000",
+                                     "--enable-logging=stderr",
+                                     "--v=0"};
+    args.insert(args.end(), what.begin(), what.end());
+    args.push_back(url);
+    return fixture::RunProgram(chromium, args);
+}
+
+// The world picture of zoom z as the server's XYZ tiles make it.
+QImage WorldAtZoom(int port, int z) {
+    QImage world(256 << z, 256 << z, QImage::Format_ARGB32);
+    for (int y = 0; y < (1 << z); ++y)
+        for (int x = 0; x < (1 << z); ++x) {
+            const QImage tile = Decode(Get(port, "/maps/world/" + std::to_string(z) + "/" + std::to_string(x) + "/" +
+                                                     std::to_string(y) + ".png")
+                                           .body);
+            for (int j = 0; j < 256; ++j)
+                for (int i = 0; i < 256; ++i) world.setPixel(x * 256 + i, y * 256 + j, tile.pixel(i, j));
+        }
+    return world;
+}
+
+// Checks a screenshot of the world map's page: the map lies centred in the page's map area at a
+// whole zoom, and pixels across it are the server's tiles.
+void CheckMapScreenshot(const QImage& shot, int port, const std::string& name) {
+    ASSERT_FALSE(shot.isNull()) << name;
+    const QRgb background = qRgb(0xdf, 0xe8, 0xf0);  // the map area's colour in style.css
+    const int cx = shot.width() / 2, cy = shot.height() / 2;
+    const auto isBackground = [&](int x, int y) { return (shot.pixel(x, y) & 0xFFFFFF) == (background & 0xFFFFFF); };
+    ASSERT_FALSE(isBackground(cx, cy)) << name << ": no map in the middle of the page";
+    int left = cx, right = cx, top = cy, bottom = cy;
+    while (left > 0 && !isBackground(left - 1, cy)) --left;
+    while (right + 1 < shot.width() && !isBackground(right + 1, cy)) ++right;
+    while (top > 0 && !isBackground(cx, top - 1)) --top;
+    while (bottom + 1 < shot.height() && !isBackground(cx, bottom + 1)) ++bottom;
+    const int width = right - left + 1, height = bottom - top + 1;
+    ASSERT_EQ(width, height) << name << ": the world map is square";
+    int z = 0;
+    while ((256 << z) < width) ++z;
+    ASSERT_EQ(256 << z, width) << name << ": a whole zoom";
+    const QImage world = WorldAtZoom(port, z);
+    int checked = 0, wrong = 0;
+    for (int j = 1; j < 8; ++j)
+        for (int i = 1; i < 8; ++i) {
+            const int x = width * i / 8, y = height * j / 8;
+            const QRgb want = world.pixel(x, y), got = shot.pixel(left + x, top + y);
+            const int d = std::max({std::abs(qRed(want) - qRed(got)), std::abs(qGreen(want) - qGreen(got)),
+                                    std::abs(qBlue(want) - qBlue(got))});
+            ++checked;
+            if (d > 2) ++wrong;
+        }
+    EXPECT_EQ(checked, 49);
+    EXPECT_EQ(wrong, 0) << name << ": pixels of the page that are not the server's tiles";
+}
+
+TEST(Serve, TheMapPageShowsTheMapInChromium) {
+    const std::string chromium = Which("chromium");
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh installs it for the tests)";
+    const fs::path folder = fixture::FreshTempFolder("browser");
+    serve::Server server(TESSELLOR_CLI, {kDemo, "--verbose"});
+    ASSERT_TRUE(server.Started()) << server.StartError();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+
+    // The list page, after its script: a link to the map's page and its thumbnail.
+    const fixture::ProgramRun list = Chromium(chromium, {"--dump-dom"}, base + "/");
+    ASSERT_EQ(list.status, 0) << list.err;
+    const std::size_t link = list.out.find("<a href=\"");
+    ASSERT_NE(link, std::string::npos) << list.out;
+    const std::string href = list.out.substr(link + 9, list.out.find('"', link + 9) - link - 9);
+    EXPECT_EQ(href, "/maps/world/");
+    EXPECT_NE(list.out.find("thumbnail.png"), std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::string url;
+    } cases[] = {
+        {"the map page", base + "/maps/world/"},
+        {"the page the list links to", base + href},
+    };
+    for (const Case& c : cases) {
+        const fs::path shot = folder / (std::string(c.name) + ".png");
+        const fixture::ProgramRun run = Chromium(chromium, {"--screenshot=" + shot.string()}, c.url);
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        // The pages log nothing: any console line is an error or a blocked request.
+        EXPECT_EQ(run.err.find(":CONSOLE"), std::string::npos) << c.name << ": " << run.err;
+        CheckMapScreenshot(QImage(QString::fromStdString(shot.string())).convertToFormat(QImage::Format_ARGB32),
+                           server.Port(), c.name);
+    }
+    // Every request the browser made was answered.
+    const fixture::ProgramRun served = server.Stop();
+    EXPECT_NE(served.out.find("GET /leaflet/leaflet.js 200"), std::string::npos) << served.out;
+    std::istringstream lines(served.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t status = line.find(' ', line.find(' ') + 1);
+        EXPECT_TRUE(status != std::string::npos && line.compare(status + 1, 1, "4") != 0 &&
+                    line.compare(status + 1, 1, "5") != 0)
+            << "failed request: " << line;
+    }
 }
 
 }  // namespace

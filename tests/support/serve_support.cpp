@@ -1,4 +1,4 @@
-#include "tests/tools/serve_support.h"
+#include "tests/support/serve_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
