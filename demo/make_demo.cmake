@@ -6,7 +6,7 @@ if(NOT EXISTS "${PICTURE}")
 endif()
 execute_process(
   COMMAND "${CLI}" pyramid "${PICTURE}"
-          --bounds 85.0511,-85.0511,-180,180
+          --bounds 85.051129,-85.051129,-180,180
           --source-bounds 90,-90,-180,180
           --source-projection plate-carree
           --levels 1-4 --title World -o "${BASE}"

@@ -84,7 +84,7 @@ std::optional<MapBounds> PictureInput::Extent(std::string& error) const {
     MapBounds b = placement_.bounds;
     b.top = std::min(b.top, kMaxLatitude), b.bottom = std::max(b.bottom, -kMaxLatitude);
     if (b.top <= b.bottom) {
-        error = "it lies wholly beyond 85.0511 degrees of latitude, where Mercator rows end";
+        error = "it lies wholly beyond 85.051129 degrees of latitude, where Mercator rows end";
         return std::nullopt;
     }
     return b;

@@ -70,7 +70,7 @@ public:
     virtual std::int32_t Height() const = 0;
 
     // The input's extent in degrees, its latitudes clipped to the Mercator rows' reach
-    // (+-85.0511); nullopt and the reason when it has none there. Longitudes lie within
+    // (+-85.051129); nullopt and the reason when it has none there. Longitudes lie within
     // -180 to 180 but for an input across the antimeridian, whose east edge lies past 180;
     // an input all the way round (0 to 360) is the world from -180 to 180.
     virtual std::optional<MapBounds> Extent(std::string& error) const = 0;

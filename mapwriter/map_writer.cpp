@@ -18,7 +18,7 @@ namespace mapwriter {
 namespace {
 
 constexpr std::int32_t kMicroPerDegree = 1000000;
-constexpr std::int32_t kMaxUserLatitudeMicro = 85051100;
+constexpr std::int32_t kMaxUserLatitudeMicro = 85051129;  // kMaxLatitude
 constexpr std::int32_t kPoleMicro = 90 * kMicroPerDegree;
 
 // The safe local file: links followed, devices refused, renamed into place when complete.
@@ -99,7 +99,7 @@ std::string CheckUserBounds(const MapBounds& bounds) {
     const auto top = MicroDegrees(bounds.top), bottom = MicroDegrees(bounds.bottom);
     const auto left = MicroDegrees(bounds.left), right = MicroDegrees(bounds.right);
     if (!top || std::abs(*top) > kMaxUserLatitudeMicro || !bottom || std::abs(*bottom) > kMaxUserLatitudeMicro)
-        return "latitudes must lie within -85.0511 and 85.0511 degrees";
+        return "latitudes must lie within -85.051129 and 85.051129 degrees";
     if (!left || !right) return "longitudes must lie within -2147 and 2147 degrees";
     if (*top <= *bottom) return "the top latitude must lie north of the bottom latitude";
     if (*left >= *right) return "the left longitude must lie west of the right longitude";

@@ -22,7 +22,9 @@
 
 namespace mapwriter {
 
-constexpr double kMaxLatitude = 85.0511;  // user bounds: the square Mercator world
+// User bounds: the whole micro-degree nearest the edge of the square Web Mercator world
+// (85.0511287798), so that a world map's pixels lie on the XYZ tile grid.
+constexpr double kMaxLatitude = 85.051129;
 
 // Degrees, north and east positive.
 struct MapBounds {
@@ -38,7 +40,7 @@ std::optional<std::int32_t> MicroDegrees(double degrees);
 // The bounds and grid a reader of this header works with.
 TMapGeometry GeometryOf(const MapLevelHeader& header);
 
-// Checks bounds given by a user: latitudes within +-85.0511 degrees, top above bottom and
+// Checks bounds given by a user: latitudes within +-85.051129 degrees, top above bottom and
 // left left of right after rounding to micro-degrees. Empty when fine, else the reason.
 std::string CheckUserBounds(const MapBounds& bounds);
 

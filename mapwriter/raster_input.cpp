@@ -353,7 +353,7 @@ std::optional<MapBounds> RasterInput::Extent(std::string& error) const {
     }
     north = std::min(north, kMaxLatitude), south = std::max(south, -kMaxLatitude);
     if (north <= south) {
-        error = "it lies wholly beyond 85.0511 degrees of latitude, where Mercator rows end";
+        error = "it lies wholly beyond 85.051129 degrees of latitude, where Mercator rows end";
         return std::nullopt;
     }
     return MapBounds{north, south, west, east};

@@ -29,7 +29,7 @@ struct PicturePlacement {
 };
 
 // Empty when the placement is usable, else the reason: latitudes within +-90 degrees for a
-// plate carree picture and within +-85.0511 for a Mercator one, top above bottom, left left
+// plate carree picture and within +-85.051129 for a Mercator one, top above bottom, left left
 // of right.
 std::string CheckPlacement(const PicturePlacement& placement);
 

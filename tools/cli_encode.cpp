@@ -391,7 +391,7 @@ int RunEncode(const QStringList& argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Writes one map level file at the input's own resolution. The map covers the input's\n"
-        "extent (latitudes clipped to +-85.0511) or --bounds; an input without georeferencing\n"
+        "extent (latitudes clipped to +-85.051129) or --bounds; an input without georeferencing\n"
         "is a Mercator picture whose edges --bounds gives. The grid is padded to whole 256 x 256\n"
         "tiles, so the map reaches past its right and bottom edges at the input's scale.\n" +
         kCoverageHelp);
@@ -439,7 +439,7 @@ int RunPyramid(const QStringList& argv, std::int64_t maxFileBytes) {
     parser.setApplicationDescription(
         "Writes the level files BASE01.dat ... of one map from an input, each level twice the\n"
         "size of the one below and the top level at about the input's resolution. The map\n"
-        "covers the input's extent (latitudes clipped to +-85.0511) or --bounds. Every level is\n"
+        "covers the input's extent (latitudes clipped to +-85.051129) or --bounds. Every level is\n"
         "checked against the 2 GiB a map level file can hold before the first tile.\n" +
         kCoverageHelp);
     parser.addPositionalArgument("INPUT", kInputHelp);

@@ -40,7 +40,7 @@ void PrintUsage(std::FILE* out) {
                  "  tessellor-cli validate maps/*.dat\n"
                  "  tessellor-cli render world04.dat --origin 512,256 --size 800,600 -o view.png\n"
                  "  tessellor-cli thumbnail world04.dat thumb.png --size 256\n"
-                 "  tessellor-cli pyramid earth.jpg --bounds 85.0511,-85.0511,-180,180 \\\n"
+                 "  tessellor-cli pyramid earth.jpg --bounds 85.051129,-85.051129,-180,180 \\\n"
                  "      --source-bounds 90,-90,-180,180 --source-projection plate-carree \\\n"
                  "      --levels 1-4 -o maps/world\n",
                  kExitOk, kExitFailure, kExitUsage, kExitOutOfGrid, kExitFloatingPoint);

@@ -338,7 +338,7 @@ TEST_F(GdalDriverTest, GeotransformAgreesWithPixelToGeo) {
         {"northern map", 60000000, 40000000, 10000000, 30000000, 8, 10},
         {"southern and western map", -10000000, -50000000, -170000000, -100000000, 5, 3},
         {"across the equator, odd bounds", 61318676, -12599329, -107863746, 155786918, 7, 9},
-        {"the demo's world bounds", 85051100, -85051100, -180000000, 180000000, 4, 4},
+        {"the demo's world bounds", 85051129, -85051129, -180000000, 180000000, 4, 4},
     };
     constexpr double kR = 6378137.0;
     for (const Case& c : cases) {

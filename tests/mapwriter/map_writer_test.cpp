@@ -253,9 +253,10 @@ TEST(CheckUserBounds, AcceptsTheMercatorWorldAndRefusesTheRest) {
         std::string error;  // a part of it; empty when accepted
     } cases[] = {
         {"the square Mercator world", {85.0511, -85.0511, -180, 180}, ""},
-        {"just inside after rounding to micro-degrees", {85.0511004, -85.0511004, -180, 180}, ""},
-        {"a micro-degree too far north", {85.051101, 0, 0, 1}, "85.0511"},
-        {"a micro-degree too far south", {10, -85.051101, 0, 1}, "85.0511"},
+        {"the Web Mercator world to a micro-degree", {85.051129, -85.051129, -180, 180}, ""},
+        {"just inside after rounding to micro-degrees", {85.0511294, -85.0511294, -180, 180}, ""},
+        {"a micro-degree too far north", {85.05113, 0, 0, 1}, "85.051129"},
+        {"a micro-degree too far south", {10, -85.05113, 0, 1}, "85.051129"},
         {"top below bottom", {10, 20, 0, 1}, "north of"},
         {"top and bottom the same micro-degree", {10.0000001, 10.0000004, 0, 1}, "north of"},
         {"left equal to right", {10, 0, 5, 5}, "west of"},

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <utility>
 // Beast's text views as the standard's, which the rest of the server uses.
@@ -63,13 +64,19 @@ private:
     void Refuse(int status, std::string_view method = {}, std::string_view target = {});
     void OnWritten(beast::error_code ec, bool keepAlive);
 
-    beast::tcp_stream stream_;
+public:
+    // The loop's sweep: a connection past its deadline is closed, which ends what it waits for.
+    void CloseIfLate(std::chrono::steady_clock::time_point now);
+
+private:
+    tcp::socket socket_;
     Server& server_;
     Loop& loop_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
-    http::response<http::span_body<const char>> response_;
-    std::shared_ptr<const std::string> body_;  // what response_ points into
+    std::string head_;                         // the answer's status line and header fields
+    std::shared_ptr<const std::string> body_;  // its body, kept until it is sent
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     bool reading_ = false;
     bool closing_ = false;
 };
@@ -77,6 +84,8 @@ private:
 // One event loop and the sessions it holds, for shutdown.
 struct Loop {
     asio::io_context context{1};
+    // Checks the sessions' deadlines once a second: cheaper than a timer per read and write.
+    asio::steady_timer sweeper{context};
     // Keeps the loop running while it has no connection; dropped at shutdown.
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{context.get_executor()};
     std::unordered_set<Session*> sessions;
@@ -84,7 +93,10 @@ struct Loop {
 
 class Server final : public HttpServer {
 public:
-    Server(const ServerOptions& options, RequestHandler handler) : options_(options), handler_(std::move(handler)) {}
+    Server(const ServerOptions& options, RequestHandler handler)
+        : options_(options),
+          handler_(std::move(handler)),
+          cacheControl_("public, max-age=" + std::to_string(options.maxAgeSeconds)) {}
 
     bool Bind(std::string& error) {
         beast::error_code ec;
@@ -125,6 +137,7 @@ public:
 
     void Run() override {
         Accept();
+        for (auto& loop : loops_) Sweep(*loop);
         std::vector<std::thread> threads;
         for (std::size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([this, i] { loops_[i]->context.run(); });
         loops_.front()->context.run();
@@ -138,6 +151,7 @@ public:
             asio::post(l->context, [this, l] {
                 beast::error_code ec;
                 l->work.reset();
+                l->sweeper.cancel();
                 if (l == loops_.front().get()) {
                     acceptor_->close(ec);
                     if (signals_) signals_->cancel(ec);
@@ -152,6 +166,7 @@ public:
     bool Stopping() const { return stopping_; }
     const ServerOptions& Options() const { return options_; }
     const RequestHandler& Handler() const { return handler_; }
+    const std::string& CacheControl() const { return cacheControl_; }
     void Enter(Loop& loop, Session* s) { loop.sessions.insert(s); }
     void Leave(Loop& loop, Session* s) {
         loop.sessions.erase(s);
@@ -159,6 +174,16 @@ public:
     }
 
 private:
+    void Sweep(Loop& loop) {
+        loop.sweeper.expires_after(std::chrono::seconds(1));
+        loop.sweeper.async_wait([this, &loop](beast::error_code ec) {
+            if (ec || stopping_) return;
+            const auto now = std::chrono::steady_clock::now();
+            for (Session* s : loop.sessions) s->CloseIfLate(now);
+            Sweep(loop);
+        });
+    }
+
     void Accept() {
         Loop& loop = *loops_[next_];
         next_ = (next_ + 1) % loops_.size();
@@ -184,6 +209,7 @@ private:
 
     ServerOptions options_;
     RequestHandler handler_;
+    std::string cacheControl_;
     std::vector<std::unique_ptr<Loop>> loops_;
     std::optional<tcp::acceptor> acceptor_;  // on the first loop
     std::size_t next_ = 0;                   // the loop the next connection goes to
@@ -195,7 +221,13 @@ private:
 };
 
 Session::Session(tcp::socket socket, Server& server, Loop& loop)
-    : stream_(std::move(socket)), server_(server), loop_(loop) {}
+    : socket_(std::move(socket)), server_(server), loop_(loop) {}
+
+void Session::CloseIfLate(std::chrono::steady_clock::time_point now) {
+    if (now < deadline_) return;
+    beast::error_code ec;
+    socket_.close(ec);
+}
 
 Session::~Session() {
     server_.Leave(loop_, this);
@@ -204,8 +236,8 @@ Session::~Session() {
 void Session::Shutdown() {
     if (reading_) {
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream_.socket().close(ec);
+        socket_.shutdown(tcp::socket::shutdown_both, ec);
+        socket_.close(ec);
     }
     closing_ = true;
 }
@@ -214,9 +246,9 @@ void Session::ReadRequest() {
     if (closing_ || server_.Stopping()) return;
     parser_.emplace();
     parser_->header_limit(std::uint32_t(ServerLimits::kMaxHeaderBytes));
-    stream_.expires_after(ServerLimits::kReadTimeout);
+    deadline_ = std::chrono::steady_clock::now() + ServerLimits::kReadTimeout;
     reading_ = true;
-    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
         self->reading_ = false;
         self->OnHeader(ec);
     });
@@ -269,41 +301,46 @@ void Session::Refuse(int status, std::string_view method, std::string_view targe
 
 void Session::Answer(HttpResponse out, bool head, bool keepAlive, std::string_view method, std::string_view target) {
     const ServerOptions& options = server_.Options();
-    response_ = {};
-    response_.version(11);
-    response_.result(http::status(out.status));
-    if (!out.contentType.empty()) response_.set(http::field::content_type, out.contentType);
-    if (!out.etag.empty()) response_.set(http::field::etag, out.etag);
-    if (!out.lastModified.empty()) response_.set(http::field::last_modified, out.lastModified);
-    if (out.cacheable)
-        response_.set(http::field::cache_control, "public, max-age=" + std::to_string(options.maxAgeSeconds));
-    if (out.cors && !options.corsOrigin.empty()) {
-        response_.set(http::field::access_control_allow_origin, options.corsOrigin);
-        if (options.corsOrigin != "*") response_.set(http::field::vary, "Origin");
-    }
-    if (!out.location.empty()) response_.set(http::field::location, out.location);
-    if (out.status == 405) response_.set(http::field::allow, "GET, HEAD");
+    keepAlive = keepAlive && !closing_ && !server_.Stopping();
     body_ = std::move(out.body);
     const std::size_t length = body_ ? body_->size() : 0;
-    if (out.status != 304) response_.content_length(length);
-    if (body_ && !head && out.status != 304)
-        response_.body() = http::span_body<const char>::value_type(body_->data(), body_->size());
-    keepAlive = keepAlive && !closing_ && !server_.Stopping();
-    response_.keep_alive(keepAlive);
+    // The header as text: written whole with the body in one gather write.
+    head_.clear();
+    const auto field = [this](std::string_view name, std::string_view value) {
+        head_.append(name).append(": ").append(value).append("\r\n");
+    };
+    head_.append("HTTP/1.1 ").append(std::to_string(out.status)).append(" ").append(Reason(out.status)).append("\r\n");
+    if (!out.contentType.empty()) field("Content-Type", out.contentType);
+    if (!out.etag.empty()) field("ETag", out.etag);
+    if (!out.lastModified.empty()) field("Last-Modified", out.lastModified);
+    if (out.cacheable) field("Cache-Control", server_.CacheControl());
+    if (out.cors && !options.corsOrigin.empty()) {
+        field("Access-Control-Allow-Origin", options.corsOrigin);
+        if (options.corsOrigin != "*") field("Vary", "Origin");
+    }
+    if (!out.location.empty()) field("Location", out.location);
+    if (out.status == 405) field("Allow", "GET, HEAD");
+    if (out.status != 304) field("Content-Length", std::to_string(length));
+    if (!keepAlive) field("Connection", "close");
+    head_.append("\r\n");
     if (options.requestLog && !method.empty())
         options.requestLog(std::string(method) + " " + std::string(target) + " " + std::to_string(out.status) + " " +
                            std::to_string(length));
-    stream_.expires_after(ServerLimits::kWriteTimeout);
-    http::async_write(stream_, response_, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+    const bool withBody = body_ && !head && out.status != 304;
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_),
+                                                       withBody ? asio::buffer(*body_) : asio::const_buffer()};
+    deadline_ = std::chrono::steady_clock::now() + ServerLimits::kWriteTimeout;
+    asio::async_write(socket_, buffers, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
         self->OnWritten(ec, keepAlive);
     });
 }
 
 void Session::OnWritten(beast::error_code ec, bool keepAlive) {
     body_.reset();
+    deadline_ = std::chrono::steady_clock::time_point::max();
     if (ec || !keepAlive) {
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
         return;
     }
     ReadRequest();

@@ -27,7 +27,8 @@ struct TileKey {
 
 struct CachedTile {
     std::string body;
-    std::string etag;  // quoted, strong
+    std::string etag;          // quoted, strong
+    std::string lastModified;  // the file's modification time as an HTTP date
 };
 
 class TileCache {

@@ -309,6 +309,7 @@ HttpResponse TileService::Tile(const Map& map, std::uint32_t mapIndex, TileKind 
         const EncodedPng png = EncodePng(pixels, kTileSide, kTileSide);
         made->body.assign(png.bytes.begin(), png.bytes.end());
         made->etag = TileEtag(key);
+        made->lastModified = HttpDate(key.identity.modifiedNs / 1000000000);
         cache_.Insert(key, made);
         tile = std::move(made);
     }
@@ -316,7 +317,7 @@ HttpResponse TileService::Tile(const Map& map, std::uint32_t mapIndex, TileKind 
     response.contentType = kPng;
     response.body = std::shared_ptr<const std::string>(tile, &tile->body);
     response.etag = tile->etag;
-    response.lastModified = HttpDate(key.identity.modifiedNs / 1000000000);
+    response.lastModified = tile->lastModified;
     response.cacheable = true;
     response.cors = true;
     return response;
@@ -342,6 +343,7 @@ HttpResponse TileService::ThumbnailPng(const Map& map, std::uint32_t mapIndex) {
         const EncodedPng png = EncodePng(picture.argb, picture.width, picture.height);
         made->body.assign(png.bytes.begin(), png.bytes.end());
         made->etag = TileEtag(key);
+        made->lastModified = HttpDate(key.identity.modifiedNs / 1000000000);
         cache_.Insert(key, made);
         tile = std::move(made);
     }
@@ -349,7 +351,7 @@ HttpResponse TileService::ThumbnailPng(const Map& map, std::uint32_t mapIndex) {
     response.contentType = kPng;
     response.body = std::shared_ptr<const std::string>(tile, &tile->body);
     response.etag = tile->etag;
-    response.lastModified = HttpDate(key.identity.modifiedNs / 1000000000);
+    response.lastModified = tile->lastModified;
     response.cacheable = true;
     return response;
 }
