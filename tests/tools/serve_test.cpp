@@ -158,7 +158,9 @@ TEST(Serve, TilesCarryTheirCachingHeadersAndAnswerConditionalRequests) {
         const Reply reply = Get(port, "/maps/world/2/1/1.png", "If-None-Match: " + c.ifNoneMatch + "\r\n");
         EXPECT_EQ(reply.status, c.status) << c.name;
         EXPECT_EQ(reply.Header("etag"), etag) << c.name;
-        if (c.status == 304) EXPECT_TRUE(reply.body.empty()) << c.name;
+        if (c.status == 304) {
+            EXPECT_TRUE(reply.body.empty()) << c.name;
+        }
     }
     const Reply head = serve::Exchange(
         port, "HEAD /maps/world/2/1/1.png HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", true);

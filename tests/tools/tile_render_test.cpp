@@ -66,7 +66,9 @@ TEST(XyzPlan, EachTileGetsTheCoarsestFineEnoughLevelAndItsResample) {
     for (const Case& c : cases) {
         const auto plan = PlanXyzTile(*c.levels, c.z, c.x, c.y);
         EXPECT_EQ(KindName(plan), c.kind) << c.name;
-        if (plan) EXPECT_EQ(plan->level, c.level) << c.name;
+        if (plan) {
+            EXPECT_EQ(plan->level, c.level) << c.name;
+        }
     }
     EXPECT_EQ(MaxZoom(world), 2);
     EXPECT_EQ(MaxZoom(shortTopFine), 9);
