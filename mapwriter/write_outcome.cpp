@@ -15,7 +15,7 @@ const char* WriteOutcomeText(WriteOutcome outcome) {
             return "it is georeferenced by control points only; warp it first, e.g. with gdalwarp -t_srs EPSG:3857";
         case WriteOutcome::UnknownCoordinates: return "its coordinate system gives no latitude and longitude";
         case WriteOutcome::BeyondMercator:
-            return "it lies wholly beyond 85.0511 degrees of latitude, where Mercator rows end";
+            return "it lies wholly beyond 85.051129 degrees of latitude, where Mercator rows end";
         case WriteOutcome::NoValueRange: return "its colour bands have no value with data to take a range from";
         case WriteOutcome::CannotWrite: return "cannot write the file";
         case WriteOutcome::TileFailed: return "cannot encode the tiles";
