@@ -70,9 +70,7 @@ int RunServe(const QStringList& args) {
          "ADDR"},
         {"port", QStringLiteral("the port, 0 for any free one (default %1)").arg(kDefaultPort), "N"},
         {"threads",
-         QStringLiteral("threads that answer requests, 1 to %1 (default: the %2 cores)")
-             .arg(ServerLimits::kMaxThreads)
-             .arg(cores),
+         QStringLiteral("threads that answer requests, 1 to %1 (default: one per core)").arg(ServerLimits::kMaxThreads),
          "N"},
         {"cache-mb",
          QStringLiteral("megabytes of finished tiles kept, 0 for none (default %1)")
