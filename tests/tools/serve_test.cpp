@@ -259,16 +259,22 @@ TEST(Serve, AReplacedLevelFileIsServedWhollyOldOrWhollyNew) {
         }
     };
     std::thread a(load), b(load);
+    int overlapped = 0;  // replacements with answers both before and after them
     for (int i = 0; i < 40; ++i) {
-        // As the pyramid writer replaces a file: a complete new one renamed into place.
+        // As the pyramid writer replaces a file: a complete new one renamed into place, while
+        // requests keep coming (each waits for two answers, however slow the build).
+        const int before = answers;
         WriteFile(folder / "map02.dat.new", WorldLevel(i % 2 == 0 ? blue : red));
         fs::rename(folder / "map02.dat.new", folder / "map02.dat");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (answers < before + 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        overlapped += answers >= before + 2;
     }
     done = true;
     a.join();
     b.join();
-    EXPECT_GT(answers.load(), 40);
+    EXPECT_EQ(overlapped, 40);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(mixed.load(), 0);
     EXPECT_GE(bodyOfEtag.size(), 2u) << "both files were served";
