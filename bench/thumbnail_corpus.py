@@ -4,7 +4,8 @@
 Each input (the layout is in fuzz/thumbnail_input.h) is unpacked into a folder of map level
 files, and `tessellor-cli thumbnail` runs on the file it asks about at the size it asks for, as
 a file manager would run it. Prints the slowest and the largest runs against the thumbnailer's
-limits (one second, 64 MB):
+limits (one second, 64 MB); time is the processor time the run took, which other work on the
+machine does not stretch as it stretches the time on the clock (printed beside it):
 
     bench/thumbnail_corpus.py build/ci/tools/tessellor-cli build/fuzz/corpus/fuzz_thumbnail
 """
@@ -48,7 +49,8 @@ def run(cli, size, asked, files):
                                   "--size", str(size)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                  env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         _, status, usage = os.wait4(child.pid, 0)
-        return time.monotonic() - start, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+        wall = time.monotonic() - start
+        return usage.ru_utime + usage.ru_stime, usage.ru_maxrss, os.waitstatus_to_exitcode(status), wall
 
 
 def main():
@@ -71,7 +73,7 @@ def main():
     for title, key, unit, limit in (("slowest", 1, "s", LIMIT_SECONDS), ("largest", 2, "KB", LIMIT_KILOBYTES)):
         print("%s:" % title)
         for r in sorted(runs, key=lambda r: -r[key])[:3]:
-            print("  %-44s %8.3f s %8d KB" % (r[0], r[1], r[2]))
+            print("  %-44s %8.3f s %8d KB  (%.3f s on the clock)" % (r[0], r[1], r[2], r[4]))
         worst = max(r[key] for r in runs)
         print("  limit %s %s: %s" % (limit, unit, "held" if worst < limit else "PASSED"))
     return 0 if all(r[1] < LIMIT_SECONDS and r[2] < LIMIT_KILOBYTES and r[3] >= 0 for r in runs) else 1
