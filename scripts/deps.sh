@@ -13,8 +13,9 @@ TESSELLOR_PACKAGES=(
 # tools of the package check, and the browser that opens serve's pages), so the run command's
 # first start stays quick.
 TESSELLOR_TEST_PACKAGES=(libgdal-dev gdal-bin dpkg-dev lintian chromium)
-# bench/serve_load.sh compares serve with nginx under a load generator.
-TESSELLOR_BENCH_PACKAGES=(wrk nginx-light)
+# bench/serve_load.sh compares serve with nginx under a load generator; tessellor-quality
+# (bench/quality/) compares our tiles with pngquant's.
+TESSELLOR_BENCH_PACKAGES=(wrk nginx-light pngquant)
 
 tessellor_install_deps() {
   local missing=()
