@@ -1,21 +1,38 @@
 #pragma once
-// The nearest-colour searches over up to 48 Oklab colours, one per instruction set; the
-// quantiser uses the widest the processor runs, and every one gives the same answers.
+// The nearest-colour searches over up to 48 colours of the quantiser's space, one per
+// instruction set; the quantiser uses the widest the processor runs, and every one gives the
+// same answers.
 //
-// Colours are three arrays (L, a, b) of `count` floats, `count` a multiple of 16, padded with
-// colours far outside Oklab. Queries are three arrays too; a search answers n of them, query
-// which[j] (or j when `which` is null) in place j: the nearest colour, the lowest index among
-// equals, in found[j], its squared distance in distance[j], and the second-smallest squared
-// distance in second[j] when `second` is not null.
+// A point of the space has kSpaceAxes coordinates (quantiser.cpp says which). The colours
+// are `count` points, colour j's coordinates at colours[j * kSpaceAxes + axis]. Queries are
+// one array per axis; a search answers n of them, query which[j] (or j when `which` is null)
+// in place j: the nearest colour (the lowest index among equals) in found[j] and its squared
+// distance in distance[j]; when `second` is not null, the second-nearest (the lowest index
+// among equals other than found[j]; count if there is none) in secondFound[j] and its squared
+// distance in second[j]. Each query is answered on its own, one per vector lane, with the
+// same operations in the same order on every instruction set.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace mapformat {
 
-using NearestSearchFunction = void(const float* ls, const float* as, const float* bs, std::size_t count,
-                                   const float* ql, const float* qa, const float* qb, const std::uint32_t* which,
-                                   std::size_t n, std::uint8_t* found, float* distance, float* second);
+constexpr int kSpaceAxes = 6;
+constexpr std::size_t kMaxSearchColours = 48;
+
+struct SpaceArrays {
+    const float* axis[kSpaceAxes];
+};
+
+struct NearestAnswers {
+    std::uint8_t* found;
+    float* distance;
+    std::uint8_t* secondFound;  // both null, or both set
+    float* second;
+};
+
+using NearestSearchFunction = void(const float* colours, std::size_t count, const SpaceArrays& queries,
+                                   const std::uint32_t* which, std::size_t n, const NearestAnswers& answers);
 using NearestSearch = NearestSearchFunction*;
 
 struct NamedNearestSearch {

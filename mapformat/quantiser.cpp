@@ -19,10 +19,9 @@ NearestSearchFunction NearestAvx2, NearestAvx512;  // quantiser_avx2.cpp, quanti
 
 namespace {
 
-void NearestPortable(const float* ls, const float* as, const float* bs, std::size_t count, const float* ql,
-                     const float* qa, const float* qb, const std::uint32_t* which, std::size_t n, std::uint8_t* found,
-                     float* distance, float* second) {
-    NearestOfMany<4>(ls, as, bs, count, ql, qa, qb, which, n, found, distance, second);
+void NearestPortable(const float* colours, std::size_t count, const SpaceArrays& queries, const std::uint32_t* which,
+                     std::size_t n, const NearestAnswers& answers) {
+    NearestOfMany<4>(colours, count, queries, which, n, answers);
 }
 
 }  // namespace
@@ -41,21 +40,85 @@ std::span<const NamedNearestSearch> NearestSearches() {
 
 namespace {
 
-constexpr int kKMeansRounds = 8;
+// A palette in four steps, over the picture's distinct 16-bit colours weighted by their pixels:
+// median cut for a start; k-means, with moves of single centres to where the error is, in a
+// space of RGB and Oklab together; each centre to its nearest 16-bit colour, then entries moved
+// to neighbouring 16-bit colours while the error falls; and each pixel to the better of its
+// colour's two nearest entries by its own RGB, since a 16-bit colour stands for up to 128 of
+// them.
+//
+// The space the palette is chosen in: the decoded RGB components, which PSNR judges, beside
+// Oklab scaled by a per-picture factor, which keeps the dark and the muted colours that the
+// eye tells apart and RGB error hardly sees. The factor weighs the Oklab part of the median-cut
+// boxes' squared error at kOklabShare squared of their RGB part, whatever the picture's colours.
+constexpr double kOklabShare = 0.5;
+constexpr int kKMeansRounds = 4;  // k-means settles little more; the moves below do the rest
+constexpr int kSwapTrials = 3;    // moves of the least useful centre to the worst-served sample
+constexpr int kSwapRounds = 3;    // k-means rounds after each
+constexpr int kGridPasses = 3;    // passes of moving entries to neighbouring 16-bit colours
 constexpr std::uint8_t kNoIndex = 0xFF;
 
-// One distinct 16-bit colour of the picture and how often it occurs, with its place among
-// all samples in the order of each Oklab axis.
+using Point = std::array<float, kSpaceAxes>;
+
+float DistanceSquared(const Point& x, const Point& y) {
+    float sum = 0;
+    for (std::size_t k = 0; k < x.size(); ++k) sum += (x[k] - y[k]) * (x[k] - y[k]);
+    return sum;
+}
+
+// One distinct 16-bit colour of the picture: how often it occurs, the mean of its pixels,
+// and its place among all samples in the order of each RGB axis.
 struct Sample {
     std::uint16_t colour;
     std::array<std::uint16_t, 3> rank;
     std::uint32_t count;
-    Lab lab;
+    std::array<float, 3> rgb;
+    std::array<float, 3> lab;  // Oklab of the mean
 };
 
-float Axis(const Lab& lab, int axis) {
-    return axis == 0 ? lab.L : (axis == 1 ? lab.a : lab.b);
+// Oklab of the mean of a colour's pixels: its colour's, moved towards each neighbouring colour
+// by the mean's offset, which costs three table look-ups where the exact one costs roots.
+std::array<float, 3> OklabOfMean(std::uint16_t colour, const std::array<float, 3>& rgb) {
+    const auto& table = OklabOf565Table();
+    const Lab& at = table[colour];
+    std::array<float, 3> lab = {at.L, at.a, at.b};
+    const std::uint32_t p = PixelOf565(colour);
+    const float grid[3] = {float(p >> 16 & 0xFF), float(p >> 8 & 0xFF), float(p & 0xFF)};
+    constexpr int kShift[3] = {0, 5, 11}, kTop[3] = {31, 63, 31};
+    constexpr float kStep[3] = {8, 4, 8};
+    for (int ch = 0; ch < 3; ++ch) {
+        const float offset = rgb[std::size_t(ch)] - grid[ch];
+        const int level = colour >> kShift[ch] & kTop[ch];
+        const int next = offset >= 0 ? std::min(level + 1, kTop[ch]) : std::max(level - 1, 0);
+        if (next == level) continue;
+        const Lab& n = table[std::uint16_t((colour & ~(kTop[ch] << kShift[ch])) | next << kShift[ch])];
+        const float t = std::abs(offset) / kStep[ch];
+        lab[0] += t * (n.L - at.L), lab[1] += t * (n.a - at.a), lab[2] += t * (n.b - at.b);
+    }
+    return lab;
 }
+
+// The colours of the space, 16-bit colours and sample means alike.
+class Space {
+public:
+    Space(float oklabScale, NearestSearch search) : scale_(oklabScale), search_(search) {}
+
+    NearestSearch Search() const { return search_; }
+
+    Point Of(std::uint16_t colour) const {
+        const std::uint32_t p = PixelOf565(colour);
+        const Lab& lab = OklabOf565Table()[colour];
+        return {float(p >> 16 & 0xFF), float(p >> 8 & 0xFF), float(p & 0xFF),
+                scale_ * lab.L,        scale_ * lab.a,       scale_ * lab.b};
+    }
+    Point Of(const Sample& s) const {
+        return {s.rgb[0], s.rgb[1], s.rgb[2], scale_ * s.lab[0], scale_ * s.lab[1], scale_ * s.lab[2]};
+    }
+
+private:
+    float scale_;
+    NearestSearch search_;
+};
 
 // Orders floats as their bit patterns read as unsigned integers.
 std::uint32_t SortKey(float v) {
@@ -67,9 +130,10 @@ std::uint32_t SortKey(float v) {
 // order they come. A radix sort on (key, position), three passes of 11 bits.
 void RankSamples(std::span<Sample> samples) {
     const std::size_t n = samples.size();
-    std::vector<std::uint64_t> order(n), spare(n);
-    for (int axis = 0; axis < 3; ++axis) {
-        for (std::size_t i = 0; i < n; ++i) order[i] = std::uint64_t{SortKey(Axis(samples[i].lab, axis))} << 32 | i;
+    thread_local std::vector<std::uint64_t> order, spare;
+    order.resize(n), spare.resize(n);
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        for (std::size_t i = 0; i < n; ++i) order[i] = std::uint64_t{SortKey(samples[i].rgb[axis])} << 32 | i;
         for (const int shift : {32, 43, 54}) {
             std::uint32_t count[2048] = {};
             for (const std::uint64_t v : order) ++count[v >> shift & 0x7FF];
@@ -78,7 +142,7 @@ void RankSamples(std::span<Sample> samples) {
             for (const std::uint64_t v : order) spare[count[v >> shift & 0x7FF]++] = v;
             order.swap(spare);
         }
-        for (std::size_t r = 0; r < n; ++r) samples[order[r] & 0xFFFFFFFFu].rank[std::size_t(axis)] = std::uint16_t(r);
+        for (std::size_t r = 0; r < n; ++r) samples[order[r] & 0xFFFFFFFFu].rank[axis] = std::uint16_t(r);
     }
 }
 
@@ -87,9 +151,10 @@ struct Moments {
     double weight = 0, sum[3] = {}, squares[3] = {};
 
     void Add(const Sample& s) {
-        const double w = s.count, v[3] = {s.lab.L, s.lab.a, s.lab.b};
+        const double w = s.count;
         weight += w;
-        for (int axis = 0; axis < 3; ++axis) sum[axis] += w * v[axis], squares[axis] += w * v[axis] * v[axis];
+        for (std::size_t axis = 0; axis < 3; ++axis)
+            sum[axis] += w * s.rgb[axis], squares[axis] += w * s.rgb[axis] * s.rgb[axis];
     }
     Moments operator-(const Moments& part) const {
         Moments rest;
@@ -147,7 +212,8 @@ private:
     std::vector<std::uint64_t> occupied_;
 };
 
-std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
+// Median cut in RGB: the samples end up ordered box by box, and the boxes are returned.
+std::vector<Box> MedianCut(std::vector<Sample>& samples, int boxCount) {
     RankSamples(samples);
     AxisSorter sorter(samples.size());
     Moments all;
@@ -155,7 +221,7 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
     std::vector<Box> boxes{MakeBox(0, samples.size(), all)};
     // Per split of the box being cut: the left part's weight and sums, and the measure kept.
     const auto scratch = [&] { return std::make_unique_for_overwrite<double[]>(samples.size()); };
-    const auto leftWeight = scratch(), leftL = scratch(), leftA = scratch(), leftB = scratch(), kept = scratch();
+    const auto leftWeight = scratch(), leftR = scratch(), leftG = scratch(), leftB = scratch(), kept = scratch();
     while (int(boxes.size()) < boxCount) {
         auto widest = std::max_element(boxes.begin(), boxes.end(), [](const Box& x, const Box& y) {
             return (x.end - x.begin > 1 ? x.error : -1.0) < (y.end - y.begin > 1 ? y.error : -1.0);
@@ -174,14 +240,14 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
         for (std::size_t j = 0; j < splits; ++j) {
             const Sample& s = samples[box.begin + j];
             const double w = s.count;
-            weight += w, sum[0] += w * s.lab.L, sum[1] += w * s.lab.a, sum[2] += w * s.lab.b;
-            leftWeight[j] = weight, leftL[j] = sum[0], leftA[j] = sum[1], leftB[j] = sum[2];
+            weight += w, sum[0] += w * s.rgb[0], sum[1] += w * s.rgb[1], sum[2] += w * s.rgb[2];
+            leftWeight[j] = weight, leftR[j] = sum[0], leftG[j] = sum[1], leftB[j] = sum[2];
         }
         const auto measure = [&](std::size_t j) {
             const double lw = leftWeight[j], rw = total.weight - lw;
-            const double rl = total.sum[0] - leftL[j], ra = total.sum[1] - leftA[j], rb = total.sum[2] - leftB[j];
-            const double leftSquare = leftL[j] * leftL[j] + leftA[j] * leftA[j] + leftB[j] * leftB[j];
-            const double rightSquare = rl * rl + ra * ra + rb * rb;
+            const double rr = total.sum[0] - leftR[j], rg = total.sum[1] - leftG[j], rb = total.sum[2] - leftB[j];
+            const double leftSquare = leftR[j] * leftR[j] + leftG[j] * leftG[j] + leftB[j] * leftB[j];
+            const double rightSquare = rr * rr + rg * rg + rb * rb;
             kept[j] = (leftSquare * rw + rightSquare * lw) / (lw * rw);
         };
         std::size_t j = 0;
@@ -196,205 +262,555 @@ std::vector<Lab> MedianCut(std::vector<Sample>& samples, int boxCount) {
         *widest = MakeBox(box.begin, split, bestLeft);
         boxes.push_back(MakeBox(split, box.end, total - bestLeft));
     }
-    std::vector<Lab> means;
-    for (const Box& box : boxes) {
-        const Moments& m = box.moments;
-        means.push_back({float(m.sum[0] / m.weight), float(m.sum[1] / m.weight), float(m.sum[2] / m.weight)});
-    }
-    return means;
+    return boxes;
 }
 
-// The samples' Oklab colours, one array per axis, as the nearest-colour search takes them.
-struct SampleColours {
-    explicit SampleColours(std::span<const Sample> samples) : l(samples.size()), a(samples.size()), b(samples.size()) {
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            l[i] = samples[i].lab.L, a[i] = samples[i].lab.a, b[i] = samples[i].lab.b;
+// The factor of the Oklab axes: the boxes' Oklab error against their RGB error.
+float OklabScale(std::span<const Sample> samples, std::span<const Box> boxes) {
+    const auto& table = OklabOf565Table();
+    double rgbError = 0, oklabError = 0;
+    for (const Box& box : boxes) {
+        rgbError += box.error;
+        double weight = 0, sum[3] = {}, squares[3] = {};
+        for (std::size_t i = box.begin; i < box.end; ++i) {
+            const Lab& lab = table[samples[i].colour];
+            const double w = samples[i].count, v[3] = {lab.L, lab.a, lab.b};
+            weight += w;
+            for (int k = 0; k < 3; ++k) sum[k] += w * v[k], squares[k] += w * v[k] * v[k];
+        }
+        for (int k = 0; k < 3; ++k) oklabError += squares[k] - sum[k] * sum[k] / weight;
     }
-    std::vector<float> l, a, b;
+    return oklabError > 0 ? float(kOklabShare * std::sqrt(rgbError / oklabError)) : 0.0f;
+}
+
+// The samples' points, one array per axis as the nearest-colour search takes them.
+struct SamplePoints {
+    SamplePoints(std::span<const Sample> samples, const Space& space) {
+        for (auto& axis : axes) axis.resize(samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const Point p = space.Of(samples[i]);
+            for (std::size_t k = 0; k < p.size(); ++k) axes[k][i] = p[k];
+        }
+    }
+    Point At(std::size_t i) const {
+        Point p;
+        for (std::size_t k = 0; k < p.size(); ++k) p[k] = axes[k][i];
+        return p;
+    }
+    SpaceArrays Arrays() const {
+        SpaceArrays arrays;
+        for (std::size_t k = 0; k < axes.size(); ++k) arrays.axis[k] = axes[k].data();
+        return arrays;
+    }
+    std::array<std::vector<float>, kSpaceAxes> axes;
 };
 
-// Up to 48 Oklab colours, one array per axis padded to whole groups of sixteen, so that the
-// nearest-colour search compares several colours per step. Padding lies far outside Oklab.
-class ColourSet {
+// Up to 48 points, as the nearest-colour search takes them.
+class PointSet {
 public:
-    explicit ColourSet(std::span<const Lab> colours) : count_((colours.size() + kGroup - 1) / kGroup * kGroup) {
-        for (std::size_t i = 0; i < kSlots; ++i) {
-            const Lab lab = i < colours.size() ? colours[i] : Lab{kFar, kFar, kFar};
-            l_[i] = lab.L, a_[i] = lab.a, b_[i] = lab.b;
+    PointSet(std::span<const Point> points, NearestSearch search) : search_(search), count_(points.size()) {
+        for (std::size_t i = 0; i < count_; ++i)
+            std::copy(points[i].begin(), points[i].end(), coordinates_ + i * kSpaceAxes);
+    }
+
+    // For the samples `which` (all when null), in place j: the nearest point and its squared
+    // distance, and when asked the second-nearest and its.
+    void NearestOfEach(const SamplePoints& samples, const std::uint32_t* which, std::size_t n,
+                       const NearestAnswers& answers) const {
+        search_(coordinates_, count_, samples.Arrays(), which, n, answers);
+    }
+
+private:
+    alignas(64) float coordinates_[kMaxPaletteEntries * kSpaceAxes];
+    NearestSearch search_;
+    std::size_t count_;
+};
+
+// Each sample's nearest and second-nearest palette entry.
+struct Assignment {
+    explicit Assignment(std::size_t n) : first(n), second(n), firstDistance(n), secondDistance(n) {}
+
+    void Find(const PointSet& set, const SamplePoints& points, const std::uint32_t* which, std::size_t n) {
+        if (which) {
+            // Answers in place j, moved to their samples.
+            scratchFirst.resize(n), scratchSecond.resize(n), scratchD1.resize(n), scratchD2.resize(n);
+            set.NearestOfEach(points, which, n,
+                              {scratchFirst.data(), scratchD1.data(), scratchSecond.data(), scratchD2.data()});
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::uint32_t i = which[j];
+                first[i] = scratchFirst[j], second[i] = scratchSecond[j];
+                firstDistance[i] = scratchD1[j], secondDistance[i] = scratchD2[j];
+            }
+        } else {
+            set.NearestOfEach(points, nullptr, first.size(),
+                              {first.data(), firstDistance.data(), second.data(), secondDistance.data()});
         }
     }
 
-    // The nearest colour, the lowest index among equals, and its squared distance; also the
-    // squared distance of the second nearest when asked.
-    std::size_t Nearest(const Lab& lab, float* distance, float* second = nullptr) const {
-        std::uint8_t found;
-        Search()(l_, a_, b_, count_, &lab.L, &lab.a, &lab.b, nullptr, 1, &found, distance, second);
-        return found;
-    }
-
-    // The same for many samples at once, in the form of NearestSearch.
-    void NearestOfEach(const SampleColours& samples, const std::uint32_t* which, std::size_t n, std::uint8_t* found,
-                       float* distance, float* second = nullptr) const {
-        Search()(l_, a_, b_, count_, samples.l.data(), samples.a.data(), samples.b.data(), which, n, found, distance,
-                 second);
-    }
-
-    float DistanceTo(std::size_t i, const Lab& lab) const { return DistanceSquared(lab, {l_[i], a_[i], b_[i]}); }
-
-    static constexpr std::size_t kSlots = kMaxPaletteEntries;
-
-private:
-    static NearestSearch Search() {
-        static const NearestSearch search = NearestSearches().back().search;
-        return search;
-    }
-
-    static constexpr std::size_t kGroup = 16;  // two steps of the widest search
-    static constexpr float kFar = 1e18f;
-    static_assert(kSlots % kGroup == 0);
-    alignas(64) float l_[kSlots], a_[kSlots], b_[kSlots];
-    std::size_t count_ = 0;
+    std::vector<std::uint8_t> first, second;
+    std::vector<float> firstDistance, secondDistance;
+    std::vector<std::uint8_t> scratchFirst, scratchSecond;
+    std::vector<float> scratchD1, scratchD2;
 };
 
 // Lloyd iterations over the weighted samples until no sample changes its cluster. Each
 // sample keeps an upper bound on the distance to its centre and a lower bound on the
 // distance to any other (Hamerly's method): when the centres move less than the gap, the
 // sample keeps its cluster without a search, and the result is that of the plain iteration.
-void RefineKMeans(std::span<const Sample> samples, const SampleColours& colours, std::vector<Lab>& centres) {
-    const std::size_t k = centres.size(), n = samples.size();
-    std::vector<std::uint8_t> cluster(n);
-    std::vector<float> upper(n), lower(n);
-    std::vector<std::uint32_t> check(n);
-    // Per cluster: weight and weighted sums of L, a and b, moved along as samples change.
-    std::vector<std::array<double, 4>> sums(k, {0, 0, 0, 0});
-    const auto add = [&](std::size_t i, std::size_t to, double sign) {
-        const double w = samples[i].count;
-        auto& t = sums[to];
-        t[0] += sign * w, t[1] += sign * (w * samples[i].lab.L), t[2] += sign * (w * samples[i].lab.a),
-            t[3] += sign * (w * samples[i].lab.b);
-    };
-    ColourSet set(centres);
-    std::vector<std::uint8_t> found(n);
-    std::vector<float> nearest(n), second(n);
-    set.NearestOfEach(colours, nullptr, n, cluster.data(), nearest.data(), second.data());
-    for (std::size_t i = 0; i < n; ++i) {
-        upper[i] = std::sqrt(nearest[i]), lower[i] = std::sqrt(second[i]);
-        add(i, cluster[i], 1);
+// The bounds stay valid when a centre is moved by hand, so a refinement after such a move
+// costs only the samples it unsettles.
+class KMeans {
+public:
+    KMeans(std::span<const Sample> samples, const SamplePoints& points, std::vector<Point> centres,
+           NearestSearch search)
+        : search_(search),
+          samples_(samples),
+          points_(&points),
+          centres_(std::move(centres)),
+          cluster_(samples.size()),
+          upper_(samples.size()),
+          lower_(samples.size()),
+          sums_(centres_.size()),
+          moved_(centres_.size(), 0.0f),
+          halfGap_(centres_.size(), 0.0f) {
+        const std::size_t n = samples.size();
+        scratch_->Resize(n);
+        for (auto& s : sums_) s.fill(0);
+        PointSet(centres_, search_)
+            .NearestOfEach(
+                points, nullptr, n,
+                {cluster_.data(), scratch_->nearest.data(), scratch_->found.data(), scratch_->second.data()});
+        for (std::size_t i = 0; i < n; ++i) {
+            upper_[i] = std::sqrt(scratch_->nearest[i]), lower_[i] = std::sqrt(scratch_->second[i]);
+            Add(i, cluster_[i], 1);
+        }
+        UpdateCentres();
     }
-    std::vector<float> moved(k), halfGap(k);
-    float mostMoved = 0, nextMoved = 0;
-    std::size_t mostMovedIndex = 0;
-    for (int round = 0; round < kKMeansRounds; ++round) {
-        bool changed = round == 0;
-        if (round > 0) {
+
+    // Iterates until no sample changes its cluster, or the rounds run out.
+    void Refine(int rounds) {
+        const std::size_t n = samples_.size();
+        for (int round = 0; round < rounds; ++round) {
             // Each pass keeps the samples its bounds cannot settle, without a branch per
             // sample: whether a sample stays is as good as random to the branch predictor.
             // The first also moves the bounds by how far the centres moved.
+            auto& check = scratch_->check;
             std::size_t doubtful = 0;
             for (std::size_t i = 0; i < n; ++i) {
-                const std::size_t c = cluster[i];
-                upper[i] += moved[c];
-                lower[i] -= c == mostMovedIndex ? nextMoved : mostMoved;
+                const std::size_t c = cluster_[i];
+                upper_[i] += moved_[c];
+                lower_[i] -= c == mostMovedIndex_ ? nextMoved_ : mostMoved_;
                 check[doubtful] = std::uint32_t(i);
-                doubtful += upper[i] > std::max(halfGap[c], lower[i]);
+                doubtful += upper_[i] > std::max(halfGap_[c], lower_[i]);
             }
+            ForgetMoves();
             std::size_t unsettled = 0;
             for (std::size_t j = 0; j < doubtful; ++j) {
                 const std::uint32_t i = check[j];
-                const std::size_t c = cluster[i];
-                upper[i] = std::sqrt(set.DistanceTo(c, samples[i].lab));
+                const std::size_t c = cluster_[i];
+                upper_[i] = std::sqrt(DistanceTo(i, c));
                 check[unsettled] = i;
-                unsettled += upper[i] > std::max(halfGap[c], lower[i]);
+                unsettled += upper_[i] > std::max(halfGap_[c], lower_[i]);
             }
-            set.NearestOfEach(colours, check.data(), unsettled, found.data(), nearest.data(), second.data());
+            if (unsettled == 0) return;
+            PointSet(centres_, search_)
+                .NearestOfEach(*points_, check.data(), unsettled,
+                               {scratch_->found.data(), scratch_->nearest.data(), scratch_->secondFound.data(),
+                                scratch_->second.data()});
+            bool changed = false;
             for (std::size_t j = 0; j < unsettled; ++j) {
                 const std::uint32_t i = check[j];
-                upper[i] = std::sqrt(nearest[j]), lower[i] = std::sqrt(second[j]);
-                if (found[j] != cluster[i])
-                    add(i, cluster[i], -1), add(i, found[j], 1), cluster[i] = found[j], changed = true;
+                upper_[i] = std::sqrt(scratch_->nearest[j]), lower_[i] = std::sqrt(scratch_->second[j]);
+                const std::uint8_t found = scratch_->found[j];
+                if (found != cluster_[i])
+                    Add(i, cluster_[i], -1), Add(i, found, 1), cluster_[i] = found, changed = true;
             }
-        }
-        if (!changed) break;
-        mostMoved = 0, nextMoved = 0, mostMovedIndex = 0;
-        for (std::size_t j = 0; j < k; ++j) {
-            moved[j] = 0;
-            if (sums[j][0] <= 0) continue;
-            const Lab centre{float(sums[j][1] / sums[j][0]), float(sums[j][2] / sums[j][0]),
-                             float(sums[j][3] / sums[j][0])};
-            moved[j] = std::sqrt(DistanceSquared(centre, centres[j]));
-            centres[j] = centre;
-            if (moved[j] > mostMoved)
-                nextMoved = mostMoved, mostMoved = moved[j], mostMovedIndex = j;
-            else if (moved[j] > nextMoved)
-                nextMoved = moved[j];
-        }
-        set = ColourSet(centres);
-        for (std::size_t j = 0; j < k; ++j) {
-            float gap = std::numeric_limits<float>::max();
-            for (std::size_t other = 0; other < k; ++other)
-                if (other != j) gap = std::min(gap, DistanceSquared(centres[j], centres[other]));
-            halfGap[j] = 0.5f * std::sqrt(gap);
+            if (!changed) return;
+            UpdateCentres();
         }
     }
-}
 
-// The 16-bit colour nearest in Oklab to a centre: the rounded colour or one of its neighbours.
-std::uint16_t Snap(const Lab& centre) {
-    const auto& table = OklabOf565Table();
-    const std::uint16_t rounded = Nearest565OfOklab(centre);
-    const int r = rounded & 0x1F, g = (rounded >> 5) & 0x3F, b = rounded >> 11;
-    std::uint16_t best = rounded;
-    float bestDistance = DistanceSquared(centre, table[rounded]);
-    for (int dr = -1; dr <= 1; ++dr)
-        for (int dg = -1; dg <= 1; ++dg)
-            for (int db = -1; db <= 1; ++db) {
-                const int nr = r + dr, ng = g + dg, nb = b + db;
-                if (nr < 0 || nr > 31 || ng < 0 || ng > 63 || nb < 0 || nb > 31) continue;
-                const auto c = std::uint16_t(nr | (ng << 5) | (nb << 11));
-                const float d = DistanceSquared(centre, table[c]);
-                if (d < bestDistance) bestDistance = d, best = c;
+    // Puts centre j at p; Refine then settles the samples.
+    // Only the centre's own samples need a search: any other sample either keeps its centre
+    // or comes to this one.
+    void Move(std::size_t j, const Point& p) {
+        // First the bounds follow the moves that Refine left, as its next round would.
+        for (std::size_t i = 0; i < samples_.size(); ++i) {
+            const std::size_t c = cluster_[i];
+            upper_[i] += moved_[c];
+            lower_[i] -= c == mostMovedIndex_ ? nextMoved_ : mostMoved_;
+        }
+        ForgetMoves();
+        centres_[j] = p;
+        auto& own = scratch_->check;
+        std::size_t owned = 0;
+        for (std::uint32_t i = 0; i < samples_.size(); ++i) {
+            if (cluster_[i] == j) {
+                own[owned++] = i;
+                continue;
             }
-    return best;
+            const float toMoved = std::sqrt(DistanceTo(i, j));
+            if (toMoved >= upper_[i]) {
+                lower_[i] = std::min(lower_[i], toMoved);
+                continue;
+            }
+            const float toOwn = std::sqrt(DistanceTo(i, cluster_[i]));
+            if (toMoved < toOwn) {
+                Add(i, cluster_[i], -1), Add(i, j, 1);
+                cluster_[i] = std::uint8_t(j), upper_[i] = toMoved, lower_[i] = std::min(lower_[i], toOwn);
+            } else {
+                upper_[i] = toOwn, lower_[i] = std::min(lower_[i], toMoved);
+            }
+        }
+        PointSet(centres_, search_)
+            .NearestOfEach(*points_, own.data(), owned,
+                           {scratch_->found.data(), scratch_->nearest.data(), scratch_->secondFound.data(),
+                            scratch_->second.data()});
+        for (std::size_t m = 0; m < owned; ++m) {
+            const std::uint32_t i = own[m];
+            upper_[i] = std::sqrt(scratch_->nearest[m]), lower_[i] = std::sqrt(scratch_->second[m]);
+            const std::uint8_t found = scratch_->found[m];
+            if (found != cluster_[i]) Add(i, cluster_[i], -1), Add(i, found, 1), cluster_[i] = found;
+        }
+        UpdateCentres();
+    }
+
+    // The weighted squared distance of every sample to its centre; exact once Refine has
+    // settled every sample.
+    double Error(std::vector<double>& perSample) const {
+        double error = 0;
+        perSample.resize(samples_.size());
+        for (std::size_t i = 0; i < samples_.size(); ++i)
+            error += perSample[i] = double(samples_[i].count) * DistanceTo(i, cluster_[i]);
+        return error;
+    }
+
+    // What merging cluster j into its nearest other cluster would add to the error, at least
+    // (Ward's measure), for every j.
+    std::vector<double> MergeCosts() const {
+        std::vector<double> cost(centres_.size(), std::numeric_limits<double>::max());
+        for (std::size_t j = 0; j < centres_.size(); ++j)
+            for (std::size_t other = 0; other < centres_.size(); ++other) {
+                const double wj = sums_[j][0], wo = sums_[other][0];
+                if (other == j || wj + wo <= 0) continue;
+                cost[j] = std::min(cost[j], wj * wo / (wj + wo) * DistanceSquared(centres_[j], centres_[other]));
+            }
+        return cost;
+    }
+
+    const std::vector<Point>& Centres() const { return centres_; }
+
+private:
+    struct Scratch {
+        void Resize(std::size_t n) {
+            found.resize(n), secondFound.resize(n), nearest.resize(n), second.resize(n), check.resize(n);
+        }
+        std::vector<std::uint8_t> found, secondFound;
+        std::vector<float> nearest, second;
+        std::vector<std::uint32_t> check;
+    };
+
+    float DistanceTo(std::size_t i, std::size_t c) const {
+        float sum = 0;
+        for (std::size_t k = 0; k < std::size_t(kSpaceAxes); ++k) {
+            const float d = points_->axes[k][i] - centres_[c][k];
+            sum += d * d;
+        }
+        return sum;
+    }
+
+    void Add(std::size_t i, std::size_t to, double sign) {
+        const double w = sign * samples_[i].count;
+        auto& t = sums_[to];
+        t[0] += w;
+        for (std::size_t a = 0; a < std::size_t(kSpaceAxes); ++a) t[a + 1] += w * points_->axes[a][i];
+    }
+
+    // Each centre to the mean of its samples.
+    void UpdateCentres() {
+        for (std::size_t j = 0; j < centres_.size(); ++j) {
+            if (sums_[j][0] <= 0) continue;
+            Point centre;
+            for (std::size_t a = 0; a < centre.size(); ++a) centre[a] = float(sums_[j][a + 1] / sums_[j][0]);
+            moved_[j] = std::max(moved_[j], std::sqrt(DistanceSquared(centre, centres_[j])));
+            centres_[j] = centre;
+        }
+        NoteMoves();
+    }
+
+    void ForgetMoves() {
+        std::fill(moved_.begin(), moved_.end(), 0.0f);
+        mostMoved_ = nextMoved_ = 0;
+    }
+
+    void NoteMoves() {
+        mostMoved_ = 0, nextMoved_ = 0, mostMovedIndex_ = 0;
+        for (std::size_t j = 0; j < centres_.size(); ++j) {
+            if (moved_[j] > mostMoved_)
+                nextMoved_ = mostMoved_, mostMoved_ = moved_[j], mostMovedIndex_ = j;
+            else if (moved_[j] > nextMoved_)
+                nextMoved_ = moved_[j];
+        }
+        // Half the gap to the nearest other centre shrinks by at most half of this centre's
+        // move and the most any other moved; worked out afresh every few moves.
+        const std::size_t k = centres_.size();
+        if (++notes_ % kGapRefresh != 0) {
+            for (std::size_t j = 0; j < k; ++j)
+                halfGap_[j] =
+                    std::max(0.0f, halfGap_[j] - 0.5f * (moved_[j] + (j == mostMovedIndex_ ? nextMoved_ : mostMoved_)));
+            return;
+        }
+        float axis[kSpaceAxes][kMaxPaletteEntries], gaps[kMaxPaletteEntries];
+        for (std::size_t j = 0; j < k; ++j)
+            for (std::size_t a = 0; a < std::size_t(kSpaceAxes); ++a) axis[a][j] = centres_[j][a];
+        for (std::size_t j = 0; j < k; ++j) {
+            std::fill(gaps, gaps + k, 0.0f);
+            for (std::size_t a = 0; a < std::size_t(kSpaceAxes); ++a)
+                for (std::size_t other = 0; other < k; ++other) {
+                    const float d = axis[a][other] - axis[a][j];
+                    gaps[other] += d * d;
+                }
+            gaps[j] = std::numeric_limits<float>::max();
+            halfGap_[j] = 0.5f * std::sqrt(*std::min_element(gaps, gaps + k));
+        }
+    }
+
+    NearestSearch search_;
+    std::span<const Sample> samples_;
+    const SamplePoints* points_;
+    std::vector<Point> centres_;
+    std::vector<std::uint8_t> cluster_;
+    std::vector<float> upper_, lower_;
+    // Per cluster: weight and weighted sums of each axis, moved along as samples change.
+    std::vector<std::array<double, kSpaceAxes + 1>> sums_;
+    std::vector<float> moved_, halfGap_;  // since the bounds were last moved
+    float mostMoved_ = 0, nextMoved_ = 0;
+    std::size_t mostMovedIndex_ = 0;
+    static constexpr int kGapRefresh = 4;
+    int notes_ = -1;                                                  // the first note works the gaps out
+    std::shared_ptr<Scratch> scratch_ = std::make_shared<Scratch>();  // shared by copies, which run in turn
+};
+
+// Refines the centres, then moves the centre that costs least to lose to the sample the
+// centres serve worst, refines again and keeps the move when the error falls; a refused move
+// tries the next-worst sample. K-means settles where no single centre can move far, and this
+// lets one.
+std::vector<Point> RefineCentres(std::span<const Sample> samples, const SamplePoints& points,
+                                 std::vector<Point> centres, NearestSearch search) {
+    KMeans kmeans(samples, points, std::move(centres), search);
+    kmeans.Refine(kKMeansRounds);
+    std::vector<double> worst;
+    double error = kmeans.Error(worst);
+    std::vector<std::uint32_t> tried;
+    for (int trial = 0; trial < kSwapTrials; ++trial) {
+        const std::vector<double> cost = kmeans.MergeCosts();
+        const std::size_t lose = std::size_t(std::min_element(cost.begin(), cost.end()) - cost.begin());
+        std::uint32_t target = 0;
+        double most = -1;
+        for (std::uint32_t i = 0; i < samples.size(); ++i)
+            if (worst[i] > most && std::find(tried.begin(), tried.end(), i) == tried.end()) most = worst[i], target = i;
+        tried.push_back(target);
+        KMeans moved = kmeans;
+        moved.Move(lose, points.At(target));
+        moved.Refine(kSwapRounds);
+        std::vector<double> movedWorst;
+        const double movedError = moved.Error(movedWorst);
+        if (movedError < error) kmeans = std::move(moved), worst = std::move(movedWorst), error = movedError;
+    }
+    return kmeans.Centres();
 }
 
-// Snaps the centres to 16-bit colours; where two land on the same colour, the freed entries
-// go to the samples that the palette serves worst.
-std::vector<std::uint16_t> PaletteOf(std::span<const Sample> samples, const std::vector<Lab>& centres) {
-    const auto& table = OklabOf565Table();
+// The 16-bit colour nearest to a point: the per-component rounding of its RGB part, then
+// steps to neighbouring colours while one is nearer.
+std::uint16_t Snap(const Space& space, const Point& centre) {
+    const auto level = [](float v, int step, int top) {
+        return std::clamp(int(std::floor((v + step / 2) / step)), 0, top);
+    };
+    int at[3] = {level(centre[0], 8, 31), level(centre[1], 4, 63), level(centre[2], 8, 31)};
+    const auto colour = [](const int* c) { return std::uint16_t(c[0] | c[1] << 5 | c[2] << 11); };
+    float best = DistanceSquared(space.Of(colour(at)), centre);
+    for (bool stepped = true; stepped;) {
+        stepped = false;
+        const int from[3] = {at[0], at[1], at[2]};
+        for (int dr = -1; dr <= 1; ++dr)
+            for (int dg = -1; dg <= 1; ++dg)
+                for (int db = -1; db <= 1; ++db) {
+                    const int c[3] = {from[0] + dr, from[1] + dg, from[2] + db};
+                    if (c[0] < 0 || c[0] > 31 || c[1] < 0 || c[1] > 63 || c[2] < 0 || c[2] > 31) continue;
+                    const float d = DistanceSquared(space.Of(colour(c)), centre);
+                    if (d < best) best = d, at[0] = c[0], at[1] = c[1], at[2] = c[2], stepped = true;
+                }
+    }
+    return colour(at);
+}
+
+// The 16-bit colours nearest to the centres; a colour taken twice goes, the second time, to
+// the sample the palette serves worst.
+std::vector<std::uint16_t> SnapCentres(std::span<const Sample> samples, const SamplePoints& points, const Space& space,
+                                       std::span<const Point> centres) {
     std::vector<std::uint16_t> palette;
+    std::vector<std::size_t> taken;
     const auto used = [&](std::uint16_t c) { return std::find(palette.begin(), palette.end(), c) != palette.end(); };
-    for (const Lab& centre : centres) {
-        const std::uint16_t c = Snap(centre);
-        if (!used(c)) palette.push_back(c);
+    for (std::size_t j = 0; j < centres.size(); ++j) {
+        const std::uint16_t c = Snap(space, centres[j]);
+        if (used(c)) taken.push_back(j);
+        palette.push_back(c);
     }
-    const std::size_t wanted = std::min<std::size_t>(kMaxPaletteEntries, samples.size());
-    if (palette.size() < wanted) {
-        std::vector<Lab> labs;
-        for (std::uint16_t c : palette) labs.push_back(table[c]);
-        const ColourSet set(labs);
-        std::vector<std::pair<double, std::uint16_t>> worst;
-        for (const Sample& s : samples)
-            if (!used(s.colour)) {
-                float distance;
-                set.Nearest(s.lab, &distance);
-                worst.emplace_back(double(s.count) * distance, s.colour);
-            }
-        const std::size_t take = std::min(wanted - palette.size(), worst.size());
-        std::partial_sort(worst.begin(), worst.begin() + std::ptrdiff_t(take), worst.end(),
-                          [](const auto& x, const auto& y) { return x.first > y.first; });
-        for (std::size_t i = 0; i < take; ++i) palette.push_back(worst[i].second);
+    if (taken.empty()) return palette;
+    std::vector<Point> snapped;
+    for (std::uint16_t c : palette) snapped.push_back(space.Of(c));
+    Assignment assignment(samples.size());
+    assignment.Find(PointSet(snapped, space.Search()), points, nullptr, samples.size());
+    std::vector<std::pair<double, std::uint32_t>> worst;
+    for (std::uint32_t i = 0; i < samples.size(); ++i)
+        worst.push_back({double(samples[i].count) * assignment.firstDistance[i], i});
+    std::sort(worst.begin(), worst.end(), [](const auto& x, const auto& y) {
+        return x.first > y.first || (x.first == y.first && x.second < y.second);
+    });
+    auto next = worst.begin();
+    for (const std::size_t j : taken) {
+        while (next != worst.end() && used(samples[next->second].colour)) ++next;
+        palette[j] = next != worst.end() ? samples[next->second].colour : palette[j];
     }
     return palette;
 }
 
-// Error diffusion over the rows, alternating direction, in 8-bit sRGB units.
+// Moves each entry to one of its 26 neighbouring 16-bit colours where that lowers the error:
+// the entry's own samples may leave for their second-nearest, and the samples whose second-
+// nearest it is may come. The centres' means cannot see what the 16-bit grid costs; this can.
+// Leaves the samples' nearest and second-nearest entries in `assignment`.
+void MoveOnGrid(std::span<const Sample> samples, const SamplePoints& points, const Space& space,
+                std::vector<std::uint16_t>& palette, Assignment& assignment) {
+    const std::size_t n = samples.size(), k = palette.size();
+    constexpr int kLanes = 4, kGroups = 7;  // the 26 neighbours, four at a time (the vector width every x86-64 has)
+    using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+    // A sample that may change, in every lane: its point, the distance it may not exceed (its
+    // second-nearest's for an own sample), the one it has, and its weight.
+    struct NearSample {
+        Lanes x[kSpaceAxes], cap, base, weight;
+    };
+    std::vector<Point> snapped;
+    for (std::uint16_t c : palette) snapped.push_back(space.Of(c));
+    assignment.Find(PointSet(snapped, space.Search()), points, nullptr, n);
+    // Entries whose samples changed since they were last looked at.
+    std::vector<bool> doubt(k, true);
+    std::vector<std::uint32_t> start(k + 1), listed(2 * n), near;
+    std::vector<float> root1(n), root2(n);
+    std::vector<NearSample> spread;
+    for (int pass = 0; pass < kGridPasses; ++pass) {
+        // Each entry's samples and the samples it is second-nearest to, as lists.
+        std::fill(start.begin(), start.end(), 0);
+        for (std::size_t i = 0; i < n; ++i) ++start[assignment.first[i] + 1], ++start[assignment.second[i] % k + 1];
+        for (std::size_t j = 0; j < k; ++j) start[j + 1] += start[j];
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            listed[fill[assignment.first[i]]++] = i;
+            listed[fill[assignment.second[i] % k]++] = i;
+            root1[i] = std::sqrt(assignment.firstDistance[i]), root2[i] = std::sqrt(assignment.secondDistance[i]);
+        }
+        std::vector<bool> nextDoubt(k, false);
+        for (std::size_t j = 0; j < k; ++j) {
+            if (!doubt[j]) continue;
+            const int r = palette[j] & 0x1F, g = palette[j] >> 5 & 0x3F, b = palette[j] >> 11;
+            std::array<std::uint16_t, kLanes * kGroups> colours{};
+            Lanes axis[kGroups][kSpaceAxes];
+            for (auto& group : axis)
+                for (auto& a : group) a = Lanes{} + 1e18f;
+            int count = 0;
+            float reach = 0;  // the farthest neighbour
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dg = -1; dg <= 1; ++dg)
+                    for (int db = -1; db <= 1; ++db) {
+                        const int c[3] = {r + dr, g + dg, b + db};
+                        if ((dr | dg | db) == 0 || c[0] < 0 || c[0] > 31 || c[1] < 0 || c[1] > 63 || c[2] < 0 ||
+                            c[2] > 31)
+                            continue;
+                        const auto colour = std::uint16_t(c[0] | c[1] << 5 | c[2] << 11);
+                        if (std::find(palette.begin(), palette.end(), colour) != palette.end()) continue;
+                        const Point p = space.Of(colour);
+                        for (std::size_t a = 0; a < p.size(); ++a) axis[count / kLanes][a][count % kLanes] = p[a];
+                        reach = std::max(reach, DistanceSquared(p, snapped[j]));
+                        colours[std::size_t(count++)] = colour;
+                    }
+            reach = std::sqrt(reach);
+            // The samples that may change: the entry's own, and those near enough to come.
+            near.clear();
+            for (std::uint32_t m = start[j]; m < start[j + 1]; ++m) {
+                const std::uint32_t i = listed[m];
+                const bool own = assignment.first[i] == j;
+                if (own || (assignment.second[i] == j && root2[i] - reach < root1[i])) near.push_back(i);
+            }
+            // The change of error for each neighbour, four at a time: per group of neighbours a
+            // pass over the samples with the group's sum kept in a register.
+            const int groups = (count + kLanes - 1) / kLanes;
+            spread.resize(near.size());
+            for (std::size_t m = 0; m < near.size(); ++m) {
+                const std::uint32_t i = near[m];
+                NearSample& at = spread[m];
+                for (std::size_t a = 0; a < std::size_t(kSpaceAxes); ++a) at.x[a] = Lanes{} + points.axes[a][i];
+                // An own sample may leave for its second-nearest; another may come.
+                const float d1 = assignment.firstDistance[i];
+                at.cap = Lanes{} + (assignment.first[i] == j ? assignment.secondDistance[i] : d1);
+                at.base = Lanes{} + d1;
+                at.weight = Lanes{} + float(samples[i].count);
+            }
+            Lanes change[kGroups] = {};
+            for (int group = 0; group < groups; ++group) {
+                const Lanes* neighbour = axis[group];
+                Lanes sum{};
+                for (const NearSample& at : spread) {
+                    Lanes d = neighbour[0] - at.x[0];
+                    d *= d;
+#pragma GCC unroll 8
+                    for (std::size_t a = 1; a < std::size_t(kSpaceAxes); ++a) {
+                        const Lanes e = neighbour[a] - at.x[a];
+                        d += e * e;
+                    }
+                    sum += at.weight * ((d < at.cap ? d : at.cap) - at.base);
+                }
+                change[group] = sum;
+            }
+            int best = -1;
+            float bestChange = 0;
+            for (int m = 0; m < count; ++m)
+                if (change[m / kLanes][m % kLanes] < bestChange) bestChange = change[m / kLanes][m % kLanes], best = m;
+            if (best < 0) continue;
+            palette[j] = colours[std::size_t(best)];
+            snapped[j] = space.Of(palette[j]);
+            nextDoubt[j] = true;
+            assignment.Find(PointSet(snapped, space.Search()), points, near.data(), near.size());
+            for (const std::uint32_t i : near)
+                nextDoubt[assignment.first[i]] = nextDoubt[assignment.second[i] % k] = true;
+        }
+        if (std::find(nextDoubt.begin(), nextDoubt.end(), true) == nextDoubt.end()) return;
+        doubt = std::move(nextDoubt);
+        // Samples outside the lists may have come nearer to a moved entry.
+        assignment.Find(PointSet(snapped, space.Search()), points, nullptr, n);
+    }
+}
+
+// Error diffusion over the rows, alternating direction, in 8-bit sRGB units. A pixel whose
+// 16-bit colour its four neighbours share keeps its plain entry and takes and passes on no
+// error: flat areas stay flat, and their runs cost what they cost without diffusion.
 std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int width,
-                                 std::span<const std::uint16_t> palette) {
-    const auto& table = OklabOf565Table();
-    std::vector<Lab> labs;
-    for (std::uint16_t c : palette) labs.push_back(table[c]);
-    const ColourSet set(labs);
+                                 std::span<const std::uint16_t> palette, const Space& space,
+                                 std::span<const std::uint16_t> colours, std::span<const std::uint8_t> plain) {
+    std::vector<Point> points;
+    for (std::uint16_t c : palette) points.push_back(space.Of(c));
+    const PointSet set(points, space.Search());
     std::vector<std::uint8_t> nearest(65536, kNoIndex);  // per 16-bit colour, found on demand
+    const auto nearestOf = [&](std::uint16_t c) {
+        if (nearest[c] == kNoIndex) {
+            Sample s{c, {}, 1, {}, {}};
+            const std::uint32_t p = PixelOf565(c);
+            s.rgb = {float(p >> 16 & 0xFF), float(p >> 8 & 0xFF), float(p & 0xFF)};
+            s.lab = OklabOfMean(c, s.rgb);
+            const SamplePoints one(std::span(&s, 1), space);
+            float distance;
+            set.NearestOfEach(one, nullptr, 1, {&nearest[c], &distance, nullptr, nullptr});
+        }
+        return nearest[c];
+    };
 
     const int height = int(pixels.size()) / width;
     std::vector<std::uint8_t> indices(pixels.size());
@@ -405,16 +821,23 @@ std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int widt
         std::fill(nextError.begin(), nextError.end(), std::array<float, 3>{0, 0, 0});
         for (int i = 0; i < width; ++i) {
             const int x = leftToRight ? i : width - 1 - i;
-            const std::uint32_t p = pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+            const std::size_t at = std::size_t(y) * std::size_t(width) + std::size_t(x);
+            const std::uint16_t own = colours[at];
+            const bool flat = (x == 0 || colours[at - 1] == own) && (x + 1 == width || colours[at + 1] == own) &&
+                              (y == 0 || colours[at - std::size_t(width)] == own) &&
+                              (y + 1 == height || colours[at + std::size_t(width)] == own);
+            if (flat) {
+                indices[at] = plain[at];
+                continue;
+            }
+            const std::uint32_t p = pixels[at];
             const float want[3] = {float((p >> 16) & 0xFF) + error[std::size_t(x + 1)][0],
                                    float((p >> 8) & 0xFF) + error[std::size_t(x + 1)][1],
                                    float(p & 0xFF) + error[std::size_t(x + 1)][2]};
             const std::uint16_t c =
                 Nearest565(int(std::lround(want[0])), int(std::lround(want[1])), int(std::lround(want[2])));
-            float distance;
-            if (nearest[c] == kNoIndex) nearest[c] = std::uint8_t(set.Nearest(table[c], &distance));
-            const std::uint8_t index = nearest[c];
-            indices[std::size_t(y) * std::size_t(width) + std::size_t(x)] = index;
+            const std::uint8_t index = nearestOf(c);
+            indices[at] = index;
             const std::uint32_t got = PixelOf565(palette[index]);
             const float gotRgb[3] = {float((got >> 16) & 0xFF), float((got >> 8) & 0xFF), float(got & 0xFF)};
             for (int k = 0; k < 3; ++k) {
@@ -431,17 +854,28 @@ std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int widt
     return indices;
 }
 
+// What a pixel of one sample may become: its sample's nearest entry, or the second-nearest
+// when the pixel's own RGB error is enough smaller there to outweigh the Oklab part: a
+// sample spans eight levels of red and blue, and its pixels need not all share one entry.
+struct Choice {
+    std::int16_t weights[3] = {};  // the second when weights . pixel > above
+    std::uint8_t first = 0, second = 0;
+    float above = 0;
+};
+
 }  // namespace
 
 QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int width, const QuantiseOptions& options) {
     // Per-thread tables over all 16-bit colours, cleared after use at the entries touched,
     // so that a tile costs work in its own colours rather than in the colour space.
     thread_local std::vector<std::uint32_t> counts(65536, 0);
-    thread_local std::vector<std::uint8_t> indexOf(65536, kNoIndex);
+    thread_local std::vector<std::uint16_t> slotOf(65536, 0);
     std::uint32_t* const count = counts.data();
 
     const std::size_t n = pixels.size();
-    const auto colours = std::make_unique_for_overwrite<std::uint16_t[]>(n);
+    thread_local std::vector<std::uint16_t> colourScratch;
+    colourScratch.resize(n);
+    std::uint16_t* const colours = colourScratch.data();
     // In blocks of a fixed length, which the compiler turns into vector code.
     std::size_t done = 0;
     for (; done + 16 <= n; done += 16)
@@ -454,44 +888,126 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
         ++count[c];
         present[c / 64] |= std::uint64_t{1} << (c % 64);
     }
-
-    const auto& table = OklabOf565Table();
     std::vector<Sample> samples;
     for (std::size_t word = 0; word < std::size(present); ++word)
         for (std::uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
             const auto c = std::uint16_t(word * 64 + std::size_t(std::countr_zero(bits)));
-            samples.push_back({c, {}, count[c], table[c]});
+            slotOf[c] = std::uint16_t(samples.size());
+            samples.push_back({c, {}, count[c], {}, {}});
             count[c] = 0;
         }
-
     QuantisedPicture out;
+    out.indices.resize(n);
     if (samples.size() <= std::size_t(kMaxPaletteEntries)) {
         // Few enough colours: the palette is exactly the picture's colours.
         for (const Sample& s : samples) {
-            indexOf[s.colour] = std::uint8_t(out.palette.size());
+            slotOf[s.colour] = std::uint16_t(out.palette.size());
             out.palette.push_back(s.colour);
         }
-    } else {
-        std::vector<Lab> centres = MedianCut(samples, kMaxPaletteEntries);
-        const SampleColours sampleColours(samples);
-        RefineKMeans(samples, sampleColours, centres);
-        out.palette = PaletteOf(samples, centres);
-        if (options.dither) {
-            out.indices = Dither(pixels, width, out.palette);
-            return out;
-        }
-        std::vector<Lab> labs;
-        for (std::uint16_t c : out.palette) labs.push_back(table[c]);
-        const ColourSet set(labs);
-        std::vector<std::uint8_t> entries(samples.size());
-        std::vector<float> distances(samples.size());
-        set.NearestOfEach(sampleColours, nullptr, samples.size(), entries.data(), distances.data());
-        for (std::size_t i = 0; i < samples.size(); ++i) indexOf[samples[i].colour] = entries[i];
+        for (std::size_t i = 0; i < n; ++i) out.indices[i] = std::uint8_t(slotOf[colours[i]]);
+        return out;
     }
-    out.indices.resize(n);
-    const std::uint8_t* const entry = indexOf.data();
-    for (std::size_t i = 0; i < n; ++i) out.indices[i] = entry[colours[i]];
-    for (const Sample& s : samples) indexOf[s.colour] = kNoIndex;
+
+    // The mean of each colour's pixels, summed in a table as small as the tile's colours; pixels
+    // go to two halves in turn, so that a stretch of one colour does not wait on one sum.
+    {
+        std::vector<std::array<std::uint32_t, 4>> sums(2 * samples.size(), {0, 0, 0, 0});
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t p = pixels[i];
+            auto& sum = sums[(i & 1) * samples.size() + slotOf[colours[i]]];
+            sum[0] += p >> 16 & 0xFF, sum[1] += p >> 8 & 0xFF, sum[2] += p & 0xFF;
+        }
+        for (std::size_t j = 0; j < samples.size(); ++j) {
+            const float w = float(samples[j].count);
+            const auto &a = sums[j], &b = sums[samples.size() + j];
+            samples[j].rgb = {float(a[0] + b[0]) / w, float(a[1] + b[1]) / w, float(a[2] + b[2]) / w};
+        }
+    }
+    for (Sample& s : samples) s.lab = OklabOfMean(s.colour, s.rgb);
+    const std::vector<Box> boxes = MedianCut(samples, kMaxPaletteEntries);
+    const Space space(OklabScale(samples, boxes), options.search ? options.search : NearestSearches().back().search);
+    const SamplePoints points(samples, space);
+    std::vector<Point> centres;
+    for (const Box& box : boxes) {
+        std::array<double, kSpaceAxes> sum{};
+        double weight = 0;
+        for (std::size_t i = box.begin; i < box.end; ++i) {
+            const double w = samples[i].count;
+            weight += w;
+            for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += w * points.axes[k][i];
+        }
+        Point centre;
+        for (std::size_t k = 0; k < centre.size(); ++k) centre[k] = float(sum[k] / weight);
+        centres.push_back(centre);
+    }
+    // K-means on the colours of more than one pixel, when there are enough of them: as good a
+    // start for what follows, for two thirds of the work on a photo.
+    std::vector<Sample> repeated;
+    for (const Sample& x : samples)
+        if (x.count > 1) repeated.push_back(x);
+    if (repeated.size() >= 2 * std::size_t(kMaxPaletteEntries)) {
+        const SamplePoints repeatedPoints(repeated, space);
+        centres = RefineCentres(repeated, repeatedPoints, std::move(centres), space.Search());
+    } else {
+        centres = RefineCentres(samples, points, std::move(centres), space.Search());
+    }
+    out.palette = SnapCentres(samples, points, space, centres);
+    Assignment assignment(samples.size());
+    MoveOnGrid(samples, points, space, out.palette, assignment);
+
+    {
+        // A pixel takes the second entry when its own RGB error there, less the first's, is
+        // below the difference of the two entries' Oklab parts: with e1, e2 the entries' RGB
+        // and p the pixel's, when 2 p.(e2 - e1) > |e2|^2 - |e1|^2 - threshold.
+        std::int32_t rgb[kMaxPaletteEntries][3], square[kMaxPaletteEntries];
+        for (std::size_t e = 0; e < out.palette.size(); ++e) {
+            const std::uint32_t p = PixelOf565(out.palette[e]);
+            rgb[e][0] = std::int32_t(p >> 16 & 0xFF), rgb[e][1] = std::int32_t(p >> 8 & 0xFF),
+            rgb[e][2] = std::int32_t(p & 0xFF);
+            square[e] = rgb[e][0] * rgb[e][0] + rgb[e][1] * rgb[e][1] + rgb[e][2] * rgb[e][2];
+        }
+        const auto rgbError = [](const Point& x, const std::int32_t* y) {
+            float sum = 0;
+            for (std::size_t k = 0; k < 3; ++k) sum += (x[k] - float(y[k])) * (x[k] - float(y[k]));
+            return sum;
+        };
+        std::vector<Choice> choices(samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            Choice& c = choices[i];
+            const std::uint8_t e1 = assignment.first[i], e2 = assignment.second[i];
+            c.first = e1, c.second = e1, c.above = std::numeric_limits<float>::infinity();
+            if (e2 < out.palette.size()) {
+                const Point p = points.At(i);
+                const float threshold = (assignment.firstDistance[i] - rgbError(p, rgb[e1])) -
+                                        (assignment.secondDistance[i] - rgbError(p, rgb[e2]));
+                c.second = e2;
+                for (int k = 0; k < 3; ++k) c.weights[k] = std::int16_t(2 * (rgb[e2][k] - rgb[e1][k]));
+                c.above = float(square[e2] - square[e1]) - threshold;
+            }
+            slotOf[samples[i].colour] = std::uint16_t(i);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const Choice& c = choices[slotOf[colours[i]]];
+            const std::uint32_t p = pixels[i];
+            const std::int32_t dot = c.weights[0] * std::int32_t(p >> 16 & 0xFF) +
+                                     c.weights[1] * std::int32_t(p >> 8 & 0xFF) + c.weights[2] * std::int32_t(p & 0xFF);
+            // Without a branch: which entry a pixel takes is as good as random to a predictor.
+            const auto second = std::uint8_t(-std::int32_t(float(dot) > c.above));
+            out.indices[i] = std::uint8_t(c.first ^ ((c.first ^ c.second) & second));
+        }
+    }
+    if (options.dither) out.indices = Dither(pixels, width, out.palette, space, std::span(colours, n), out.indices);
+    // Every entry drawn: an entry no pixel took leaves the palette.
+    bool used[kMaxPaletteEntries] = {};
+    for (const std::uint8_t index : out.indices) used[index] = true;
+    if (std::count(used, used + out.palette.size(), true) < std::ptrdiff_t(out.palette.size())) {
+        std::uint8_t renumber[kMaxPaletteEntries];
+        std::vector<std::uint16_t> kept;
+        for (std::size_t e = 0; e < out.palette.size(); ++e)
+            if (used[e]) renumber[e] = std::uint8_t(kept.size()), kept.push_back(out.palette[e]);
+        out.palette = std::move(kept);
+        for (std::uint8_t& index : out.indices) index = renumber[index];
+    }
     return out;
 }
 

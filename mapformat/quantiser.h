@@ -1,16 +1,21 @@
 #pragma once
-// Reduces a picture to a palette of at most 48 distinct 16-bit colours: exact when it has
-// that few, otherwise median cut in Oklab refined by k-means, with optional error diffusion.
+// Reduces a picture to a palette of at most 48 distinct 16-bit colours, every one used: exact
+// when it has that few, otherwise chosen on the 16-bit grid for RGB and Oklab error together
+// (quantiser.cpp), with optional error diffusion.
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "mapformat/format.h"
+#include "mapformat/nearest_search.h"
 
 namespace mapformat {
 
 struct QuantiseOptions {
     bool dither = false;  // Floyd-Steinberg, serpentine; breaks runs, so off by default
+    // The nearest-colour search; null is the widest this processor runs. Every search gives
+    // the same palette, which the tests check by naming each.
+    NearestSearch search = nullptr;
 };
 
 struct QuantisedPicture {

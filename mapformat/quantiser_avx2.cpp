@@ -7,10 +7,9 @@ namespace mapformat {
 
 NearestSearchFunction NearestAvx2;
 
-void NearestAvx2(const float* ls, const float* as, const float* bs, std::size_t count, const float* ql, const float* qa,
-                 const float* qb, const std::uint32_t* which, std::size_t n, std::uint8_t* found, float* distance,
-                 float* second) {
-    NearestOfMany<8>(ls, as, bs, count, ql, qa, qb, which, n, found, distance, second);
+void NearestAvx2(const float* colours, std::size_t count, const SpaceArrays& queries, const std::uint32_t* which,
+                 std::size_t n, const NearestAnswers& answers) {
+    NearestOfMany<8>(colours, count, queries, which, n, answers);
 }
 
 }  // namespace mapformat

@@ -59,7 +59,7 @@ EncodedTile EncodeTile(std::span<const std::uint32_t> pixels, const TileEdges& e
     for (std::size_t i = 0; i < picture.palette.size(); ++i) decoded[i] = PixelOf565(picture.palette[i]);
 
     // The stream runs bottom row first; the squared error is summed on the way.
-    std::vector<std::uint8_t> stream(static_cast<std::size_t>(kTilePixels));
+    thread_local std::vector<std::uint8_t> stream(static_cast<std::size_t>(kTilePixels));
     std::uint64_t squaredError = 0;
     std::uint32_t shown[kTileSide];
     for (std::size_t row = 0; row < std::size_t(kTileSide); ++row) {
@@ -76,6 +76,7 @@ EncodedTile EncodeTile(std::span<const std::uint32_t> pixels, const TileEdges& e
 
     const std::vector<std::uint8_t> packed = PackCodes(BuildCodes(stream));
     std::vector<std::uint8_t>& record = out.record;
+    record.reserve(std::size_t(kRecordHeaderBytes) + 2 * picture.palette.size() + packed.size());
     record.assign(std::size_t(kRecordHeaderBytes), 0);
     std::copy(kTileMagic.begin(), kTileMagic.end(), record.begin());
     PutInt32(&record[kRecordTopOffset], edges.top);

@@ -48,15 +48,27 @@ grep -qF 'Overviews: 1024x1024, 512x512' <<<"$(gdalinfo -oo SIBLING_OVERVIEWS=NO
 
 gdalwarp -q -overwrite -t_srs EPSG:4326 -r near "$work/world.tif" "$work/world4326.tif"
 grep -qF 'ID["EPSG",4326]' <<<"$(gdalinfo "$work/world4326.tif")" || fail "the warped file is not in EPSG:4326"
-# Place, longitude, latitude, and what its colour must be (r g b of the map at that place).
+# Place, longitude, latitude, and what its colour must be (r g b of the map at that place). The
+# warped pixel is the map's pixel at the place or a neighbour (each picks its nearest), and
+# neighbours may take different palette entries, so one of the nine must match within 8.
 while read -r place lon lat rule; do
   read -r r g b <<<"$(gdallocationinfo -valonly -wgs84 "$work/world4326.tif" "$lon" "$lat" | tr '\n' ' ')"
-  read -r mr mg mb <<<"$(gdallocationinfo -valonly -wgs84 "$demo" "$lon" "$lat" | tr '\n' ' ')"
-  for pair in "$r $mr" "$g $mg" "$b $mb"; do
-    read -r warped original <<<"$pair"
-    d=$((warped - original))
-    [ "${d#-}" -le 8 ] || fail "$place: warped $r,$g,$b, map $mr,$mg,$mb"
+  read -r x y <<<"$(gdallocationinfo -xml -wgs84 "$demo" "$lon" "$lat" | sed -n 's/.*pixel="\([0-9]*\)" line="\([0-9]*\)".*/\1 \2/p')"
+  near=""
+  for dy in -1 0 1; do
+    for dx in -1 0 1; do
+      read -r mr mg mb <<<"$(gdallocationinfo -valonly "$demo" $((x + dx)) $((y + dy)) | tr '\n' ' ')"
+      near+=" $mr,$mg,$mb"
+      match=1
+      for pair in "$r $mr" "$g $mg" "$b $mb"; do
+        read -r warped original <<<"$pair"
+        d=$((warped - original))
+        [ "${d#-}" -le 8 ] || match=0
+      done
+      [ $match = 1 ] && break 2
+    done
   done
+  [ $match = 1 ] || fail "$place: warped $r,$g,$b, map around it$near"
   eval "$rule" || fail "$place: colour $r,$g,$b breaks '$rule'"
 done <<'PLACES'
 Pacific -150 0 [ $b -gt $((r + 32)) ]

@@ -1,13 +1,17 @@
-// The quantiser: exact palettes for pictures of few colours, at most 48 distinct entries for
-// any picture, quality on a photo-like tile, and error diffusion that keeps local means.
+// The quantiser: exact palettes for pictures of few colours, at most 48 distinct entries, all
+// used, for any picture, the error of one colour too many, quality on a photo-like tile, error
+// diffusion that keeps local means, and one answer from every nearest-colour search.
 #include "mapformat/quantiser.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <numeric>
 #include <set>
 
 #include "mapformat/colour.h"
 #include "mapformat/nearest_search.h"
+#include "mapformat/tile_encoder.h"
 #include "tests/support/encoder_support.h"
 
 namespace {
@@ -29,7 +33,12 @@ void ExpectValidPalette(const mapformat::QuantisedPicture& q, std::size_t pixels
     EXPECT_EQ(std::set<std::uint16_t>(q.palette.begin(), q.palette.end()).size(), q.palette.size())
         << name << ": duplicate palette entries";
     ASSERT_EQ(q.indices.size(), pixels) << name;
-    for (std::uint8_t index : q.indices) ASSERT_LT(index, q.palette.size()) << name;
+    std::vector<bool> used(q.palette.size());
+    for (std::uint8_t index : q.indices) {
+        ASSERT_LT(index, q.palette.size()) << name;
+        used[index] = true;
+    }
+    for (std::size_t e = 0; e < used.size(); ++e) EXPECT_TRUE(used[e]) << name << ": entry " << e << " is not used";
 }
 
 TEST(QuantisePicture, KeepsPicturesOfAtMost48ColoursExact) {
@@ -76,6 +85,75 @@ TEST(QuantisePicture, ReducesAnyPictureTo48DistinctColours) {
         const auto q = mapformat::QuantisePicture(c.pixels, 256, {c.dither});
         ExpectValidPalette(q, c.pixels.size(), c.name);
         EXPECT_EQ(q.palette.size(), 48u) << c.name << ": a slot left unused";
+    }
+}
+
+TEST(QuantisePicture, GivesA49ColourTileTheErrorOfMergingItsClosestPairOnly) {
+    // 47 colours far apart and one pair a single green level apart: the best 48 colours keep
+    // the 47 and let the pair share an entry, an error of four levels of green on the pixels
+    // of one of the two, whichever is rarer. A quantiser that merges any other pair, leaves an
+    // entry unused or moves one of the 47 off its colour makes a larger error.
+    std::vector<std::uint16_t> colours;
+    for (int r = 0; r < 4 && colours.size() < 47; ++r)
+        for (int g = 0; g < 4 && colours.size() < 47; ++g)
+            for (int b = 0; b < 3 && colours.size() < 47; ++b)
+                colours.push_back(std::uint16_t((r * 10 + 1) | (g * 20 + 1) << 5 | (b * 14 + 2) << 11));
+    const std::uint16_t pair = colours[20], partner = std::uint16_t(pair + (1 << 5));
+    colours.push_back(partner);
+    const Pixels tile = encoder_test::TileOfColours(colours, 12);
+    std::size_t pairPixels = 0, partnerPixels = 0;
+    for (const std::uint32_t p : tile) pairPixels += p == PixelOf565(pair), partnerPixels += p == PixelOf565(partner);
+    const std::size_t rarer = std::min(pairPixels, partnerPixels);
+    ASSERT_GT(rarer, 0u);
+
+    const auto q = mapformat::QuantisePicture(tile, 256);
+    ExpectValidPalette(q, tile.size(), "49 colours");
+    EXPECT_EQ(q.palette.size(), 48u);
+    double squaredError = 0;
+    for (std::size_t i = 0; i < tile.size(); ++i) {
+        const std::uint32_t shown = PixelOf565(q.palette[q.indices[i]]);
+        if (tile[i] != PixelOf565(pair) && tile[i] != PixelOf565(partner)) {
+            ASSERT_EQ(shown, tile[i]) << "pixel " << i << " of one of the 47 far colours";
+        }
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const double d = double(tile[i] >> shift & 0xFF) - double(shown >> shift & 0xFF);
+            squaredError += d * d;
+        }
+    }
+    EXPECT_LE(squaredError, 16.0 * double(rarer));
+}
+
+TEST(QuantisePicture, EverySearchGivesTheSameTile) {
+    // The quantiser takes the widest nearest-colour search the processor runs; every one must
+    // lead to the same bytes, or files would depend on the processor that wrote them.
+    std::mt19937 random(17);
+    Pixels noise;
+    for (int i = 0; i < 65536; ++i) noise.push_back(random() & 0xFFFFFF);
+    Pixels photo = encoder_test::GradientTile(19);
+    QImage earth(QStringLiteral(EARTH_PICTURE));
+    if (!earth.isNull()) {
+        earth = earth.convertToFormat(QImage::Format_RGB32);
+        photo.clear();
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) photo.push_back(earth.pixel(1100 + x, 250 + y) & 0xFFFFFF);
+    }
+    struct Case {
+        const char* name;
+        Pixels pixels;
+        bool dither;
+    } cases[] = {
+        {"a photo", photo, false},
+        {"a photo, dithered", photo, true},
+        {"noise over the whole colour space", noise, false},
+        {"a gradient", encoder_test::GradientTile(20), false},
+        {"49 colours", encoder_test::TileOfColours(RandomColours(49, 21), 22), false},
+    };
+    const auto searches = mapformat::NearestSearches();
+    for (const Case& c : cases) {
+        const auto reference = mapformat::EncodeTile(c.pixels, {}, {c.dither, searches.front().search});
+        for (const auto& [name, search] : searches)
+            EXPECT_EQ(mapformat::EncodeTile(c.pixels, {}, {c.dither, search}).record, reference.record)
+                << c.name << ": the " << name << " search against the " << searches.front().name << " one";
     }
 }
 
@@ -137,71 +215,118 @@ TEST(QuantisePicture, DitheringKeepsTheMeanOfEachBlockCloser) {
     EXPECT_LT(blockError(true), blockError(false) * 0.75);
 }
 
-TEST(NearestSearch, EverySearchGivesTheAnswerOfAPlainScan) {
-    // The quantiser takes the widest search the processor runs; a search that tied, rounded
-    // or reduced its lanes differently would make files depend on the processor. Colour
-    // counts around the vector widths, repeated colours and queries on a colour or halfway
-    // between two make the ties.
+TEST(QuantisePicture, DitheringLeavesFlatAreasFlat) {
+    // The left half one plain colour between two red levels, the right half a ramp through
+    // those levels: diffusing the plain colour's own error would make the plain half alternate
+    // between the two, breaking its runs.
+    const std::uint32_t plain = 0x4C6E8C;
+    Pixels tile;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            tile.push_back(x < 128 ? plain : std::uint32_t(x - 88) << 16 | std::uint32_t(0x60 + y / 8) << 8 | 0x8C);
+    const auto q = mapformat::QuantisePicture(tile, 256, {true});
+    ExpectValidPalette(q, tile.size(), "half plain, dithered");
+    // The plain half's inside: there every pixel's 16-bit colour is its neighbours'.
+    const std::uint8_t first = q.indices[0];
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 127; ++x)
+            ASSERT_EQ(q.indices[std::size_t(y * 256 + x)], first) << "pixel " << x << ", " << y;
+    // Red 76 lies halfway between the levels 72 and 80, green and blue round to 112 and 144.
+    const std::uint32_t shown = PixelOf565(q.palette[first]);
+    EXPECT_TRUE(shown == 0x487090 || shown == 0x507090) << std::hex << shown;
+}
+
+TEST(NearestSearch, EverySearchGivesTheNearestAndSecondNearestOfAPlainScan) {
+    // Queries at random, on a colour and halfway between two, among colour counts around the
+    // vector widths with repeated colours: each search must find what a plain scan in double
+    // precision finds, the lowest index among equal colours first, and every search exactly
+    // what the portable one finds, ties and rounding included.
     std::mt19937 random(21);
-    std::uniform_real_distribution<float> lightness(0.0f, 1.0f), hue(-0.3f, 0.3f);
-    constexpr float kFar = 1e18f;
-    for (const std::size_t size : {1u, 5u, 16u, 17u, 31u, 33u, 48u}) {
-        const std::size_t count = (size + 15) / 16 * 16;
-        std::vector<float> ls(count, kFar), as(count, kFar), bs(count, kFar);
-        for (std::size_t i = 0; i < size; ++i) {
+    std::uniform_real_distribution<float> coordinate(-150.0f, 300.0f);
+    constexpr int kAxes = mapformat::kSpaceAxes;
+    for (const std::size_t count : {1u, 2u, 5u, 8u, 16u, 17u, 31u, 33u, 48u}) {
+        std::vector<float> colours(count * kAxes);
+        for (std::size_t i = 0; i < count; ++i) {
             // Repeats 4, 8 or 16 places back share a lane with the first of them.
             const std::size_t back = std::size_t(4) << (random() % 3);
-            const std::size_t same = i >= back ? i - back : 0;
             const bool repeat = i >= back && random() % 3 == 0;
-            ls[i] = repeat ? ls[same] : lightness(random);
-            as[i] = repeat ? as[same] : hue(random);
-            bs[i] = repeat ? bs[same] : hue(random);
+            for (int k = 0; k < kAxes; ++k)
+                colours[i * kAxes + std::size_t(k)] =
+                    repeat ? colours[(i - back) * kAxes + std::size_t(k)] : coordinate(random);
         }
-        std::vector<std::array<float, 3>> queries;
-        for (int q = 0; q < 300; ++q) {
-            const std::size_t x = random() % size, y = random() % size;
-            switch (q % 3) {
-                case 0:
-                    queries.push_back({lightness(random), hue(random), hue(random)});
-                    break;
-                case 1:
-                    queries.push_back({ls[x], as[x], bs[x]});
-                    break;
-                default:
-                    queries.push_back({(ls[x] + ls[y]) / 2, (as[x] + as[y]) / 2, (bs[x] + bs[y]) / 2});
+        std::array<std::vector<float>, kAxes> queries;
+        for (int q = 0; q < 301; ++q) {
+            const std::size_t x = random() % count, y = random() % count;
+            const float fresh = coordinate(random);
+            for (int k = 0; k < kAxes; ++k) {
+                const float cx = colours[x * kAxes + std::size_t(k)], cy = colours[y * kAxes + std::size_t(k)];
+                queries[std::size_t(k)].push_back(q % 3 == 0 ? fresh + float(k) : q % 3 == 1 ? cx : (cx + cy) / 2);
             }
         }
+        mapformat::SpaceArrays arrays;
+        for (int k = 0; k < kAxes; ++k) arrays.axis[k] = queries[std::size_t(k)].data();
         // Answers in place j for query which[j], here the queries backwards.
-        std::vector<float> ql, qa, qb;
         std::vector<std::uint32_t> which;
-        for (const auto& [l, a, b] : queries)
-            which.insert(which.begin(), std::uint32_t(ql.size())), ql.push_back(l), qa.push_back(a), qb.push_back(b);
-        for (const auto& [name, search] : mapformat::NearestSearches()) {
-            const std::size_t n = which.size();
-            std::vector<std::uint8_t> found(n, 0xFF), foundAlone(n, 0xFF);
-            std::vector<float> distance(n, -1), second(n, -1), distanceAlone(n, -1);
-            search(ls.data(), as.data(), bs.data(), count, ql.data(), qa.data(), qb.data(), which.data(), n,
-                   found.data(), distance.data(), second.data());
-            search(ls.data(), as.data(), bs.data(), count, ql.data(), qa.data(), qb.data(), which.data(), n,
-                   foundAlone.data(), distanceAlone.data(), nullptr);
-            for (std::size_t j = 0; j < n; ++j) {
-                const std::size_t q = which[j];
-                std::vector<float> d(count);
-                for (std::size_t i = 0; i < count; ++i) {
-                    const float dl = ls[i] - ql[q], da = as[i] - qa[q], db = bs[i] - qb[q];
-                    d[i] = dl * dl + da * da + db * db;
+        for (std::uint32_t q = 0; q < queries[0].size(); ++q) which.insert(which.begin(), q);
+        const std::size_t n = which.size();
+        struct Answers {
+            std::vector<std::uint8_t> found, secondFound;
+            std::vector<float> distance, second;
+        };
+        const auto ask = [&](mapformat::NearestSearch search, bool withSecond) {
+            Answers a{std::vector<std::uint8_t>(n, 0xFF), std::vector<std::uint8_t>(n, 0xFF), std::vector<float>(n, -1),
+                      std::vector<float>(n, -1)};
+            search(colours.data(), count, arrays, which.data(), n,
+                   {a.found.data(), a.distance.data(), withSecond ? a.secondFound.data() : nullptr,
+                    withSecond ? a.second.data() : nullptr});
+            return a;
+        };
+        const auto searches = mapformat::NearestSearches();
+        const Answers portable = ask(searches.front().search, true);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t q = which[j];
+            std::vector<double> d(count);
+            for (std::size_t i = 0; i < count; ++i)
+                for (int k = 0; k < kAxes; ++k) {
+                    const double e = double(colours[i * kAxes + std::size_t(k)]) - queries[std::size_t(k)][q];
+                    d[i] += e * e;
                 }
-                const auto want = std::size_t(std::min_element(d.begin(), d.end()) - d.begin());
-                float wantSecond = std::numeric_limits<float>::max();
-                for (std::size_t i = 0; i < count; ++i)
-                    if (i != want) wantSecond = std::min(wantSecond, d[i]);
-                ASSERT_EQ(found[j], want) << name << ", " << size << " colours, query " << q;
-                EXPECT_EQ(distance[j], d[want]) << name << ", " << size << " colours, query " << q;
-                EXPECT_EQ(second[j], wantSecond) << name << ", " << size << " colours, query " << q;
-                EXPECT_EQ(foundAlone[j], want) << name << " without the second distance";
-                EXPECT_EQ(distanceAlone[j], d[want]) << name << " without the second distance";
+            std::vector<std::size_t> order(count);
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return d[x] < d[y]; });
+            // Float rounding may swap colours whose distances differ by less than this.
+            const double slack = 1e-4 * (d[order[0]] + 1000);
+            const auto same = [&](std::size_t a, std::size_t b) {
+                return std::equal(colours.begin() + std::ptrdiff_t(a * kAxes),
+                                  colours.begin() + std::ptrdiff_t((a + 1) * kAxes),
+                                  colours.begin() + std::ptrdiff_t(b * kAxes));
+            };
+            const std::size_t found = portable.found[j];
+            ASSERT_LT(found, count) << count << " colours, query " << q;
+            EXPECT_LE(d[found], d[order[0]] + slack) << count << " colours, query " << q;
+            for (std::size_t i = 0; i < found; ++i)
+                EXPECT_FALSE(same(i, found)) << count << " colours, query " << q << ": not the lowest equal";
+            EXPECT_NEAR(portable.distance[j], d[found], slack) << count << " colours, query " << q;
+            if (count == 1) {
+                EXPECT_EQ(portable.secondFound[j], 1u) << "none to find";
+                continue;
             }
+            const std::size_t second = portable.secondFound[j];
+            ASSERT_LT(second, count) << count << " colours, query " << q;
+            EXPECT_NE(second, found) << count << " colours, query " << q;
+            EXPECT_LE(d[second], d[order[1]] + slack) << count << " colours, query " << q;
+            EXPECT_NEAR(portable.second[j], d[second], slack) << count << " colours, query " << q;
         }
+        for (const auto& [name, search] : searches)
+            for (const bool withSecond : {true, false}) {
+                const Answers a = ask(search, withSecond);
+                EXPECT_EQ(a.found, portable.found) << name << ", " << count << " colours";
+                EXPECT_EQ(a.distance, portable.distance) << name << ", " << count << " colours";
+                if (withSecond) {
+                    EXPECT_EQ(a.secondFound, portable.secondFound) << name << ", " << count << " colours";
+                    EXPECT_EQ(a.second, portable.second) << name << ", " << count << " colours";
+                }
+            }
     }
 }
 
