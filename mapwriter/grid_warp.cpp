@@ -16,9 +16,13 @@ std::optional<GridWarp::Axis> GridWarp::TapsOf(std::span<const double> edges, st
                                                std::int32_t size, GridFilter filter) {
     const double maxSpan = filter == GridFilter::Bilinear ? kBilinearMaxSpan : kAreaMaxSpan;
     const std::size_t n = centres.size();
-    // Each map pixel's taps first, as a first grid pixel and its weights; padded below.
+    // Each map pixel's taps first, as a first grid pixel and its weights; padded below. A span of
+    // at most kAreaMaxSpan pixels touches at most kMostTaps of them.
+    constexpr std::size_t kMostTaps = 4;
+    static_assert(int(kAreaMaxSpan) + 2 <= int(kMostTaps));
     std::vector<std::int32_t> first(n, 0);
-    std::vector<std::vector<float>> lists(n);
+    std::vector<std::uint8_t> counts(n, 0);
+    std::vector<std::array<float, kMostTaps>> lists(n);
     Axis axis;
     axis.pixels = n;
     axis.low = size, axis.high = -1;
@@ -26,17 +30,18 @@ std::optional<GridWarp::Axis> GridWarp::TapsOf(std::span<const double> edges, st
         const double a = edges[i], b = edges[i + 1], centre = centres[i];
         if (!(std::abs(b - a) <= maxSpan)) return std::nullopt;
         if (!(centre >= 0 && centre < size)) continue;
-        std::vector<float>& weights = lists[i];
+        std::array<float, kMostTaps>& weights = lists[i];
+        std::uint8_t& count = counts[i];
         if (filter == GridFilter::Bilinear) {
             // Between the centres of the pixels around; at the grid's edge, the pixel there.
             const double k0 = std::floor(centre - 0.5);
             const auto t = float(centre - 0.5 - k0);
             if (k0 < 0) {
-                first[i] = 0, weights = {1};
+                first[i] = 0, weights[0] = 1, count = 1;
             } else if (k0 + 1 >= size) {
-                first[i] = size - 1, weights = {1};
+                first[i] = size - 1, weights[0] = 1, count = 1;
             } else {
-                first[i] = std::int32_t(k0), weights = {1 - t, t};
+                first[i] = std::int32_t(k0), weights[0] = 1 - t, weights[1] = t, count = 2;
             }
         } else {
             const double from = std::clamp(std::min(a, b), 0.0, double(size)),
@@ -45,25 +50,26 @@ std::optional<GridWarp::Axis> GridWarp::TapsOf(std::span<const double> edges, st
             const auto last = std::max(low, std::min(size - 1, std::int32_t(std::ceil(to)) - 1));
             first[i] = low;
             for (std::int32_t k = low; k <= last; ++k)
-                weights.push_back(float((std::min(to, double(k + 1)) - std::max(from, double(k))) / (to - from)));
+                weights[count++] = float((std::min(to, double(k + 1)) - std::max(from, double(k))) / (to - from));
         }
-        axis.taps = std::max(axis.taps, std::int32_t(weights.size()));
+        axis.taps = std::max(axis.taps, std::int32_t(count));
         axis.low = std::min(axis.low, first[i]);
-        axis.high = std::max(axis.high, first[i] + std::int32_t(weights.size()) - 1);
+        axis.high = std::max(axis.high, first[i] + std::int32_t(count) - 1);
     }
     const std::size_t taps = std::size_t(axis.taps);
     axis.index.assign(taps * n, 0), axis.weights.assign(taps * n, 0), axis.inside.assign(n, 0);
+    axis.covered = std::find(counts.begin(), counts.end(), 0) == counts.end();
     for (std::size_t i = 0; i < n; ++i) {
-        const std::vector<float>& weights = lists[i];
-        if (weights.empty()) {
+        const std::size_t count = counts[i];
+        if (count == 0) {
             for (std::size_t k = 0; k < taps; ++k) axis.index[k * n + i] = axis.low;
             continue;
         }
         axis.inside[i] = ~0u;
         for (std::size_t k = 0; k < taps; ++k) {
-            const std::size_t at = std::min(k, weights.size() - 1);
+            const std::size_t at = std::min(k, count - 1);
             axis.index[k * n + i] = first[i] + std::int32_t(at);
-            axis.weights[k * n + i] = k < weights.size() ? weights[k] : 0.0f;
+            axis.weights[k * n + i] = k < count ? lists[i][k] : 0.0f;
         }
     }
     return axis;
@@ -122,8 +128,10 @@ void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std:
     const std::size_t windowWidth = std::size_t(windowWidth_), plane = windowWidth * std::size_t(windowHeight_);
     const std::size_t columnTaps = std::size_t(columns_.taps), rowTaps = std::size_t(rows_.taps);
     // Window rows resampled across, in a ring as deep as a map row's taps: consecutive map rows
-    // read the same or the next window rows, so each is resampled once.
-    std::vector<float> ring(rowTaps * bands * width);
+    // read the same or the next window rows, so each is resampled once. The thread keeps its
+    // buffers from block to block; every slot is written before it is read.
+    thread_local std::vector<float> ring, sums;
+    ring.resize(rowTaps * bands * width);
     std::vector<std::int32_t> held(rowTaps, -1);
     const auto across = [&](std::int32_t row) -> const float* {
         const std::size_t slot = std::size_t(row) % rowTaps;
@@ -151,7 +159,7 @@ void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std:
     };
 
     const std::size_t mapRows = rows_.pixels;
-    std::vector<float> sums(bands * width);
+    sums.resize(bands * width);
     std::vector<const float*> inputs(rowTaps);
     for (std::size_t y = 0; y < mapRows; ++y) {
         if (!rows_.inside[y]) continue;

@@ -56,6 +56,9 @@ public:
     std::int32_t WindowWidth() const { return windowWidth_; }
     std::int32_t WindowHeight() const { return windowHeight_; }
 
+    // Whether every map pixel's centre lies on the grid, so that Apply fills the block whole.
+    bool CoversBlock() const { return columns_.covered && rows_.covered; }
+
     // Fills `rgba` (block lines of alpha pixels, `stride` pixels apart) from `planes`: the window's
     // bytes, `colourBands` planes (1 grey, or red, green, blue) of WindowWidth() x WindowHeight().
     // Map pixels whose centre lies on the grid are opaque; the others are left as they are.
@@ -74,6 +77,7 @@ private:
         std::vector<float> weights;
         std::vector<std::uint32_t> inside;
         std::int32_t low = 0, high = -1;  // the grid pixels any tap reads
+        bool covered = false;             // every centre on the grid
     };
     // From the grid positions of the map pixels' edges (one more than pixels) and centres.
     static std::optional<Axis> TapsOf(std::span<const double> edges, std::span<const double> centres, std::int32_t size,

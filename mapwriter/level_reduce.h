@@ -4,37 +4,12 @@
 // meet the grey. The levels share their bounds and each has twice the tiles of the one below
 // across and down, so the 2 x 2 pixels above cover exactly the lower pixel's area.
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "mapwriter/map_input.h"
 
 namespace mapwriter {
-
-// Leaves the pixels of a resized buffer unset: every path that fills a row or strip writes all
-// of it, and clearing megabytes per strip first costs as much as some of the passes.
-template <class T>
-struct UnsetPixels : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UnsetPixels<U>;
-    };
-    UnsetPixels() = default;
-    template <class U>
-    UnsetPixels(const UnsetPixels<U>&) noexcept {}
-    template <class U>
-    void construct(U* at) noexcept {
-        ::new (static_cast<void*>(at)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* at, Args&&... args) {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
-};
-using PixelBuffer = std::vector<std::uint32_t, UnsetPixels<std::uint32_t>>;
 
 // One tile row of a level, across the whole level: kTileSide lines of cols * kTileSide alpha
 // pixels (map_input.h).

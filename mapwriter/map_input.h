@@ -4,10 +4,14 @@
 // without GDAL a plain picture held in memory (PictureInput below), so the viewer's demo map
 // builds either way through the same level path.
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "geo/projection.h"
 #include "mapwriter/map_writer.h"
@@ -42,6 +46,28 @@ constexpr std::uint32_t kNoDataFill = 0x7F7F7F;
 // A level's pixels before they meet the grey: 0xAARRGGBB, the colour not multiplied by its
 // alpha, alpha 0 where the input has no data. Lower levels of a pyramid are made from these.
 constexpr std::uint32_t kAlphaShift = 24;
+
+// Leaves the pixels of a resized buffer unset: every path that fills a row or strip writes all
+// of it, and clearing megabytes per strip first costs as much as some of the passes.
+template <class T>
+struct UnsetPixels : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnsetPixels<U>;
+    };
+    UnsetPixels() = default;
+    template <class U>
+    UnsetPixels(const UnsetPixels<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+using PixelBuffer = std::vector<std::uint32_t, UnsetPixels<std::uint32_t>>;
 
 // A rectangle of tiles of a map level, which an input renders in one piece.
 struct TileBlock {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -34,6 +35,33 @@ struct LevelState {
     std::int32_t nextRow = 0, rowsComplete = 0;
 };
 
+// Row buffers kept for the next row of the same width once no task reads them: a level's
+// rows run to megabytes, and fresh ones cost page faults and the returning of their memory.
+// Rows are let go on the worker threads too, hence the lock.
+class RowPool {
+public:
+    std::shared_ptr<LevelRow> Take(std::int32_t cols) {
+        auto row = std::make_unique<LevelRow>();
+        {
+            const std::lock_guard lock(mutex_);
+            const auto kept = std::find_if(free_.begin(), free_.end(),
+                                           [&](const std::unique_ptr<LevelRow>& r) { return r->cols == cols; });
+            if (kept != free_.end()) row = std::move(*kept), free_.erase(kept);
+        }
+        if (row->cols != cols) row->cols = cols, row->rgba.resize(std::size_t(cols) * kTilePixels);
+        return {row.release(), [this](LevelRow* done) { Give(std::unique_ptr<LevelRow>(done)); }};
+    }
+
+private:
+    void Give(std::unique_ptr<LevelRow> row) {
+        const std::lock_guard lock(mutex_);
+        free_.push_back(std::move(row));
+    }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<LevelRow>> free_;
+};
+
 std::string LevelsMismatch(std::span<const PyramidLevelFile> levels) {
     if (levels.empty()) return "no level to write";
     for (std::size_t i = 1; i < levels.size(); ++i) {
@@ -51,7 +79,8 @@ std::string LevelsMismatch(std::span<const PyramidLevelFile> levels) {
 // apart); a tile without any data has no picture.
 void EncodeStrip(Strip& strip, const TMapGeometry& map, std::span<const std::uint32_t> rgba, std::size_t stride,
                  const QuantiseOptions& quantise) {
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kTilePixels));
+    // Composing fills the tile whole, so the thread's buffer is kept and never cleared.
+    thread_local PixelBuffer pixels(static_cast<std::size_t>(kTilePixels));
     for (std::int32_t c = 0; c < strip.cols; ++c) {
         if (ComposeBlockTile(rgba, std::int32_t(stride), c, 0, pixels) == TileCoverage::Empty)
             strip.tiles.push_back({std::vector<std::uint8_t>(std::size_t(kNoPictureRecordBytes), 0), -1});
@@ -65,6 +94,7 @@ void EncodeStrip(Strip& strip, const TMapGeometry& map, std::span<const std::uin
 PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFile> levels,
                            const PyramidOptions& options) {
     if (std::string problem = LevelsMismatch(levels); !problem.empty()) return {WriteOutcome::BadHeader, problem};
+    RowPool pool;  // outlives every row, in the levels' state as in the tasks
     std::vector<LevelState> state(levels.size());
     std::int64_t total = 0;
     for (std::size_t i = 0; i < levels.size(); ++i) {
@@ -78,12 +108,16 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
     const std::size_t top = levels.size() - 1;
     const std::int32_t stripTiles = std::max<std::int32_t>(1, options.stripTiles);
     const int reach = ReachBeyondBox(options.reduction);
-    // A top level enlarged by another filter than the reduction's feeds the levels below from a
-    // second pass with the reduction's own (area) filter where that pass is cheap: the box of
-    // interpolated pixels would smooth what an area average of the input keeps.
+    // A top level enlarged by another filter than the reduction's feeds the levels below from an
+    // area average of the input onto the level below it, where that is cheap: the box of
+    // interpolated pixels would smooth what an area average of the input keeps, and an average
+    // onto the coarser level reads the same window for a quarter of the pixels. The top's own
+    // pixels then go nowhere but into its tiles.
     const bool feedByArea = top > 0 && options.reduction == Resampling::Average &&
                             options.topResampling != Resampling::Average &&
-                            input.WarpsByAxes(state[top].map, Resampling::Average);
+                            input.WarpsByAxes(state[top - 1].map, Resampling::Average);
+    // The levels made from the input: the top, and the one below it when it is fed by area.
+    const std::size_t firstFromInput = feedByArea ? top - 1 : top;
 
     // Declared after what its tasks read, so that it stops them before that goes.
     OrderedTasks tasks(options.jobs);
@@ -91,15 +125,12 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
     const auto submitRow = [&](std::size_t level, std::int32_t row) {
         LevelState& s = state[level];
         const std::int32_t cols = levels[level].header.cols;
+        // The rows the level below reads; none of the lowest level, nor of a top fed by area.
         std::shared_ptr<LevelRow> pixels;
-        if (level > 0) {
-            pixels = std::make_shared<LevelRow>();
-            pixels->cols = cols;
-            pixels->rgba.resize(std::size_t(cols) * kTilePixels);
-        }
+        if (level > 0 && !(level == top && feedByArea)) pixels = pool.Take(cols);
         // The rows above that this row reads, kept alive until its tasks are done.
         std::array<std::shared_ptr<const LevelRow>, 4> above;
-        if (level < top) {
+        if (level < firstFromInput) {
             const auto& rows = state[level + 1].rows;
             const auto find = [&](std::int32_t r) -> std::shared_ptr<const LevelRow> {
                 const auto it = rows.find(r);
@@ -115,9 +146,9 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
             strip->cols = std::min(stripTiles, cols - first);
             strip->pixels = pixels;
             strips.push_back(strip);
-            tasks.Submit([&input, &options, &map = s.map, top, feedByArea, strip, above] {
-                // Into the row the level below reads, else (the lowest level) a block of its own,
-                // kept by the thread from task to task rather than allocated for each strip.
+            tasks.Submit([&input, &options, &map = s.map, top, firstFromInput, strip, above] {
+                // Into the row the level below reads, else a block of its own, kept by the
+                // thread from task to task rather than allocated for each strip.
                 thread_local PixelBuffer own;
                 std::span<std::uint32_t> rgba;
                 std::size_t stride = std::size_t(strip->cols) * kTileSide;
@@ -129,13 +160,10 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
                     rgba = own;
                 }
                 const TileBlock block{strip->firstCol, strip->row, strip->cols, 1};
-                if (strip->level == top && feedByArea) {
+                if (strip->level == top)
+                    input.RenderBlock(map, block, options.topResampling, rgba, stride);
+                else if (strip->level >= firstFromInput)
                     input.RenderBlock(map, block, Resampling::Average, rgba, stride);
-                    own.resize(std::size_t(strip->cols) * kTilePixels);
-                    rgba = own, stride = std::size_t(strip->cols) * kTileSide;
-                    input.RenderBlock(map, block, options.topResampling, rgba, stride);
-                } else if (strip->level == top)
-                    input.RenderBlock(map, block, options.topResampling, rgba, stride);
                 else
                     ReduceRow(options.reduction, {above[0].get(), above[1].get(), above[2].get(), above[3].get()},
                               strip->firstCol, strip->cols, rgba, stride);
@@ -160,6 +188,16 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
     // Enough strips ahead to keep every thread busy while the writer waits for the oldest.
     const std::size_t ahead = 2 * std::size_t(ThreadsFor(options.jobs));
     const std::int32_t topRows = levels[top].header.rows;
+    // The next row from the input: of the level fed by area once the top's two rows above it
+    // are on their way, so that the two advance together and records reach the files in the
+    // order of a top that feeds the level below itself.
+    const auto moreFromInput = [&] {
+        if (feedByArea && state[top - 1].nextRow < levels[top - 1].header.rows &&
+            2 * state[top - 1].nextRow + 2 <= state[top].nextRow)
+            return submitRow(top - 1, state[top - 1].nextRow), true;
+        if (state[top].nextRow < topRows) return submitRow(top, state[top].nextRow), true;
+        return false;
+    };
     std::int64_t done = 0;
     const auto failed = [&](std::size_t level, WriteOutcome failure, std::string error) {
         LevelFileWriter& file = *state[level].file;
@@ -169,7 +207,8 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
     // A level's rows are held whole; a level too wide for memory is a failure, not an end.
     try {
         for (;;) {
-            while (state[top].nextRow < topRows && tasks.Pending() < ahead) submitRow(top, state[top].nextRow);
+            while (tasks.Pending() < ahead && moreFromInput()) {
+            }
             if (tasks.Pending() == 0) break;
             const std::shared_ptr<Strip> strip = strips.front();
             strips.pop_front();
@@ -196,7 +235,7 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
             if (--s.stripsLeft[strip->row] == 0) {
                 s.stripsLeft.erase(strip->row);
                 ++s.rowsComplete;
-                if (strip->level > 0) {
+                if (strip->pixels) {
                     s.rows[strip->row] = strip->pixels;
                     submitBelow(strip->level);
                 }

@@ -1,7 +1,8 @@
 #pragma once
 // Writes the level files of a pyramid in one pass over the input: the top level is rendered
 // from the input in strips of tiles, one renderer call per strip, and each lower level is made
-// from the level above's alpha pixels (level_reduce.h), never from the input again. Strips
+// from the level above's alpha pixels (level_reduce.h); only an interpolated top lets the level
+// below it be averaged from the input instead, where that is cheap. Strips
 // run on several threads and reach the files in a fixed order, so the bytes do not depend on
 // the thread count; each level holds only the few tile rows its next lower row still needs.
 #include <cstdint>

@@ -390,7 +390,6 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, R
     const int bands = colourBands_ + 1;
     const int width = block.Width(), height = block.rows * kTileSide;
     const std::size_t plane = std::size_t(width) * std::size_t(height);
-    for (int y = 0; y < height; ++y) std::fill_n(&rgba[std::size_t(y) * stride], std::size_t(width), 0u);
     // Planes of the block, `width` pixels a row, for the paths that cannot write into `rgba`.
     std::vector<std::uint8_t> planes;
     const std::array<double, 6> corner = TileGeoTransform(map, block.firstCol, block.firstRow);
@@ -432,18 +431,22 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, R
                          std::abs(corner[5] / gt[5] - 1) * kTileSide < 1e-3 &&
                          std::abs(firstX - std::round(firstX)) < 1e-3 && std::abs(firstY - std::round(firstY)) < 1e-3;
     const std::optional<GridWarp> byAxes = grid_ && !aligned ? PlanByAxes(map, block, resampling) : std::nullopt;
+    // Pixels without data are transparent; a warp that covers the block writes every one.
+    if (!byAxes || !byAxes->CoversBlock())
+        for (int y = 0; y < height; ++y) std::fill_n(&rgba[std::size_t(y) * stride], std::size_t(width), 0u);
     if (byAxes) {
-        // Left uninitialised: the read fills it whole.
+        // The thread's window, kept from block to block and never cleared: the read fills it.
+        thread_local std::vector<std::uint8_t, UnsetPixels<std::uint8_t>> window;
         const std::size_t size =
             std::size_t(byAxes->WindowWidth()) * std::size_t(byAxes->WindowHeight()) * std::size_t(colourBands_);
-        const std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[size]);
+        window.resize(size);
         if (size > 0 &&
             GDALDatasetRasterIO(source.get(), GF_Read, byAxes->WindowX(), byAxes->WindowY(), byAxes->WindowWidth(),
-                                byAxes->WindowHeight(), window.get(), byAxes->WindowWidth(), byAxes->WindowHeight(),
+                                byAxes->WindowHeight(), window.data(), byAxes->WindowWidth(), byAxes->WindowHeight(),
                                 GDT_Byte, colourBands_, nullptr, 0, 0, 0) != CE_None)
             throw std::runtime_error(LastError("cannot read the input"));
         pool_->Give(std::move(source));
-        byAxes->Apply({window.get(), size}, colourBands_, rgba, stride);
+        byAxes->Apply({window.data(), size}, colourBands_, rgba, stride);
         return;
     }
     if (aligned) {

@@ -97,6 +97,8 @@ TEST(GridWarp, StaysInsideItsWindowAndBlockOnGridsAndMapsOfEveryShape) {
                 ASSERT_EQ(rgba[y * stride + x], 0x12345678u) << "past the block, trial " << trial;
         }
         edgesSeen += edge;
+        // A block said to be covered is one whose pixels the writer does not clear first.
+        EXPECT_EQ(warp->CoversBlock(), !edge) << "trial " << trial;
     }
     // The draw covers both kinds of block.
     EXPECT_GT(planned, 100);

@@ -171,8 +171,9 @@ TEST(WritePyramid, AnInterpolatedTopFeedsTheLevelsBelowFromItsAreaPassWhereThatI
         mapwriter::PyramidOptions options;
         options.topResampling = Resampling::Bilinear;
         ASSERT_EQ(mapwriter::WritePyramid(input, levels, options).error, "");
-        // The top level is always the interpolated one; below it, the area pass's box averages
-        // where it is cheap, else the box of the interpolated pixels.
+        // The top level is always the interpolated one; below it, the area average of the input
+        // onto the level below the top and the boxes of that where it is cheap, else the box of
+        // the interpolated pixels.
         ExpectTiles(levels, [&](int level, int factor, std::int32_t col, std::int32_t row) {
             return cheap && level < kTop ? BoxAverageTile(picture, factor, col, row) : flat;
         });
