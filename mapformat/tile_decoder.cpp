@@ -78,14 +78,9 @@ constexpr auto kLength = [] {
     return length;
 }();
 
-// What two consecutive codes yield, whatever the palette; indexed by the twelve stream bits
-// that hold them, the first code in the low six. Pixels come from a table of PixelQuads:
-// the palette entries, then kLastQuad, the colour of the last literal before the pair.
-// Positions in that table are stored times four, which the addressing scales to 16 bytes.
-constexpr int kLastQuad = kMaxPaletteEntries;
+// How many pixels two consecutive codes yield, indexed by the twelve stream bits that hold
+// them, the first code in the low six.
 struct CodePair {
-    std::uint8_t first;        // quad position of the first code's pixels
-    std::uint8_t second;       // of the second code's pixels
     std::uint8_t firstLength;  // pixels of the first code
     std::uint8_t length;       // pixels of both
 };
@@ -93,13 +88,9 @@ struct CodePair {
 constexpr auto kCodePairs = [] {
     std::array<CodePair, 4096> pairs{};
     for (int bits = 0; bits < 4096; ++bits) {
-        const int first = bits & 0x3F, second = bits >> 6;
-        const int firstLength = kLength[std::size_t(first)];
-        const int secondLength = kLength[std::size_t(second)];
-        const int firstAt = first < kFirstRunCode ? first : kLastQuad;
-        const int secondAt = second < kFirstRunCode ? second : firstAt;
-        pairs[std::size_t(bits)] = {std::uint8_t(4 * firstAt), std::uint8_t(4 * secondAt), std::uint8_t(firstLength),
-                                    std::uint8_t(firstLength + secondLength)};
+        const int firstLength = kLength[std::size_t(bits & 0x3F)];
+        pairs[std::size_t(bits)] = {std::uint8_t(firstLength),
+                                    std::uint8_t(firstLength + kLength[std::size_t(bits >> 6)])};
     }
     return pairs;
 }();
@@ -109,20 +100,6 @@ std::size_t PairBits(const std::uint8_t* group, int k) {
     const int at = 3 * k / 2;  // 0, 1, 3, 4
     const std::size_t word = std::size_t(group[at] | (group[at + 1] << 8));
     return k % 2 == 0 ? word & 0xFFF : word >> 4;
-}
-
-// The last literal among the whole groups of eight codes from `start` to `end`, or `before`
-// when there is none.
-std::uint8_t LastLiteral(const std::uint8_t* data, std::size_t start, std::size_t end, std::uint8_t before) {
-    for (std::size_t pos = end; pos > start;) {
-        pos -= 6;
-        const std::uint64_t group = LoadUint64(data + pos);
-        for (int m = 7; m >= 0; --m) {
-            const auto code = std::uint8_t((group >> (kCodeBits * m)) & kCodeMask);
-            if (code < kFirstRunCode) return code;
-        }
-    }
-    return before;
 }
 
 // Writes stream pixels into the bitmap's rows: stream row i is bitmap row 255 - i, so the
@@ -180,24 +157,24 @@ public:
     std::size_t QuickGroups(const std::uint8_t* data, std::size_t pos, std::size_t size, std::uint8_t& last,
                             bool& sawRun) {
         if (!EnterQuick()) return pos;
-        const std::size_t start = pos;
-        quads_[kLastQuad] = quads_[last];
-        const auto* quads = reinterpret_cast<std::uint8_t*>(quads_.data());
-        auto* lastQuad = reinterpret_cast<std::uint8_t*>(&quads_[kLastQuad]);
         std::uint32_t* at = at_;
         std::uint32_t* rowEnd = rowEnd_;
         std::uint64_t runs = 0;
+        // The palette entry of the last literal, carried from pair to pair in a register: a
+        // run takes it, a literal replaces it, and no pair waits on a store of the one before.
+        std::size_t lastEntry = last;
         while (pos + 8 <= size) {
             const std::uint8_t* group = data + pos;
             const std::uint64_t bits = LoadUint64(group);
             pos += 6;
             runs |= bits & (bits >> 1);
             auto step = [&](int k) __attribute__((always_inline)) {
-                const CodePair& pair = kCodePairs[PairBits(group, k)];
-                PixelQuad a, b;
-                std::memcpy(&a, quads + 4 * std::size_t(pair.first), sizeof a);
-                std::memcpy(&b, quads + 4 * std::size_t(pair.second), sizeof b);
-                std::memcpy(lastQuad, &b, sizeof b);
+                const std::size_t codes = PairBits(group, k);
+                const CodePair& pair = kCodePairs[codes];
+                const std::size_t first = codes & kCodeMask, second = codes >> kCodeBits;
+                const std::size_t firstEntry = first < kFirstRunCode ? first : lastEntry;
+                lastEntry = second < kFirstRunCode ? second : firstEntry;
+                const PixelQuad a = quads_[firstEntry], b = quads_[lastEntry];
                 // One quad for each code covers both unless they make more than four pixels;
                 // a longer pair gets sixteen of each. The second code's stores come last.
                 StoreQuad(at, a);
@@ -225,7 +202,7 @@ public:
         }
         at_ = at;
         LeaveQuick();
-        last = LastLiteral(data, start, pos, last);
+        last = std::uint8_t(lastEntry);
         sawRun = sawRun || (runs & kRunBits) != 0;
         return pos;
     }
@@ -280,8 +257,8 @@ private:
     std::uint32_t* rowEnd_;    // end of the row being written
     std::uint32_t* roomyEnd_;  // last position with room for a 16-pixel store
     const std::array<std::uint32_t, kMaxPaletteEntries>& palette_;
-    std::array<PixelQuad, kMaxPaletteEntries + 1> quads_;  // palette entries four times, then kLastQuad
-    std::array<std::uint32_t, kSlack> saved_;              // the start of the row below
+    std::array<PixelQuad, kMaxPaletteEntries> quads_;  // each palette entry four times
+    std::array<std::uint32_t, kSlack> saved_;          // the start of the row below
 };
 
 // Only counts, and notes the highest palette entry drawn; CheckRecord runs the same loop as
