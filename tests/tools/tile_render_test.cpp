@@ -42,6 +42,8 @@ TEST(XyzPlan, EachTileGetsTheCoarsestFineEnoughLevelAndItsResample) {
     const std::vector<LevelPlacement> halfPixelOff = {
         Level(kWorldTop, -kWorldTop, -180 + 360.0 / 2048, 180 + 360.0 / 2048, 4, 4)};
     const std::vector<LevelPlacement> regional = {Level(48, 47, 7, 9, 3, 2)};
+    // West edge on the zoom-5 tile edge at 0 degrees, 1.125 level pixels per zoom-5 pixel.
+    const std::vector<LevelPlacement> eastOfGreenwich = {Level(50, 40, 0, 20, 2, 2)};
     struct Case {
         const char* name;
         const std::vector<LevelPlacement>* levels;
@@ -62,6 +64,8 @@ TEST(XyzPlan, EachTileGetsTheCoarsestFineEnoughLevelAndItsResample) {
         {"a tile south of the quarter world", &quarter, 2, 0, 2, "none", 0},
         {"half a pixel off the grid", &halfPixelOff, 2, 1, 1, "tent", 0},
         {"a regional map at a coarse zoom", &regional, 4, 8, 5, "tent", 0},
+        {"a tile that only touches the map's west edge", &eastOfGreenwich, 5, 15, 11, "none", 0},
+        {"the tile east of that edge", &eastOfGreenwich, 5, 16, 11, "tent", 0},
     };
     for (const Case& c : cases) {
         const auto plan = PlanXyzTile(*c.levels, c.z, c.x, c.y);
@@ -137,6 +141,16 @@ TEST(XyzRender, CopyHalveAndTentDrawTheLevelsPixels) {
     EXPECT_EQ(At(out, 128, 128), 0xFF336699u) << "weights sum to one";
     EXPECT_EQ(At(out, 0, 128), 0x80336699u) << "half the first pixel lies west of the map";
     EXPECT_EQ(At(out, 1, 128), 0xFF336699u);
+
+    // A map whose west edge is the tile's west edge, read at 1.125 level pixels per pixel: the
+    // tent of the first column reaches past the edge, but that column lies wholly inside, as the
+    // column west of it lies wholly outside.
+    const std::vector<LevelPlacement> onEdge = {Level(50, 40, 0, 20, 2, 2)};
+    plan = PlanXyzTile(onEdge, 5, 16, 11);
+    ASSERT_EQ(KindName(plan), "tent");
+    EXPECT_EQ(RenderXyzTile(*plan, onEdge[0], colourOf, out), RenderOutcome::Drawn);
+    EXPECT_EQ(At(out, 0, 128), 0xFF336699u) << "the first column is the map's";
+    EXPECT_EQ(At(out, 255, 128), 0xFF336699u);
 }
 
 TEST(XyzRender, ZoomsFarBelowAMapsCoarsestLevelAreBounded) {

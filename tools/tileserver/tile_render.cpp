@@ -69,11 +69,14 @@ void FillWindow(const TileFetch& fetch, const LevelPlacement& level, std::int64_
 }
 
 // The taps of a tent of radius max(1, scale) for each output pixel, by level pixel, weights
-// summing to 1 over the whole tent (taps off the level are dropped: they are transparent).
+// summing to 1 over the taps on the level. Where the level ends, the part of the output pixel
+// it covers is its opacity: a pixel wholly inside is opaque though its tent reaches past the
+// edge, one wholly outside transparent though its tent reaches in.
 struct Taps {
     std::vector<std::int64_t> first;  // level pixel of each output pixel's first tap
     std::vector<int> count;
     std::vector<float> weights;  // `width` per output pixel
+    std::vector<float> cover;    // per output pixel, 0 to 1
     int width = 0;
     std::int64_t low = 0, high = 0;  // the level pixels read: [low, high)
 };
@@ -85,23 +88,27 @@ Taps TentTaps(const Axis& axis, std::int64_t levelPixels) {
     taps.first.resize(kTileSide);
     taps.count.resize(kTileSide);
     taps.weights.assign(std::size_t(kTileSide) * taps.width, 0.0f);
+    taps.cover.resize(kTileSide);
     taps.low = levelPixels, taps.high = 0;
     std::vector<double> w(taps.width);
     for (int i = 0; i < kTileSide; ++i) {
-        const double centre = axis.offset + axis.scale * (i + 0.5);
+        const double start = axis.offset + axis.scale * i, end = start + axis.scale;
+        const double covered = std::min(end, double(levelPixels)) - std::max(start, 0.0);
+        const double centre = start + axis.scale * 0.5;
         const auto k0 = std::int64_t(std::ceil(centre - radius - 0.5));
+        const std::int64_t a = std::max<std::int64_t>(k0, 0);
+        const std::int64_t b = std::min<std::int64_t>(k0 + taps.width, levelPixels);
         double total = 0;
         for (int t = 0; t < taps.width; ++t) {
             w[t] = std::max(0.0, 1.0 - std::fabs(double(k0 + t) + 0.5 - centre) / radius);
-            total += w[t];
+            if (k0 + t >= a && k0 + t < b) total += w[t];
         }
-        const std::int64_t a = std::max<std::int64_t>(k0, 0);
-        const std::int64_t b = std::min<std::int64_t>(k0 + taps.width, levelPixels);
         taps.first[i] = a;
-        taps.count[i] = int(std::max<std::int64_t>(0, b - a));
-        for (std::int64_t k = a; k < b; ++k)
-            taps.weights[std::size_t(i) * taps.width + std::size_t(k - a)] = float(w[std::size_t(k - k0)] / total);
-        if (b > a) taps.low = std::min(taps.low, a), taps.high = std::max(taps.high, b);
+        taps.count[i] = covered > 0 && total > 0 ? int(b - a) : 0;
+        taps.cover[i] = taps.count[i] > 0 ? float(std::min(1.0, covered / axis.scale)) : 0.0f;
+        for (int t = 0; t < taps.count[i]; ++t)
+            taps.weights[std::size_t(i) * taps.width + std::size_t(t)] = float(w[std::size_t(a + t - k0)] / total);
+        if (taps.count[i] > 0) taps.low = std::min(taps.low, a), taps.high = std::max(taps.high, b);
     }
     return taps;
 }
@@ -186,7 +193,8 @@ RenderOutcome RenderTent(const XyzPlan& plan, const LevelPlacement& level, const
                 const float* src = across.data() + (std::size_t(rows.first[j] - rows.low + t) * kTileSide + i) * 4;
                 r += w[t] * src[0], g += w[t] * src[1], b += w[t] * src[2], a += w[t] * src[3];
             }
-            out[std::size_t(j) * kTileSide + i] = Unpremultiply(r, g, b, a);
+            const float cover = rows.cover[j] * columns.cover[i];
+            out[std::size_t(j) * kTileSide + i] = Unpremultiply(r * cover, g * cover, b * cover, a * cover);
         }
     }
     return RenderOutcome::Drawn;
@@ -238,8 +246,10 @@ std::optional<XyzPlan> PlanXyzTile(std::span<const LevelPlacement> levels, int z
     }
     if (!plan) return std::nullopt;
     const LevelPlacement& level = levels[plan->level];
+    // A tile that only touches the level (to within the coincidence, as rounding leaves it) is
+    // outside it.
     const auto outside = [](const Axis& axis, std::int64_t pixels) {
-        return axis.offset + axis.scale * kTileSide <= 0 || axis.offset >= double(pixels);
+        return axis.offset + axis.scale * kTileSide <= kCoincidence || axis.offset >= double(pixels) - kCoincidence;
     };
     if (outside(plan->x, level.width) || outside(plan->y, level.height)) return std::nullopt;
     if (OnGrid(plan->x, 1, level.width) && OnGrid(plan->y, 1, level.height))
