@@ -110,6 +110,8 @@ TEST(Serve, HostileRequestsGetTheirStatusAndTheServerLivesOn) {
         {"a foreign address as Host", request("GET / HTTP/1.1", "Host: 192.168.1.20\r\n"), 403},
         {"localhost as Host", request("GET / HTTP/1.1", "Host: localhost:" + std::to_string(port) + "\r\n"), 200},
         {"[::1] as Host", request("GET / HTTP/1.1", "Host: [::1]:" + std::to_string(port) + "\r\n"), 200},
+        {"a loopback Host and a foreign one", request("GET /maps.json HTTP/1.1", host + "Host: attacker.example\r\n"),
+         400},
         {"HTTP/1.1 without Host", request("GET / HTTP/1.1"), 400},
         {"HTTP/1.0 without Host", request("GET / HTTP/1.0"), 200},
         {"both Content-Length and chunked",

@@ -273,6 +273,8 @@ void Session::OnHeader(beast::error_code ec) {
     const bool hasBody = request.chunked() || request.has_content_length();
     const bool keepAlive = request.keep_alive() && !hasBody;
     const auto host = request.find(http::field::host);
+    // Two Host fields could pass the check with one and reach the pages with the other.
+    if (request.count(http::field::host) > 1) return Refuse(400, method, target);
     if (server_.ChecksHost()) {
         if (host == request.end()) {
             if (request.version() >= 11) return Refuse(400, method, target);
