@@ -2,8 +2,8 @@
 # tessellor-cli serve under load beside nginx serving the same tiles as PNG files (made by
 # gdal2tiles through the Tessellor GDAL driver), with wrk on the same machine: 10 s, keep-alive,
 # 64 connections, over one list of 2,000 tile URLs of the demo map and a larger world map.
-# Prints one table: warm (every tile cached), cold (cache off), nginx; then the PNG sizes
-# against gdal2tiles' and the server's peak memory.
+# Prints one table: warm (every tile cached), cold (cache off), nginx; then the server's peak
+# memory and the PNG sizes against gdal2tiles', where both hold the same pixels and overall.
 #   bench/serve_load.sh [BUILD_DIR]      (default build/dev; it needs the GDAL plugin built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -109,10 +109,19 @@ printf "%-40s %s\n" "serve, cold (--cache-mb 0)" "$(load "http://127.0.0.1:$cold
 peak=$(awk '/VmHWM/ {print int($2/1024)}' "/proc/$warm_pid/status")
 echo "serve's peak memory under the warm load: ${peak} MB (limit: --cache-mb $cache_mb + 64 MB)"
 
-# The tiles that are one level tile as it is: their bytes against gdal2tiles' files.
-ours=0 theirs=0
+# PNG bytes against gdal2tiles' files. Only at each map's finest zoom are both the same pixels:
+# below it gdal2tiles averages the zoom above, while serve copies the map's own lower levels.
+ours=0 theirs=0 finest_ours=0 finest_theirs=0 finest=0 over_half=0
 for url in $(sort -u "$work/urls.txt"); do
     size=$(curl -s -o /dev/null -w '%{size_download}' "http://127.0.0.1:$warm_port$url")
-    ours=$((ours + size)); theirs=$((theirs + $(stat -c %s "$work/www$url")))
+    file=$(stat -c %s "$work/www$url")
+    ours=$((ours + size)) theirs=$((theirs + file))
+    case $url in /maps/world/3/* | /maps/large/5/*)
+        finest_ours=$((finest_ours + size)) finest_theirs=$((finest_theirs + file)) finest=$((finest + 1))
+        ((2 * size > file)) && over_half=$((over_half + 1)) ;;
+    esac
 done
-echo "PNG bytes of every distinct tile: serve $ours, gdal2tiles $theirs ($(python3 -c "print(f'{$ours/$theirs:.2f}')")x)"
+ratio() { python3 -c "print(f'{$1/$2:.2f}')"; }
+echo "PNG bytes at the maps' finest zooms (the same pixels): serve $finest_ours, gdal2tiles $finest_theirs" \
+    "($(ratio $finest_ours $finest_theirs)x; $over_half of $finest tiles over half)"
+echo "PNG bytes of every distinct tile: serve $ours, gdal2tiles $theirs ($(ratio $ours $theirs)x)"
