@@ -11,18 +11,22 @@
 namespace tileserver {
 namespace {
 
-// Level 1 of libdeflate is both faster and smaller than zlib's level 6 on tiles (see the
-// PNG benchmark); one compressor per thread, made once.
-constexpr int kCompressionLevel = 1;
+// libdeflate's levels, measured on the load benchmark's tiles (bench/serve_load.sh, and
+// BM_ServeDeflate): indexed tiles are served as they are and cached, and level 6 makes them
+// 12 % smaller than level 1 for a fifth of a millisecond; RGB tiles are resampled, which costs
+// more than any level, and level 6 saves them only 6 % for a millisecond more.
+constexpr int kIndexedLevel = 6;
+constexpr int kRgbLevel = 1;
 constexpr int kMaxPaletteColours = 256;
 
 struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
+// One compressor per thread and level, made once.
+template <int Level>
 libdeflate_compressor* Compressor() {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(kCompressionLevel));
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(Level));
     return compressor.get();
 }
 
@@ -103,8 +107,7 @@ void Header(std::vector<std::uint8_t>& out, int width, int height, int depth, in
     Chunk(out, "IHDR", ihdr);
 }
 
-void Data(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> raw) {
-    libdeflate_compressor* compressor = Compressor();
+void Data(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> raw, libdeflate_compressor* compressor) {
     std::vector<std::uint8_t> packed(libdeflate_zlib_compress_bound(compressor, raw.size()));
     packed.resize(libdeflate_zlib_compress(compressor, raw.data(), raw.size(), packed.data(), packed.size()));
     Chunk(out, "IDAT", packed);
@@ -145,7 +148,7 @@ EncodedPng EncodePng(std::span<const std::uint32_t> argb, int width, int height)
             for (int x = 0; x < width; ++x)
                 line[x / perByte] |= std::uint8_t(src[x] << (8 - depth * (x % perByte + 1)));
         }
-        Data(out, raw);
+        Data(out, raw, Compressor<kIndexedLevel>());
         return png;
     }
     const bool opaque = std::all_of(argb.begin(), argb.end(), [](std::uint32_t p) { return p >> 24 == 0xFF; });
@@ -172,7 +175,7 @@ EncodedPng EncodePng(std::span<const std::uint32_t> argb, int width, int height)
         const std::uint8_t* above = line - (lineBytes + 1);
         for (std::size_t i = 0; i < lineBytes; ++i) line[i] = std::uint8_t(line[i] - above[i]);
     }
-    Data(out, raw);
+    Data(out, raw, Compressor<kRgbLevel>());
     return png;
 }
 
