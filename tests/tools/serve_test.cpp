@@ -213,6 +213,22 @@ TEST(Serve, XyzTilesOnTheLevelsGridAreItsTilesIndexedAndSmall) {
         << "only the zooms the map has";
 }
 
+TEST(Serve, AMapOfOneFineLevelOffersOnlyTheZoomsItDraws) {
+    // The demo's finest level alone: zoom 0 would read all its 8 x 8 tiles, which is refused.
+    const fs::path folder = fixture::FreshTempFolder("one-level");
+    fs::copy_file(kDemo + "/world04.dat", folder / "alone04.dat");
+    serve::Server server(TESSELLOR_CLI, {folder.string()});
+    ASSERT_TRUE(server.Started()) << server.StartError();
+    const int port = server.Port();
+    const auto field = [&](const std::string& target, const char* name) {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(Get(port, target).body)).object()[name].toInt(-1);
+    };
+    EXPECT_EQ(field("/maps/alone/tilejson.json", "minzoom"), 1);
+    EXPECT_EQ(field("/maps/alone/map.json", "minzoom"), 1) << "the page's lowest zoom";
+    EXPECT_EQ(Get(port, "/maps/alone/1/1/0.png").status, 200);
+    EXPECT_EQ(Get(port, "/maps/alone/0/0/0.png").status, 404);
+}
+
 TEST(Serve, CorsHeadersOnlyWhenAskedAndOnlyOnData) {
     serve::Server server(TESSELLOR_CLI, {kDemo, "--cors", "https://maps.example"});
     ASSERT_TRUE(server.Started()) << server.StartError();

@@ -153,6 +153,42 @@ TEST(XyzRender, CopyHalveAndTentDrawTheLevelsPixels) {
     EXPECT_EQ(At(out, 255, 128), 0xFF336699u);
 }
 
+TEST(XyzPlan, TheCoarsestZoomIsTheFirstWhoseTilesAllReadFewEnoughLevelTiles) {
+    const std::vector<LevelPlacement> pyramid = {Level(kWorldTop, -kWorldTop, -180, 180, 1, 1),
+                                                 Level(kWorldTop, -kWorldTop, -180, 180, 2, 2),
+                                                 Level(kWorldTop, -kWorldTop, -180, 180, 4, 4)};
+    const std::vector<LevelPlacement> world8 = {Level(kWorldTop, -kWorldTop, -180, 180, 8, 8)};
+    const std::vector<LevelPlacement> world32 = {Level(kWorldTop, -kWorldTop, -180, 180, 32, 32)};
+    const std::vector<LevelPlacement> regional = {Level(48, 47, 7, 9, 3, 2)};
+    struct Case {
+        const char* name;
+        const std::vector<LevelPlacement>* levels;
+        int minZoom;
+    } cases[] = {
+        {"a pyramid down to one tile", &pyramid, 0},
+        {"one level of 8 x 8 tiles: zoom 0 would read 64", &world8, 1},
+        {"one level of 32 x 32 tiles", &world32, 3},
+        {"a level of 3 x 2 tiles is read whole at any zoom", &regional, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MinZoom(*c.levels), c.minZoom) << c.name;
+
+    // The bound is the renderer's: every tile of that zoom is drawn, and some of the next coarser
+    // one are refused.
+    std::vector<std::uint32_t> out(kTilePixels);
+    const auto count = [&](int z, RenderOutcome outcome) {
+        int n = 0;
+        for (int y = 0; y < (1 << z); ++y)
+            for (int x = 0; x < (1 << z); ++x) {
+                UniformLevel level;
+                const auto plan = PlanXyzTile(world32, z, x, y);
+                n += plan && RenderXyzTile(*plan, world32[0], level.Fetch(), out) == outcome;
+            }
+        return n;
+    };
+    EXPECT_EQ(count(3, RenderOutcome::Drawn), 64);
+    EXPECT_GT(count(2, RenderOutcome::TooManyTiles), 0);
+}
+
 TEST(XyzRender, ZoomsFarBelowAMapsCoarsestLevelAreBounded) {
     // 64 x 64 tiles around the world, no lower levels: zoom 0 would read 4,096 tiles.
     const std::vector<LevelPlacement> only = {Level(kWorldTop, -kWorldTop, -180, 180, 64, 64)};

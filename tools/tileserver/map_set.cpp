@@ -200,6 +200,7 @@ std::optional<MapSet> FindMaps(const std::vector<std::string>& paths, bool recur
         map.top = first.TopMicro, map.bottom = first.BottomMicro;
         map.left = first.LeftMicro, map.right = first.RightMicro;
         map.maxZoom = MaxZoom(map.placements);
+        map.minZoom = MinZoom(map.placements);
         set.maps.push_back(std::move(map));
     }
     if (set.maps.empty()) {

@@ -68,6 +68,7 @@ struct Map {
     std::vector<std::unique_ptr<LevelFile>> levels;  // by rising level
     std::vector<LevelPlacement> placements;          // one per level
     int maxZoom = -1;  // the finest XYZ zoom it serves; -1 when its grid is finer than any
+    int minZoom = -1;  // the coarsest one it draws every tile of
     // The bounds, as stored.
     std::int32_t top = 0, bottom = 0, left = 0, right = 0;
 };

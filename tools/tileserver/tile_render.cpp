@@ -228,24 +228,48 @@ int MaxZoom(std::span<const LevelPlacement> levels) {
     return best;
 }
 
-std::optional<XyzPlan> PlanXyzTile(std::span<const LevelPlacement> levels, int z, std::int64_t x, std::int64_t y) {
-    std::optional<XyzPlan> plan;
+std::optional<std::size_t> LevelForZoom(std::span<const LevelPlacement> levels, int z) {
+    std::optional<std::size_t> chosen;
     double bestScale = 0;
     for (std::size_t i = 0; i < levels.size(); ++i) {
         const LevelPlacement& level = levels[i];
         if (!AtLeastAsFine(level, z)) continue;
         const double scale = std::max(ScaleAt(level.pixelX, z), ScaleAt(level.pixelY, z));
-        if (plan && scale >= bestScale) continue;
+        if (chosen && scale >= bestScale) continue;
         bestScale = scale;
-        const double zoomPixels = std::ldexp(1.0, -z);  // zoom-0 pixels per output pixel
-        XyzPlan p;
-        p.level = i;
-        p.x = {ScaleAt(level.pixelX, z), (double(x) * kTileSide * zoomPixels - level.left) / level.pixelX};
-        p.y = {ScaleAt(level.pixelY, z), (double(y) * kTileSide * zoomPixels - level.top) / level.pixelY};
-        plan = p;
+        chosen = i;
     }
-    if (!plan) return std::nullopt;
-    const LevelPlacement& level = levels[plan->level];
+    return chosen;
+}
+
+int MinZoom(std::span<const LevelPlacement> levels) {
+    const int finest = MaxZoom(levels);
+    for (int z = 0; z < finest; ++z) {
+        const std::optional<std::size_t> chosen = LevelForZoom(levels, z);
+        if (!chosen) continue;
+        const LevelPlacement& level = levels[*chosen];
+        // The most level tiles the taps of one tile's row or column can meet: they span at most
+        // 255 scale + 2 radius + 3 pixels (TentTaps), and no more tiles than the level has.
+        const auto tilesAcross = [z](double zoom0PerPixel, std::int64_t pixels) {
+            const double scale = ScaleAt(zoom0PerPixel, z);
+            const double span = 255 * scale + 2 * std::max(1.0, scale) + 3;
+            return std::min(std::int64_t(std::ceil(span / kTileSide)) + 1, pixels / kTileSide);
+        };
+        if (tilesAcross(level.pixelX, level.width) * tilesAcross(level.pixelY, level.height) <= kMaxSourceTiles)
+            return z;
+    }
+    return finest;
+}
+
+std::optional<XyzPlan> PlanXyzTile(std::span<const LevelPlacement> levels, int z, std::int64_t x, std::int64_t y) {
+    const std::optional<std::size_t> chosen = LevelForZoom(levels, z);
+    if (!chosen) return std::nullopt;
+    const LevelPlacement& level = levels[*chosen];
+    const double zoomPixels = std::ldexp(1.0, -z);  // zoom-0 pixels per output pixel
+    std::optional<XyzPlan> plan = XyzPlan{};
+    plan->level = *chosen;
+    plan->x = {ScaleAt(level.pixelX, z), (double(x) * kTileSide * zoomPixels - level.left) / level.pixelX};
+    plan->y = {ScaleAt(level.pixelY, z), (double(y) * kTileSide * zoomPixels - level.top) / level.pixelY};
     // A tile that only touches the level (to within the coincidence, as rounding leaves it) is
     // outside it.
     const auto outside = [](const Axis& axis, std::int64_t pixels) {

@@ -47,6 +47,12 @@ struct XyzPlan {
 
 // The finest zoom some level serves at its own resolution or finer; -1 when none.
 int MaxZoom(std::span<const LevelPlacement> levels);
+// The coarsest zoom whose every tile reads no more than kMaxSourceTiles level tiles (coarser
+// ones are refused, as for a map of one fine level); MaxZoom when none is coarser.
+int MinZoom(std::span<const LevelPlacement> levels);
+
+// The level tiles of zoom z are drawn from: the coarsest at least as fine as the zoom.
+std::optional<std::size_t> LevelForZoom(std::span<const LevelPlacement> levels, int z);
 
 // How tile (z, x, y) is drawn: from the coarsest level at least as fine as the zoom. Nullopt
 // when no level is that fine, or the tile lies wholly outside the map.

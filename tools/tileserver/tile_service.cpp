@@ -110,7 +110,7 @@ std::string MapJson(const Map& map) {
     for (const auto& level : map.levels) levels += (levels.empty() ? "" : ",") + std::to_string(level->Level());
     return "{\"name\":" + JsonString(map.name) + ",\"title\":" + JsonString(map.title) +
            ",\"path\":" + JsonString("/maps/" + UrlSegment(map.name) + "/") + ",\"levels\":[" + levels +
-           "],\"minzoom\":0,\"maxzoom\":" + std::to_string(map.maxZoom) +
+           "],\"minzoom\":" + std::to_string(map.minZoom) + ",\"maxzoom\":" + std::to_string(map.maxZoom) +
            ",\"bounds\":{\"top\":" + Number(Degrees(map.top)) + ",\"bottom\":" + Number(Degrees(map.bottom)) +
            ",\"left\":" + Number(Degrees(map.left)) + ",\"right\":" + Number(Degrees(map.right)) +
            "},\"text\":" + BoundsTexts(map, false) + ",\"decimal\":" + BoundsTexts(map, true) + "}";
@@ -362,9 +362,10 @@ HttpResponse TileService::TileJsonBody(const Map& map, const std::string& base) 
     const std::string json =
         "{\"tilejson\":\"3.0.0\",\"name\":" + JsonString(map.title.empty() ? map.name : map.title) +
         ",\"scheme\":\"xyz\",\"tiles\":[" + JsonString(base + "/maps/" + UrlSegment(map.name) + "/{z}/{x}/{y}.png") +
-        "],\"minzoom\":0,\"maxzoom\":" + std::to_string(map.maxZoom) + ",\"bounds\":[" + Number(left) + "," +
-        Number(bottom) + "," + Number(right) + "," + Number(top) + "],\"center\":[" + Number((left + right) / 2) + "," +
-        Number((top + bottom) / 2) + "," + std::to_string(map.maxZoom / 2) + "]}";
+        "],\"minzoom\":" + std::to_string(map.minZoom) + ",\"maxzoom\":" + std::to_string(map.maxZoom) +
+        ",\"bounds\":[" + Number(left) + "," + Number(bottom) + "," + Number(right) + "," + Number(top) +
+        "],\"center\":[" + Number((left + right) / 2) + "," + Number((top + bottom) / 2) + "," +
+        std::to_string(std::max(map.minZoom, map.maxZoom / 2)) + "]}";
     HttpResponse response;
     response.body = Shared(json);
     return response;
