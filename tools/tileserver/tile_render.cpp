@@ -163,40 +163,55 @@ RenderOutcome RenderTent(const XyzPlan& plan, const LevelPlacement& level, const
     const std::int64_t tilesDown = (rows.high - 1) / kTileSide - rows.low / kTileSide + 1;
     if (tilesAcross * tilesDown > kMaxSourceTiles) return RenderOutcome::TooManyTiles;
 
-    const std::int64_t width = columns.high - columns.low, height = rows.high - rows.low;
-    std::vector<std::uint32_t> window(std::size_t(width * height));
-    FillWindow(fetch, level, columns.low, rows.low, width, height, window);
-
-    // Across first: every window line to kTileSide premultiplied pixels, then down.
-    std::vector<float> across(std::size_t(height) * kTileSide * 4);
-    for (std::int64_t y = 0; y < height; ++y) {
-        const std::uint32_t* line = window.data() + y * width;
-        float* dst = across.data() + std::size_t(y) * kTileSide * 4;
-        for (int i = 0; i < kTileSide; ++i) {
-            float r = 0, g = 0, b = 0, a = 0;
-            const float* w = columns.weights.data() + std::size_t(i) * columns.width;
-            const std::uint32_t* src = line + (columns.first[i] - columns.low);
-            for (int t = 0; t < columns.count[i]; ++t) {
-                const std::uint32_t p = src[t];
-                const float wa = w[t] * float(p >> 24) * (1.0f / 255.0f);
-                r += wa * float((p >> 16) & 0xFF), g += wa * float((p >> 8) & 0xFF);
-                b += wa * float(p & 0xFF), a += wa;
+    // One row of level tiles at a time, so that memory follows the tile and not the window:
+    // its lines across to kTileSide premultiplied pixels, then added into the output rows whose
+    // taps they are.
+    // The buffers are the thread's, kept from tile to tile: made anew, their pages would be
+    // mapped and zeroed again for every tile.
+    const std::int64_t width = columns.high - columns.low;
+    thread_local std::vector<std::uint32_t> band;
+    thread_local std::vector<float> across, sums;
+    band.resize(std::size_t(width) * kTileSide);
+    across.resize(std::size_t(kTileSide) * kTileSide * 4);
+    sums.assign(std::size_t(kTilePixels) * 4, 0.0f);
+    for (std::int64_t top = rows.low; top < rows.high; top = (top / kTileSide + 1) * kTileSide) {
+        const std::int64_t bottom = std::min(rows.high, (top / kTileSide + 1) * kTileSide);
+        FillWindow(fetch, level, columns.low, top, width, bottom - top, band);
+        for (std::int64_t y = 0; y < bottom - top; ++y) {
+            const std::uint32_t* line = band.data() + y * width;
+            float* dst = across.data() + std::size_t(y) * kTileSide * 4;
+            for (int i = 0; i < kTileSide; ++i) {
+                float r = 0, g = 0, b = 0, a = 0;
+                const float* w = columns.weights.data() + std::size_t(i) * columns.width;
+                const std::uint32_t* src = line + (columns.first[i] - columns.low);
+                for (int t = 0; t < columns.count[i]; ++t) {
+                    const std::uint32_t p = src[t];
+                    const float wa = w[t] * float(p >> 24) * (1.0f / 255.0f);
+                    r += wa * float((p >> 16) & 0xFF), g += wa * float((p >> 8) & 0xFF);
+                    b += wa * float(p & 0xFF), a += wa;
+                }
+                dst[4 * i] = r, dst[4 * i + 1] = g, dst[4 * i + 2] = b, dst[4 * i + 3] = a;
             }
-            dst[4 * i] = r, dst[4 * i + 1] = g, dst[4 * i + 2] = b, dst[4 * i + 3] = a;
+        }
+        for (int j = 0; j < kTileSide; ++j) {
+            const std::int64_t first = std::max(rows.first[j], top);
+            const std::int64_t end = std::min(rows.first[j] + rows.count[j], bottom);
+            const float* w = rows.weights.data() + std::size_t(j) * rows.width;
+            float* sum = sums.data() + std::size_t(j) * kTileSide * 4;
+            for (std::int64_t k = first; k < end; ++k) {
+                const float weight = w[k - rows.first[j]];
+                const float* src = across.data() + std::size_t(k - top) * kTileSide * 4;
+                for (int c = 0; c < kTileSide * 4; ++c) sum[c] += weight * src[c];
+            }
         }
     }
-    for (int j = 0; j < kTileSide; ++j) {
-        const float* w = rows.weights.data() + std::size_t(j) * rows.width;
+    for (int j = 0; j < kTileSide; ++j)
         for (int i = 0; i < kTileSide; ++i) {
-            float r = 0, g = 0, b = 0, a = 0;
-            for (int t = 0; t < rows.count[j]; ++t) {
-                const float* src = across.data() + (std::size_t(rows.first[j] - rows.low + t) * kTileSide + i) * 4;
-                r += w[t] * src[0], g += w[t] * src[1], b += w[t] * src[2], a += w[t] * src[3];
-            }
+            const float* sum = sums.data() + (std::size_t(j) * kTileSide + i) * 4;
             const float cover = rows.cover[j] * columns.cover[i];
-            out[std::size_t(j) * kTileSide + i] = Unpremultiply(r * cover, g * cover, b * cover, a * cover);
+            out[std::size_t(j) * kTileSide + i] =
+                Unpremultiply(sum[0] * cover, sum[1] * cover, sum[2] * cover, sum[3] * cover);
         }
-    }
     return RenderOutcome::Drawn;
 }
 

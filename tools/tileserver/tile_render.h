@@ -19,8 +19,8 @@ constexpr int kMaxZoomLevel = 30;  // as the routes allow
 constexpr int kTilePixels = kTileSide * kTileSide;
 // Grids coincide when they differ by at most this many pixels anywhere over the level.
 constexpr double kCoincidence = 0.01;
-// The most level tiles one XYZ tile may read: bounds the work and the window's memory
-// (6 x 6 tiles, 9 MiB) for zooms far coarser than a map's coarsest level.
+// The most level tiles one XYZ tile may read: bounds the work for zooms far coarser than a
+// map's coarsest level. Its memory is one row of them at a time.
 constexpr std::int64_t kMaxSourceTiles = 36;
 
 // Where a level lies on the zoom-0 world grid (256 pixels around the world).
