@@ -20,102 +20,154 @@ template <>
 struct NearestLanes<4> {
     using Floats = float __attribute__((vector_size(16)));
     using Ints = std::int32_t __attribute__((vector_size(16)));
+    using Bytes = std::uint8_t __attribute__((vector_size(4)));
 };
 template <>
 struct NearestLanes<8> {
     using Floats = float __attribute__((vector_size(32)));
     using Ints = std::int32_t __attribute__((vector_size(32)));
+    using Bytes = std::uint8_t __attribute__((vector_size(8)));
 };
 template <>
 struct NearestLanes<16> {
     using Floats = float __attribute__((vector_size(64)));
     using Ints = std::int32_t __attribute__((vector_size(64)));
+    using Bytes = std::uint8_t __attribute__((vector_size(16)));
 };
 
-// Width queries at once: the nearest colour and, when Second, the second-nearest. A squared
-// distance is |q|^2 + (|c|^2 - 2 q.c): the part in brackets costs a multiply and an add per
-// axis, from the colours' terms put in vectors once. Taking the colours in order with strict
-// comparisons keeps the lowest index among equals.
-template <int Width, bool Second>
-[[gnu::always_inline]] inline void NearestOfLanes(const typename NearestLanes<Width>::Floats* terms, std::size_t count,
-                                                  const typename NearestLanes<Width>::Floats* query,
-                                                  typename NearestLanes<Width>::Floats& best,
-                                                  typename NearestLanes<Width>::Ints& bestIndex,
-                                                  typename NearestLanes<Width>::Floats& next,
-                                                  typename NearestLanes<Width>::Ints& nextIndex) {
+// Blocks * Width queries at once: the nearest colour and, when Second, the second-nearest. A
+// squared distance is |q|^2 + (|c|^2 - 2 q.c): the part in brackets costs a multiply and an add
+// per axis, from the colours' terms put in vectors once. Taking the colours in order with strict
+// comparisons keeps the lowest index among equals. A block's comparisons wait on its own for
+// the colour before, so two blocks go side by side to keep the processor's units busy.
+template <int Width, bool Second, int Blocks>
+[[gnu::always_inline]] inline void NearestOfLanes(const float* terms, std::size_t count,
+                                                  const typename NearestLanes<Width>::Floats (*query)[kSpaceAxes],
+                                                  typename NearestLanes<Width>::Floats* best,
+                                                  typename NearestLanes<Width>::Ints* bestIndex,
+                                                  typename NearestLanes<Width>::Floats* next,
+                                                  typename NearestLanes<Width>::Ints* nextIndex) {
     using Floats = typename NearestLanes<Width>::Floats;
     using Ints = typename NearestLanes<Width>::Ints;
-    best = Floats{} + 3.402823466e38f, next = best;
-    bestIndex = Ints{} + std::int32_t(count), nextIndex = bestIndex;
+    for (int b = 0; b < Blocks; ++b) {
+        best[b] = Floats{} + 3.402823466e38f, next[b] = best[b];
+        bestIndex[b] = Ints{} + std::int32_t(count), nextIndex[b] = bestIndex[b];
+    }
     for (std::size_t j = 0; j < count; ++j) {
-        const Floats* t = terms + j * (kSpaceAxes + 1);
-        Floats d = t[kSpaceAxes];
-#pragma GCC unroll 8
-        for (int k = 0; k < kSpaceAxes; ++k) d += query[k] * t[k];
+        const float* t = terms + j * (kSpaceAxes + 1);
         const Ints index = Ints{} + std::int32_t(j);
-        const Ints closer = d < best;
-        if constexpr (Second) {
-            const Ints nextCloser = d < next;
-            next = closer ? best : (nextCloser ? d : next);
-            nextIndex = closer ? bestIndex : (nextCloser ? index : nextIndex);
+#pragma GCC unroll 4
+        for (int b = 0; b < Blocks; ++b) {
+            Floats d = Floats{} + t[kSpaceAxes];
+#pragma GCC unroll 8
+            for (int k = 0; k < kSpaceAxes; ++k) d += query[b][k] * t[k];
+            const Ints closer = d < best[b];
+            if constexpr (Second) {
+                const Ints nextCloser = d < next[b];
+                next[b] = closer ? best[b] : (nextCloser ? d : next[b]);
+                nextIndex[b] = closer ? bestIndex[b] : (nextCloser ? index : nextIndex[b]);
+            }
+            best[b] = closer ? d : best[b];
+            bestIndex[b] = closer ? index : bestIndex[b];
         }
-        best = closer ? d : best;
-        bestIndex = closer ? index : bestIndex;
     }
 }
 
-template <int Width>
+template <int Width, int Blocks = 2>
 [[gnu::always_inline]] inline void NearestOfMany(const float* colours, std::size_t count, const SpaceArrays& queries,
                                                  const std::uint32_t* which, std::size_t n,
                                                  const NearestAnswers& answers) {
     using Floats = typename NearestLanes<Width>::Floats;
     using Ints = typename NearestLanes<Width>::Ints;
+    using Bytes = typename NearestLanes<Width>::Bytes;
     // Per colour: -2 c on each axis, then |c|^2.
-    Floats terms[kMaxSearchColours * (kSpaceAxes + 1)];
+    float terms[kMaxSearchColours * (kSpaceAxes + 1)];
     for (std::size_t j = 0; j < count; ++j) {
         const float* c = colours + j * kSpaceAxes;
         float square = 0;
         for (int k = 0; k < kSpaceAxes; ++k) {
-            terms[j * (kSpaceAxes + 1) + std::size_t(k)] = Floats{} + -2 * c[k];
+            terms[j * (kSpaceAxes + 1) + std::size_t(k)] = -2 * c[k];
             square += c[k] * c[k];
         }
-        terms[j * (kSpaceAxes + 1) + kSpaceAxes] = Floats{} + square;
+        terms[j * (kSpaceAxes + 1) + kSpaceAxes] = square;
     }
-    for (std::size_t first = 0; first < n; first += Width) {
-        // Whole blocks of consecutive queries straight from their arrays, others gathered; a
-        // last partial block repeats its last query in the lanes beyond n.
-        Floats query[kSpaceAxes];
-        if (!which && first + Width <= n) {
-            for (int k = 0; k < kSpaceAxes; ++k) std::memcpy(&query[k], queries.axis[k] + first, sizeof(Floats));
+    constexpr std::size_t kStep = std::size_t(Width) * Blocks;
+    for (std::size_t first = 0; first < n; first += kStep) {
+        // Whole steps of consecutive queries straight from their arrays, others gathered; a
+        // last partial step repeats its last query in the lanes beyond n.
+        Floats query[Blocks][kSpaceAxes];
+        if (!which && first + kStep <= n) {
+            for (int b = 0; b < Blocks; ++b)
+                for (int k = 0; k < kSpaceAxes; ++k)
+                    std::memcpy(&query[b][k], queries.axis[k] + first + std::size_t(b * Width), sizeof(Floats));
         } else {
-            alignas(64) float gathered[kSpaceAxes][Width];
-            for (int lane = 0; lane < Width; ++lane) {
-                const std::size_t j = first + std::size_t(lane) < n ? first + std::size_t(lane) : n - 1;
+            alignas(64) float gathered[kSpaceAxes][kStep];
+            for (std::size_t lane = 0; lane < kStep; ++lane) {
+                const std::size_t j = first + lane < n ? first + lane : n - 1;
                 const std::size_t at = which ? which[j] : j;
                 for (int k = 0; k < kSpaceAxes; ++k) gathered[k][lane] = queries.axis[k][at];
             }
-            for (int k = 0; k < kSpaceAxes; ++k) std::memcpy(&query[k], gathered[k], sizeof(Floats));
+            for (int b = 0; b < Blocks; ++b)
+                for (int k = 0; k < kSpaceAxes; ++k) std::memcpy(&query[b][k], gathered[k] + b * Width, sizeof(Floats));
         }
-        Floats square = query[0] * query[0];
-        for (int k = 1; k < kSpaceAxes; ++k) square += query[k] * query[k];
-        Floats best, next;
-        Ints bestIndex, nextIndex;
+        Floats best[Blocks], next[Blocks];
+        Ints bestIndex[Blocks], nextIndex[Blocks];
         if (answers.second)
-            NearestOfLanes<Width, true>(terms, count, query, best, bestIndex, next, nextIndex);
+            NearestOfLanes<Width, true, Blocks>(terms, count, query, best, bestIndex, next, nextIndex);
         else
-            NearestOfLanes<Width, false>(terms, count, query, best, bestIndex, next, nextIndex);
-        // Rounding may leave a distance a little below zero.
-        best += square, next += square;
-        best = best < 0 ? Floats{} : best, next = next < 0 ? Floats{} : next;
-        const std::size_t lanes = n - first < std::size_t(Width) ? n - first : std::size_t(Width);
-        for (std::size_t lane = 0; lane < lanes; ++lane) {
-            answers.found[first + lane] = std::uint8_t(bestIndex[lane]);
-            answers.distance[first + lane] = best[lane];
-            if (answers.second) {
-                answers.secondFound[first + lane] = std::uint8_t(nextIndex[lane]);
-                answers.second[first + lane] = next[lane];
+            NearestOfLanes<Width, false, Blocks>(terms, count, query, best, bestIndex, next, nextIndex);
+        for (int b = 0; b < Blocks; ++b) {
+            Floats square = query[b][0] * query[b][0];
+            for (int k = 1; k < kSpaceAxes; ++k) square += query[b][k] * query[b][k];
+            // Rounding may leave a distance a little below zero.
+            Floats nearest = best[b] + square, second = next[b] + square;
+            nearest = nearest < 0 ? Floats{} : nearest, second = second < 0 ? Floats{} : second;
+            const std::size_t at = first + std::size_t(b * Width);
+            if (at >= n) break;
+            if (at + Width <= n) {  // a whole block: vector stores
+                const Bytes found = __builtin_convertvector(bestIndex[b], Bytes);
+                std::memcpy(answers.found + at, &found, sizeof found);
+                std::memcpy(answers.distance + at, &nearest, sizeof nearest);
+                if (answers.second) {
+                    const Bytes secondFound = __builtin_convertvector(nextIndex[b], Bytes);
+                    std::memcpy(answers.secondFound + at, &secondFound, sizeof secondFound);
+                    std::memcpy(answers.second + at, &second, sizeof second);
+                }
+                continue;
+            }
+            for (std::size_t lane = 0; lane < n - at; ++lane) {
+                answers.found[at + lane] = std::uint8_t(bestIndex[b][lane]);
+                answers.distance[at + lane] = nearest[lane];
+                if (answers.second) {
+                    answers.secondFound[at + lane] = std::uint8_t(nextIndex[b][lane]);
+                    answers.second[at + lane] = second[lane];
+                }
             }
         }
+    }
+}
+
+template <int Width>
+[[gnu::always_inline]] inline void MoveChangesOf(const float* candidates, std::size_t count, const MoveSamples& samples,
+                                                 std::size_t n, float* change) {
+    using Floats = typename NearestLanes<Width>::Floats;
+    for (std::size_t first = 0; first < count; first += Width) {
+        Floats c[kSpaceAxes];
+        for (int k = 0; k < kSpaceAxes; ++k)
+            std::memcpy(&c[k], candidates + std::size_t(k) * kMaxMoveCandidates + first, sizeof(Floats));
+        Floats sum{};
+        for (std::size_t i = 0; i < n; ++i) {
+            Floats d = c[0] - samples.axis[0][i];
+            d *= d;
+#pragma GCC unroll 8
+            for (int k = 1; k < kSpaceAxes; ++k) {
+                const Floats e = c[k] - samples.axis[k][i];
+                d += e * e;
+            }
+            const Floats cap = Floats{} + samples.cap[i];
+            sum += samples.weight[i] * ((d < cap ? d : cap) - samples.base[i]);
+        }
+        std::memcpy(change + first, &sum, sizeof(Floats));
     }
 }
 

@@ -35,9 +35,30 @@ using NearestSearchFunction = void(const float* colours, std::size_t count, cons
                                    const std::uint32_t* which, std::size_t n, const NearestAnswers& answers);
 using NearestSearch = NearestSearchFunction*;
 
+// What moving one palette entry to each of up to kMaxMoveCandidates points would change: over
+// n samples, each with its point, the squared distance it may not exceed (that of the entry it
+// would fall back to), the one it has now and its weight, the sum of
+// weight * (min(|candidate - sample|^2, cap) - base) for every candidate. The candidates'
+// coordinates lie at candidates[axis * kMaxMoveCandidates + c]; slots from `count` on must hold
+// far points. Every lane sums over the samples in order, so every width gives one answer.
+constexpr std::size_t kMaxMoveCandidates = 32;
+
+struct MoveSamples {
+    const float* axis[kSpaceAxes];
+    const float* cap;
+    const float* base;
+    const float* weight;
+};
+
+using MoveChangeFunction = void(const float* candidates, std::size_t count, const MoveSamples& samples, std::size_t n,
+                                float* change);
+using MoveChange = MoveChangeFunction*;
+
+// One instruction set's build of both: the nearest-colour search and the move changes.
 struct NamedNearestSearch {
     const char* name;
     NearestSearch search;
+    MoveChange moveChange;
 };
 
 // The searches this processor runs, the portable one first and the widest last.

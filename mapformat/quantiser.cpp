@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -14,7 +15,9 @@
 namespace mapformat {
 
 #if defined(__x86_64__)
-NearestSearchFunction NearestAvx2, NearestAvx512;  // quantiser_avx2.cpp, quantiser_avx512.cpp
+// quantiser_avx2.cpp, quantiser_avx512.cpp
+NearestSearchFunction NearestAvx2, NearestAvx512;
+MoveChangeFunction MoveChangesAvx2, MoveChangesAvx512;
 #endif
 
 namespace {
@@ -24,14 +27,19 @@ void NearestPortable(const float* colours, std::size_t count, const SpaceArrays&
     NearestOfMany<4>(colours, count, queries, which, n, answers);
 }
 
+void MoveChangesPortable(const float* candidates, std::size_t count, const MoveSamples& samples, std::size_t n,
+                         float* change) {
+    MoveChangesOf<4>(candidates, count, samples, n, change);
+}
+
 }  // namespace
 
 std::span<const NamedNearestSearch> NearestSearches() {
     static const std::vector<NamedNearestSearch> searches = [] {
-        std::vector<NamedNearestSearch> all{{"portable", NearestPortable}};
+        std::vector<NamedNearestSearch> all{{"portable", NearestPortable, MoveChangesPortable}};
 #if defined(__x86_64__)
-        if (__builtin_cpu_supports("avx2")) all.push_back({"AVX2", NearestAvx2});
-        if (__builtin_cpu_supports("avx512f")) all.push_back({"AVX-512", NearestAvx512});
+        if (__builtin_cpu_supports("avx2")) all.push_back({"AVX2", NearestAvx2, MoveChangesAvx2});
+        if (__builtin_cpu_supports("avx512f")) all.push_back({"AVX-512", NearestAvx512, MoveChangesAvx512});
 #endif
         return all;
     }();
@@ -52,10 +60,13 @@ namespace {
 // eye tells apart and RGB error hardly sees. The factor weighs the Oklab part of the median-cut
 // boxes' squared error at kOklabShare squared of their RGB part, whatever the picture's colours.
 constexpr double kOklabShare = 0.5;
-constexpr int kKMeansRounds = 4;  // k-means settles little more; the moves below do the rest
+constexpr int kKMeansRounds = 2;  // k-means settles little more; the moves below do the rest
 constexpr int kSwapTrials = 3;    // moves of the least useful centre to the worst-served sample
-constexpr int kSwapRounds = 3;    // k-means rounds after each
-constexpr int kGridPasses = 3;    // passes of moving entries to neighbouring 16-bit colours
+constexpr int kSwapRounds = 2;    // k-means rounds after each
+constexpr int kGridPasses = 2;    // passes of moving entries to neighbouring 16-bit colours
+// A pixel's choice between its colour's two entries counts the entries' Oklab parts at this
+// share: weighing the pixel's own RGB error more gains PSNR that the palette's Oklab part keeps.
+constexpr float kChoiceOklab = 0.5f;
 constexpr std::uint8_t kNoIndex = 0xFF;
 
 using Point = std::array<float, kSpaceAxes>;
@@ -101,9 +112,10 @@ std::array<float, 3> OklabOfMean(std::uint16_t colour, const std::array<float, 3
 // The colours of the space, 16-bit colours and sample means alike.
 class Space {
 public:
-    Space(float oklabScale, NearestSearch search) : scale_(oklabScale), search_(search) {}
+    Space(float oklabScale, const NamedNearestSearch& kernels) : scale_(oklabScale), kernels_(kernels) {}
 
-    NearestSearch Search() const { return search_; }
+    NearestSearch Search() const { return kernels_.search; }
+    MoveChange MoveChanges() const { return kernels_.moveChange; }
 
     Point Of(std::uint16_t colour) const {
         const std::uint32_t p = PixelOf565(colour);
@@ -117,7 +129,7 @@ public:
 
 private:
     float scale_;
-    NearestSearch search_;
+    const NamedNearestSearch& kernels_;
 };
 
 // Orders floats as their bit patterns read as unsigned integers.
@@ -353,12 +365,9 @@ struct Assignment {
     std::vector<float> scratchD1, scratchD2;
 };
 
-// Lloyd iterations over the weighted samples until no sample changes its cluster. Each
-// sample keeps an upper bound on the distance to its centre and a lower bound on the
-// distance to any other (Hamerly's method): when the centres move less than the gap, the
-// sample keeps its cluster without a search, and the result is that of the plain iteration.
-// The bounds stay valid when a centre is moved by hand, so a refinement after such a move
-// costs only the samples it unsettles.
+// Lloyd iterations over the weighted samples until no sample changes its cluster: each round
+// every sample goes to its nearest centre, then each centre to the mean of its samples. Each
+// cluster's sums follow its samples as they come and go.
 class KMeans {
 public:
     KMeans(std::span<const Sample> samples, const SamplePoints& points, std::vector<Point> centres,
@@ -368,115 +377,29 @@ public:
           points_(&points),
           centres_(std::move(centres)),
           cluster_(samples.size()),
-          upper_(samples.size()),
-          lower_(samples.size()),
-          sums_(centres_.size()),
-          moved_(centres_.size(), 0.0f),
-          halfGap_(centres_.size(), 0.0f) {
+          sums_(centres_.size()) {
         const std::size_t n = samples.size();
-        scratch_->Resize(n);
+        scratch_->found.resize(n), scratch_->distance.resize(n);
         for (auto& s : sums_) s.fill(0);
         PointSet(centres_, search_)
-            .NearestOfEach(
-                points, nullptr, n,
-                {cluster_.data(), scratch_->nearest.data(), scratch_->found.data(), scratch_->second.data()});
-        for (std::size_t i = 0; i < n; ++i) {
-            upper_[i] = std::sqrt(scratch_->nearest[i]), lower_[i] = std::sqrt(scratch_->second[i]);
-            Add(i, cluster_[i], 1);
-        }
+            .NearestOfEach(points, nullptr, n, {cluster_.data(), scratch_->distance.data(), nullptr, nullptr});
+        for (std::size_t i = 0; i < n; ++i) Add(i, cluster_[i], 1);
         UpdateCentres();
     }
 
     // Iterates until no sample changes its cluster, or the rounds run out.
     void Refine(int rounds) {
-        const std::size_t n = samples_.size();
-        for (int round = 0; round < rounds; ++round) {
-            // Each pass keeps the samples its bounds cannot settle, without a branch per
-            // sample: whether a sample stays is as good as random to the branch predictor.
-            // The first also moves the bounds by how far the centres moved.
-            auto& check = scratch_->check;
-            std::size_t doubtful = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::size_t c = cluster_[i];
-                upper_[i] += moved_[c];
-                lower_[i] -= c == mostMovedIndex_ ? nextMoved_ : mostMoved_;
-                check[doubtful] = std::uint32_t(i);
-                doubtful += upper_[i] > std::max(halfGap_[c], lower_[i]);
-            }
-            ForgetMoves();
-            std::size_t unsettled = 0;
-            for (std::size_t j = 0; j < doubtful; ++j) {
-                const std::uint32_t i = check[j];
-                const std::size_t c = cluster_[i];
-                upper_[i] = std::sqrt(DistanceTo(i, c));
-                check[unsettled] = i;
-                unsettled += upper_[i] > std::max(halfGap_[c], lower_[i]);
-            }
-            if (unsettled == 0) return;
-            PointSet(centres_, search_)
-                .NearestOfEach(*points_, check.data(), unsettled,
-                               {scratch_->found.data(), scratch_->nearest.data(), scratch_->secondFound.data(),
-                                scratch_->second.data()});
-            bool changed = false;
-            for (std::size_t j = 0; j < unsettled; ++j) {
-                const std::uint32_t i = check[j];
-                upper_[i] = std::sqrt(scratch_->nearest[j]), lower_[i] = std::sqrt(scratch_->second[j]);
-                const std::uint8_t found = scratch_->found[j];
-                if (found != cluster_[i])
-                    Add(i, cluster_[i], -1), Add(i, found, 1), cluster_[i] = found, changed = true;
-            }
-            if (!changed) return;
-            UpdateCentres();
-        }
+        for (int round = 0; round < rounds; ++round)
+            if (!Assign()) return;
     }
 
-    // Puts centre j at p; Refine then settles the samples.
-    // Only the centre's own samples need a search: any other sample either keeps its centre
-    // or comes to this one.
+    // Puts centre j at p, then gives every sample its nearest centre and the centres their means.
     void Move(std::size_t j, const Point& p) {
-        // First the bounds follow the moves that Refine left, as its next round would.
-        for (std::size_t i = 0; i < samples_.size(); ++i) {
-            const std::size_t c = cluster_[i];
-            upper_[i] += moved_[c];
-            lower_[i] -= c == mostMovedIndex_ ? nextMoved_ : mostMoved_;
-        }
-        ForgetMoves();
         centres_[j] = p;
-        auto& own = scratch_->check;
-        std::size_t owned = 0;
-        for (std::uint32_t i = 0; i < samples_.size(); ++i) {
-            if (cluster_[i] == j) {
-                own[owned++] = i;
-                continue;
-            }
-            const float toMoved = std::sqrt(DistanceTo(i, j));
-            if (toMoved >= upper_[i]) {
-                lower_[i] = std::min(lower_[i], toMoved);
-                continue;
-            }
-            const float toOwn = std::sqrt(DistanceTo(i, cluster_[i]));
-            if (toMoved < toOwn) {
-                Add(i, cluster_[i], -1), Add(i, j, 1);
-                cluster_[i] = std::uint8_t(j), upper_[i] = toMoved, lower_[i] = std::min(lower_[i], toOwn);
-            } else {
-                upper_[i] = toOwn, lower_[i] = std::min(lower_[i], toMoved);
-            }
-        }
-        PointSet(centres_, search_)
-            .NearestOfEach(*points_, own.data(), owned,
-                           {scratch_->found.data(), scratch_->nearest.data(), scratch_->secondFound.data(),
-                            scratch_->second.data()});
-        for (std::size_t m = 0; m < owned; ++m) {
-            const std::uint32_t i = own[m];
-            upper_[i] = std::sqrt(scratch_->nearest[m]), lower_[i] = std::sqrt(scratch_->second[m]);
-            const std::uint8_t found = scratch_->found[m];
-            if (found != cluster_[i]) Add(i, cluster_[i], -1), Add(i, found, 1), cluster_[i] = found;
-        }
-        UpdateCentres();
+        Assign();
     }
 
-    // The weighted squared distance of every sample to its centre; exact once Refine has
-    // settled every sample.
+    // The weighted squared distance of every sample to its centre.
     double Error(std::vector<double>& perSample) const {
         double error = 0;
         perSample.resize(samples_.size());
@@ -502,13 +425,23 @@ public:
 
 private:
     struct Scratch {
-        void Resize(std::size_t n) {
-            found.resize(n), secondFound.resize(n), nearest.resize(n), second.resize(n), check.resize(n);
-        }
-        std::vector<std::uint8_t> found, secondFound;
-        std::vector<float> nearest, second;
-        std::vector<std::uint32_t> check;
+        std::vector<std::uint8_t> found;
+        std::vector<float> distance;
     };
+
+    // One round; whether any sample changed its cluster.
+    bool Assign() {
+        const std::size_t n = samples_.size();
+        PointSet(centres_, search_)
+            .NearestOfEach(*points_, nullptr, n, {scratch_->found.data(), scratch_->distance.data(), nullptr, nullptr});
+        bool changed = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t found = scratch_->found[i];
+            if (found != cluster_[i]) Add(i, cluster_[i], -1), Add(i, found, 1), cluster_[i] = found, changed = true;
+        }
+        if (changed) UpdateCentres();
+        return changed;
+    }
 
     float DistanceTo(std::size_t i, std::size_t c) const {
         float sum = 0;
@@ -530,48 +463,8 @@ private:
     void UpdateCentres() {
         for (std::size_t j = 0; j < centres_.size(); ++j) {
             if (sums_[j][0] <= 0) continue;
-            Point centre;
-            for (std::size_t a = 0; a < centre.size(); ++a) centre[a] = float(sums_[j][a + 1] / sums_[j][0]);
-            moved_[j] = std::max(moved_[j], std::sqrt(DistanceSquared(centre, centres_[j])));
-            centres_[j] = centre;
-        }
-        NoteMoves();
-    }
-
-    void ForgetMoves() {
-        std::fill(moved_.begin(), moved_.end(), 0.0f);
-        mostMoved_ = nextMoved_ = 0;
-    }
-
-    void NoteMoves() {
-        mostMoved_ = 0, nextMoved_ = 0, mostMovedIndex_ = 0;
-        for (std::size_t j = 0; j < centres_.size(); ++j) {
-            if (moved_[j] > mostMoved_)
-                nextMoved_ = mostMoved_, mostMoved_ = moved_[j], mostMovedIndex_ = j;
-            else if (moved_[j] > nextMoved_)
-                nextMoved_ = moved_[j];
-        }
-        // Half the gap to the nearest other centre shrinks by at most half of this centre's
-        // move and the most any other moved; worked out afresh every few moves.
-        const std::size_t k = centres_.size();
-        if (++notes_ % kGapRefresh != 0) {
-            for (std::size_t j = 0; j < k; ++j)
-                halfGap_[j] =
-                    std::max(0.0f, halfGap_[j] - 0.5f * (moved_[j] + (j == mostMovedIndex_ ? nextMoved_ : mostMoved_)));
-            return;
-        }
-        float axis[kSpaceAxes][kMaxPaletteEntries], gaps[kMaxPaletteEntries];
-        for (std::size_t j = 0; j < k; ++j)
-            for (std::size_t a = 0; a < std::size_t(kSpaceAxes); ++a) axis[a][j] = centres_[j][a];
-        for (std::size_t j = 0; j < k; ++j) {
-            std::fill(gaps, gaps + k, 0.0f);
             for (std::size_t a = 0; a < std::size_t(kSpaceAxes); ++a)
-                for (std::size_t other = 0; other < k; ++other) {
-                    const float d = axis[a][other] - axis[a][j];
-                    gaps[other] += d * d;
-                }
-            gaps[j] = std::numeric_limits<float>::max();
-            halfGap_[j] = 0.5f * std::sqrt(*std::min_element(gaps, gaps + k));
+                centres_[j][a] = float(sums_[j][a + 1] / sums_[j][0]);
         }
     }
 
@@ -580,14 +473,8 @@ private:
     const SamplePoints* points_;
     std::vector<Point> centres_;
     std::vector<std::uint8_t> cluster_;
-    std::vector<float> upper_, lower_;
     // Per cluster: weight and weighted sums of each axis, moved along as samples change.
     std::vector<std::array<double, kSpaceAxes + 1>> sums_;
-    std::vector<float> moved_, halfGap_;  // since the bounds were last moved
-    float mostMoved_ = 0, nextMoved_ = 0;
-    std::size_t mostMovedIndex_ = 0;
-    static constexpr int kGapRefresh = 4;
-    int notes_ = -1;                                                  // the first note works the gaps out
     std::shared_ptr<Scratch> scratch_ = std::make_shared<Scratch>();  // shared by copies, which run in turn
 };
 
@@ -682,40 +569,43 @@ std::vector<std::uint16_t> SnapCentres(std::span<const Sample> samples, const Sa
 void MoveOnGrid(std::span<const Sample> samples, const SamplePoints& points, const Space& space,
                 std::vector<std::uint16_t>& palette, Assignment& assignment) {
     const std::size_t n = samples.size(), k = palette.size();
-    constexpr int kLanes = 4, kGroups = 7;  // the 26 neighbours, four at a time (the vector width every x86-64 has)
-    using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
-    // A sample that may change, in every lane: its point, the distance it may not exceed (its
-    // second-nearest's for an own sample), the one it has, and its weight.
-    struct NearSample {
-        Lanes x[kSpaceAxes], cap, base, weight;
-    };
     std::vector<Point> snapped;
     for (std::uint16_t c : palette) snapped.push_back(space.Of(c));
     assignment.Find(PointSet(snapped, space.Search()), points, nullptr, n);
     // Entries whose samples changed since they were last looked at.
     std::vector<bool> doubt(k, true);
-    std::vector<std::uint32_t> start(k + 1), listed(2 * n), near;
+    std::vector<std::uint32_t> start(k + 1), listed(2 * n), near(2 * n);
     std::vector<float> root1(n), root2(n);
-    std::vector<NearSample> spread;
+    // The samples that may change, one array per axis and per term, as the kernel takes them.
+    std::array<std::vector<float>, kSpaceAxes + 3> spread;
+    for (auto& a : spread) a.resize(2 * n);
+    const MoveSamples moving{
+        {spread[0].data(), spread[1].data(), spread[2].data(), spread[3].data(), spread[4].data(), spread[5].data()},
+        spread[6].data(),
+        spread[7].data(),
+        spread[8].data()};
+    // A sample's second-nearest entry, or when it has none (k) entry 0, for the lists.
+    const auto secondOf = [&](std::size_t i) { return assignment.second[i] < k ? assignment.second[i] : 0; };
+    std::vector<std::uint32_t> fill(k);
     for (int pass = 0; pass < kGridPasses; ++pass) {
         // Each entry's samples and the samples it is second-nearest to, as lists.
         std::fill(start.begin(), start.end(), 0);
-        for (std::size_t i = 0; i < n; ++i) ++start[assignment.first[i] + 1], ++start[assignment.second[i] % k + 1];
+        for (std::size_t i = 0; i < n; ++i) ++start[assignment.first[i] + 1], ++start[secondOf(i) + 1];
         for (std::size_t j = 0; j < k; ++j) start[j + 1] += start[j];
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        std::copy(start.begin(), start.end() - 1, fill.begin());
         for (std::uint32_t i = 0; i < n; ++i) {
             listed[fill[assignment.first[i]]++] = i;
-            listed[fill[assignment.second[i] % k]++] = i;
-            root1[i] = std::sqrt(assignment.firstDistance[i]), root2[i] = std::sqrt(assignment.secondDistance[i]);
+            listed[fill[secondOf(i)]++] = i;
         }
+        for (std::size_t i = 0; i < n; ++i) root1[i] = std::sqrt(assignment.firstDistance[i]);
+        for (std::size_t i = 0; i < n; ++i) root2[i] = std::sqrt(assignment.secondDistance[i]);
         std::vector<bool> nextDoubt(k, false);
         for (std::size_t j = 0; j < k; ++j) {
             if (!doubt[j]) continue;
             const int r = palette[j] & 0x1F, g = palette[j] >> 5 & 0x3F, b = palette[j] >> 11;
-            std::array<std::uint16_t, kLanes * kGroups> colours{};
-            Lanes axis[kGroups][kSpaceAxes];
-            for (auto& group : axis)
-                for (auto& a : group) a = Lanes{} + 1e18f;
+            std::array<std::uint16_t, kMaxMoveCandidates> colours{};
+            alignas(64) float axis[kSpaceAxes * kMaxMoveCandidates];
+            std::fill(std::begin(axis), std::end(axis), 1e18f);
             int count = 0;
             float reach = 0;  // the farthest neighbour
             for (int dr = -1; dr <= 1; ++dr)
@@ -728,59 +618,40 @@ void MoveOnGrid(std::span<const Sample> samples, const SamplePoints& points, con
                         const auto colour = std::uint16_t(c[0] | c[1] << 5 | c[2] << 11);
                         if (std::find(palette.begin(), palette.end(), colour) != palette.end()) continue;
                         const Point p = space.Of(colour);
-                        for (std::size_t a = 0; a < p.size(); ++a) axis[count / kLanes][a][count % kLanes] = p[a];
+                        for (std::size_t a = 0; a < p.size(); ++a)
+                            axis[a * kMaxMoveCandidates + std::size_t(count)] = p[a];
                         reach = std::max(reach, DistanceSquared(p, snapped[j]));
                         colours[std::size_t(count++)] = colour;
                     }
             reach = std::sqrt(reach);
-            // The samples that may change: the entry's own, and those near enough to come.
-            near.clear();
+            // The samples that may change: the entry's own, which may leave for their second-
+            // nearest, and those near enough to come.
+            // Every listed sample is written; only those that may change are kept, without a branch.
+            std::size_t nearCount = 0;
             for (std::uint32_t m = start[j]; m < start[j + 1]; ++m) {
                 const std::uint32_t i = listed[m];
                 const bool own = assignment.first[i] == j;
-                if (own || (assignment.second[i] == j && root2[i] - reach < root1[i])) near.push_back(i);
-            }
-            // The change of error for each neighbour, four at a time: per group of neighbours a
-            // pass over the samples with the group's sum kept in a register.
-            const int groups = (count + kLanes - 1) / kLanes;
-            spread.resize(near.size());
-            for (std::size_t m = 0; m < near.size(); ++m) {
-                const std::uint32_t i = near[m];
-                NearSample& at = spread[m];
-                for (std::size_t a = 0; a < std::size_t(kSpaceAxes); ++a) at.x[a] = Lanes{} + points.axes[a][i];
-                // An own sample may leave for its second-nearest; another may come.
+                near[nearCount] = i;
+                for (std::size_t a = 0; a < std::size_t(kSpaceAxes); ++a) spread[a][nearCount] = points.axes[a][i];
                 const float d1 = assignment.firstDistance[i];
-                at.cap = Lanes{} + (assignment.first[i] == j ? assignment.secondDistance[i] : d1);
-                at.base = Lanes{} + d1;
-                at.weight = Lanes{} + float(samples[i].count);
+                spread[6][nearCount] = own ? assignment.secondDistance[i] : d1;
+                spread[7][nearCount] = d1;
+                spread[8][nearCount] = float(samples[i].count);
+                nearCount += own || (assignment.second[i] == j && root2[i] - reach < root1[i]);
             }
-            Lanes change[kGroups] = {};
-            for (int group = 0; group < groups; ++group) {
-                const Lanes* neighbour = axis[group];
-                Lanes sum{};
-                for (const NearSample& at : spread) {
-                    Lanes d = neighbour[0] - at.x[0];
-                    d *= d;
-#pragma GCC unroll 8
-                    for (std::size_t a = 1; a < std::size_t(kSpaceAxes); ++a) {
-                        const Lanes e = neighbour[a] - at.x[a];
-                        d += e * e;
-                    }
-                    sum += at.weight * ((d < at.cap ? d : at.cap) - at.base);
-                }
-                change[group] = sum;
-            }
+            alignas(64) float change[kMaxMoveCandidates];
+            space.MoveChanges()(axis, std::size_t(count), moving, nearCount, change);
             int best = -1;
             float bestChange = 0;
             for (int m = 0; m < count; ++m)
-                if (change[m / kLanes][m % kLanes] < bestChange) bestChange = change[m / kLanes][m % kLanes], best = m;
+                if (change[m] < bestChange) bestChange = change[m], best = m;
             if (best < 0) continue;
             palette[j] = colours[std::size_t(best)];
             snapped[j] = space.Of(palette[j]);
             nextDoubt[j] = true;
-            assignment.Find(PointSet(snapped, space.Search()), points, near.data(), near.size());
-            for (const std::uint32_t i : near)
-                nextDoubt[assignment.first[i]] = nextDoubt[assignment.second[i] % k] = true;
+            assignment.Find(PointSet(snapped, space.Search()), points, near.data(), nearCount);
+            for (std::size_t m = 0; m < nearCount; ++m)
+                nextDoubt[assignment.first[near[m]]] = nextDoubt[secondOf(near[m])] = true;
         }
         if (std::find(nextDoubt.begin(), nextDoubt.end(), true) == nextDoubt.end()) return;
         doubt = std::move(nextDoubt);
@@ -867,34 +738,53 @@ struct Choice {
 
 QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int width, const QuantiseOptions& options) {
     // Per-thread tables over all 16-bit colours, cleared after use at the entries touched,
-    // so that a tile costs work in its own colours rather than in the colour space.
-    thread_local std::vector<std::uint32_t> counts(65536, 0);
+    // so that a tile costs work in its own colours rather than in the colour space. A tally
+    // holds the sums of a colour's pixels' blue, green and red, then their count.
+    using Tally = std::uint32_t __attribute__((vector_size(16)));
+    using PixelBytes = std::uint8_t __attribute__((vector_size(4)));
+    thread_local std::vector<Tally> tallies(65536, Tally{});
     thread_local std::vector<std::uint16_t> slotOf(65536, 0);
-    std::uint32_t* const count = counts.data();
 
     const std::size_t n = pixels.size();
-    thread_local std::vector<std::uint16_t> colourScratch;
-    colourScratch.resize(n);
+    thread_local std::vector<std::uint16_t> colourScratch, seenScratch;
+    colourScratch.resize(n), seenScratch.resize(n + 1);
     std::uint16_t* const colours = colourScratch.data();
     // In blocks of a fixed length, which the compiler turns into vector code.
     std::size_t done = 0;
     for (; done + 16 <= n; done += 16)
         for (std::size_t i = done; i < done + 16; ++i) colours[i] = Nearest565(pixels[i]);
     for (; done < n; ++done) colours[done] = Nearest565(pixels[done]);
-    // Which colours occur, as bits in colour order: the samples come out sorted.
+    // Each pixel into its colour's tally, and each colour, when first seen, onto a list. Four
+    // stretches of the picture go side by side, so that a run of one colour, whose every
+    // pixel waits on the tally the one before wrote, does not hold up the rest; a colour that
+    // two of them see first at once is on the list twice, which the bits below make once.
+    std::uint16_t* const seen = seenScratch.data();
+    std::size_t distinct = 0;
+    const auto add = [&](std::size_t i) __attribute__((always_inline)) {
+        Tally& tally = tallies[colours[i]];
+        seen[distinct] = colours[i];
+        distinct += tally[3] == 0;
+        PixelBytes bytes;
+        const std::uint32_t counted = pixels[i] | 0x01000000u;
+        std::memcpy(&bytes, &counted, sizeof bytes);
+        tally += __builtin_convertvector(bytes, Tally);
+    };
+    const std::size_t quarter = n / 4;
+    for (std::size_t i = 0; i < quarter; ++i) add(i), add(i + quarter), add(i + 2 * quarter), add(i + 3 * quarter);
+    for (std::size_t i = 4 * quarter; i < n; ++i) add(i);
+    // The samples in colour order, through a bit per colour.
     std::uint64_t present[65536 / 64] = {};
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint16_t c = colours[i];
-        ++count[c];
-        present[c / 64] |= std::uint64_t{1} << (c % 64);
-    }
+    for (std::size_t j = 0; j < distinct; ++j) present[seen[j] / 64] |= std::uint64_t{1} << (seen[j] % 64);
     std::vector<Sample> samples;
+    samples.reserve(distinct);
     for (std::size_t word = 0; word < std::size(present); ++word)
         for (std::uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
             const auto c = std::uint16_t(word * 64 + std::size_t(std::countr_zero(bits)));
+            Tally& tally = tallies[c];
+            const float w = float(tally[3]);
             slotOf[c] = std::uint16_t(samples.size());
-            samples.push_back({c, {}, count[c], {}, {}});
-            count[c] = 0;
+            samples.push_back({c, {}, tally[3], {float(tally[2]) / w, float(tally[1]) / w, float(tally[0]) / w}, {}});
+            tally = Tally{};
         }
     QuantisedPicture out;
     out.indices.resize(n);
@@ -908,24 +798,9 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
         return out;
     }
 
-    // The mean of each colour's pixels, summed in a table as small as the tile's colours; pixels
-    // go to two halves in turn, so that a stretch of one colour does not wait on one sum.
-    {
-        std::vector<std::array<std::uint32_t, 4>> sums(2 * samples.size(), {0, 0, 0, 0});
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t p = pixels[i];
-            auto& sum = sums[(i & 1) * samples.size() + slotOf[colours[i]]];
-            sum[0] += p >> 16 & 0xFF, sum[1] += p >> 8 & 0xFF, sum[2] += p & 0xFF;
-        }
-        for (std::size_t j = 0; j < samples.size(); ++j) {
-            const float w = float(samples[j].count);
-            const auto &a = sums[j], &b = sums[samples.size() + j];
-            samples[j].rgb = {float(a[0] + b[0]) / w, float(a[1] + b[1]) / w, float(a[2] + b[2]) / w};
-        }
-    }
     for (Sample& s : samples) s.lab = OklabOfMean(s.colour, s.rgb);
     const std::vector<Box> boxes = MedianCut(samples, kMaxPaletteEntries);
-    const Space space(OklabScale(samples, boxes), options.search ? options.search : NearestSearches().back().search);
+    const Space space(OklabScale(samples, boxes), options.search ? *options.search : NearestSearches().back());
     const SamplePoints points(samples, space);
     std::vector<Point> centres;
     for (const Box& box : boxes) {
@@ -971,23 +846,23 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
             for (std::size_t k = 0; k < 3; ++k) sum += (x[k] - float(y[k])) * (x[k] - float(y[k]));
             return sum;
         };
-        std::vector<Choice> choices(samples.size());
+        // By 16-bit colour, so that a pixel finds its choice in one look-up.
+        thread_local std::vector<Choice> choiceOf(65536);
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            Choice& c = choices[i];
+            Choice& c = choiceOf[samples[i].colour];
             const std::uint8_t e1 = assignment.first[i], e2 = assignment.second[i];
             c.first = e1, c.second = e1, c.above = std::numeric_limits<float>::infinity();
             if (e2 < out.palette.size()) {
                 const Point p = points.At(i);
-                const float threshold = (assignment.firstDistance[i] - rgbError(p, rgb[e1])) -
-                                        (assignment.secondDistance[i] - rgbError(p, rgb[e2]));
+                const float threshold = kChoiceOklab * ((assignment.firstDistance[i] - rgbError(p, rgb[e1])) -
+                                                        (assignment.secondDistance[i] - rgbError(p, rgb[e2])));
                 c.second = e2;
                 for (int k = 0; k < 3; ++k) c.weights[k] = std::int16_t(2 * (rgb[e2][k] - rgb[e1][k]));
                 c.above = float(square[e2] - square[e1]) - threshold;
             }
-            slotOf[samples[i].colour] = std::uint16_t(i);
         }
         for (std::size_t i = 0; i < n; ++i) {
-            const Choice& c = choices[slotOf[colours[i]]];
+            const Choice& c = choiceOf[colours[i]];
             const std::uint32_t p = pixels[i];
             const std::int32_t dot = c.weights[0] * std::int32_t(p >> 16 & 0xFF) +
                                      c.weights[1] * std::int32_t(p >> 8 & 0xFF) + c.weights[2] * std::int32_t(p & 0xFF);

@@ -15,7 +15,7 @@ struct QuantiseOptions {
     bool dither = false;  // Floyd-Steinberg, serpentine; breaks runs, so off by default
     // The nearest-colour search; null is the widest this processor runs. Every search gives
     // the same palette, which the tests check by naming each.
-    NearestSearch search = nullptr;
+    const NamedNearestSearch* search = nullptr;
 };
 
 struct QuantisedPicture {

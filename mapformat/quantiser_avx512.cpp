@@ -7,10 +7,16 @@
 namespace mapformat {
 
 NearestSearchFunction NearestAvx512;
+MoveChangeFunction MoveChangesAvx512;
 
 void NearestAvx512(const float* colours, std::size_t count, const SpaceArrays& queries, const std::uint32_t* which,
                    std::size_t n, const NearestAnswers& answers) {
     NearestOfMany<16>(colours, count, queries, which, n, answers);
+}
+
+void MoveChangesAvx512(const float* candidates, std::size_t count, const MoveSamples& samples, std::size_t n,
+                       float* change) {
+    MoveChangesOf<16>(candidates, count, samples, n, change);
 }
 
 }  // namespace mapformat

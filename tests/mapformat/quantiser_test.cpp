@@ -150,10 +150,10 @@ TEST(QuantisePicture, EverySearchGivesTheSameTile) {
     };
     const auto searches = mapformat::NearestSearches();
     for (const Case& c : cases) {
-        const auto reference = mapformat::EncodeTile(c.pixels, {}, {c.dither, searches.front().search});
-        for (const auto& [name, search] : searches)
-            EXPECT_EQ(mapformat::EncodeTile(c.pixels, {}, {c.dither, search}).record, reference.record)
-                << c.name << ": the " << name << " search against the " << searches.front().name << " one";
+        const auto reference = mapformat::EncodeTile(c.pixels, {}, {c.dither, &searches.front()});
+        for (const auto& search : searches)
+            EXPECT_EQ(mapformat::EncodeTile(c.pixels, {}, {c.dither, &search}).record, reference.record)
+                << c.name << ": the " << search.name << " search against the " << searches.front().name << " one";
     }
 }
 
@@ -273,10 +273,12 @@ TEST(NearestSearch, EverySearchGivesTheNearestAndSecondNearestOfAPlainScan) {
             std::vector<std::uint8_t> found, secondFound;
             std::vector<float> distance, second;
         };
-        const auto ask = [&](mapformat::NearestSearch search, bool withSecond) {
+        // Through `which`, or with null the queries in order, which go in whole vectors
+        // straight from their arrays.
+        const auto ask = [&](mapformat::NearestSearch search, bool withSecond, bool inOrder = false) {
             Answers a{std::vector<std::uint8_t>(n, 0xFF), std::vector<std::uint8_t>(n, 0xFF), std::vector<float>(n, -1),
                       std::vector<float>(n, -1)};
-            search(colours.data(), count, arrays, which.data(), n,
+            search(colours.data(), count, arrays, inOrder ? nullptr : which.data(), n,
                    {a.found.data(), a.distance.data(), withSecond ? a.secondFound.data() : nullptr,
                     withSecond ? a.second.data() : nullptr});
             return a;
@@ -317,17 +319,78 @@ TEST(NearestSearch, EverySearchGivesTheNearestAndSecondNearestOfAPlainScan) {
             EXPECT_LE(d[second], d[order[1]] + slack) << count << " colours, query " << q;
             EXPECT_NEAR(portable.second[j], d[second], slack) << count << " colours, query " << q;
         }
-        for (const auto& [name, search] : searches)
-            for (const bool withSecond : {true, false}) {
-                const Answers a = ask(search, withSecond);
-                EXPECT_EQ(a.found, portable.found) << name << ", " << count << " colours";
-                EXPECT_EQ(a.distance, portable.distance) << name << ", " << count << " colours";
-                if (withSecond) {
-                    EXPECT_EQ(a.secondFound, portable.secondFound) << name << ", " << count << " colours";
-                    EXPECT_EQ(a.second, portable.second) << name << ", " << count << " colours";
+        Answers backwards = portable;  // as the queries in order give them
+        for (auto* v : {&backwards.found, &backwards.secondFound}) std::reverse(v->begin(), v->end());
+        for (auto* v : {&backwards.distance, &backwards.second}) std::reverse(v->begin(), v->end());
+        for (const auto& [name, search, moveChange] : searches)
+            for (const bool withSecond : {true, false})
+                for (const bool inOrder : {false, true}) {
+                    const Answers a = ask(search, withSecond, inOrder);
+                    const Answers& want = inOrder ? backwards : portable;
+                    const std::string what =
+                        std::string(name) + (inOrder ? ", in order, " : ", ") + std::to_string(count) + " colours";
+                    EXPECT_EQ(a.found, want.found) << what;
+                    EXPECT_EQ(a.distance, want.distance) << what;
+                    if (withSecond) {
+                        EXPECT_EQ(a.secondFound, want.secondFound) << what;
+                        EXPECT_EQ(a.second, want.second) << what;
+                    }
                 }
-            }
     }
 }
 
 }  // namespace
+
+TEST(NearestSearch, EveryBuildGivesTheSameMoveChangesAsAPlainSum) {
+    // The change of error for moving one palette entry to each candidate, over samples that may
+    // leave for a cap or come: every instruction set's build must give the portable one's sums
+    // exactly, and those must be the plain sum (in double) up to float rounding.
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> coordinate(-50.0f, 300.0f), weight(1.0f, 200.0f);
+    constexpr int kAxes = mapformat::kSpaceAxes;
+    constexpr std::size_t kSlots = mapformat::kMaxMoveCandidates;
+    for (const std::size_t count : {1u, 5u, 16u, 17u, 26u, 32u})
+        for (const std::size_t n : {0u, 1u, 7u, 100u}) {
+            std::vector<float> candidates(kAxes * kSlots, 1e18f);
+            for (int k = 0; k < kAxes; ++k)
+                for (std::size_t c = 0; c < count; ++c) candidates[std::size_t(k) * kSlots + c] = coordinate(random);
+            std::array<std::vector<float>, kAxes + 3> terms;
+            for (auto& t : terms) t.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                for (int k = 0; k < kAxes; ++k) terms[std::size_t(k)][i] = coordinate(random);
+                terms[kAxes + 1][i] = coordinate(random) * coordinate(random) * 0.5f + 20000.0f;  // base
+                // An own sample's cap lies above its base; another's is its base.
+                terms[kAxes][i] = random() % 2 ? terms[kAxes + 1][i] : terms[kAxes + 1][i] * 1.5f;
+                terms[kAxes + 2][i] = weight(random);
+            }
+            const mapformat::MoveSamples samples{
+                {terms[0].data(), terms[1].data(), terms[2].data(), terms[3].data(), terms[4].data(), terms[5].data()},
+                terms[6].data(),
+                terms[7].data(),
+                terms[8].data()};
+            const auto changes = [&](mapformat::MoveChange moveChange) {
+                std::vector<float> change(kSlots, -1);
+                moveChange(candidates.data(), count, samples, n, change.data());
+                change.resize(count);
+                return change;
+            };
+            const auto searches = mapformat::NearestSearches();
+            const std::vector<float> portable = changes(searches.front().moveChange);
+            for (std::size_t c = 0; c < count; ++c) {
+                double sum = 0, scale = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    double d = 0;
+                    for (int k = 0; k < kAxes; ++k) {
+                        const double e = double(candidates[std::size_t(k) * kSlots + c]) - terms[std::size_t(k)][i];
+                        d += e * e;
+                    }
+                    sum += terms[8][i] * (std::min(d, double(terms[6][i])) - terms[7][i]);
+                    scale += terms[8][i] * terms[6][i];
+                }
+                EXPECT_NEAR(portable[c], sum, 1e-5 * scale + 1e-3) << count << " candidates, " << n << " samples";
+            }
+            for (const auto& search : searches)
+                EXPECT_EQ(changes(search.moveChange), portable)
+                    << search.name << ", " << count << " candidates, " << n << " samples";
+        }
+}
