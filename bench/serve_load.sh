@@ -2,8 +2,9 @@
 # tessellor-cli serve under load beside nginx serving the same tiles as PNG files (made by
 # gdal2tiles through the Tessellor GDAL driver), with wrk on the same machine: 10 s, keep-alive,
 # 64 connections, over one list of 2,000 tile URLs of the demo map and a larger world map.
-# Prints one table: warm (every tile cached), cold (cache off), nginx; then the server's peak
-# memory and the PNG sizes against gdal2tiles', where both hold the same pixels and overall.
+# Prints one table: nginx, warm (every tile cached), cold (cache off), and cold tiles resampled
+# from one fine level; then the servers' peak memory and the PNG sizes against gdal2tiles',
+# where both hold the same pixels and overall.
 #   bench/serve_load.sh [BUILD_DIR]      (default build/dev; it needs the GDAL plugin built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,9 +64,15 @@ init = function() n = first end
 request = function() n = n + 1; return wrk.format("GET", urls[n % #urls + 1]) end
 LUA
 
-# wrk's summary as "requests/s p50 p99 errors".
+# The large map's finest level alone (its siblings would come along under its own name): its
+# zoom-3 tiles are resampled from 4 x 4 level tiles each.
+mkdir -p "$work/maps/alone"
+cp "$work/maps/large/large06.dat" "$work/maps/alone/alone06.dat"
+python3 -c 'print("\n".join(f"/maps/alone/3/{x}/{y}.png" for x in range(8) for y in range(8)))' >"$work/alone.txt"
+
+# wrk's summary as "requests/s p50 p99 errors"; the URLs from $2 (default: the 2,000).
 load() {
-    URLS=$work/urls.txt wrk -t2 -c64 -d"${seconds}s" --latency -s "$work/urls.lua" "$1" >"$work/wrk.txt"
+    URLS=${2:-$work/urls.txt} wrk -t2 -c64 -d"${seconds}s" --latency -s "$work/urls.lua" "$1" >"$work/wrk.txt"
     awk '/Requests\/sec/ {rps=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2}
          /Non-2xx/ {bad+=$NF} /Socket errors/ {bad+=1}
          END {printf "%10.0f %9s %9s %6d\n", rps, p50, p99, bad}' "$work/wrk.txt"
@@ -91,13 +98,16 @@ nginx -c "$work/nginx.conf" -p "$work"
 
 serve() {
     local port=$1; shift
-    "$cli" serve "$work/maps/world" "$work/maps/large" --port "$port" --threads 2 --quiet "$@" &
+    local maps=("$work/maps/world" "$work/maps/large")
+    [[ $1 == --alone ]] && maps=("$work/maps/alone") && shift
+    "$cli" serve "${maps[@]}" --port "$port" --threads 2 --quiet "$@" &
     pids+=($!)
     for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return; sleep 0.1; done
 }
 cache_mb=64
 warm_port=$(free_port); serve "$warm_port" --cache-mb "$cache_mb"; warm_pid=${pids[-1]}
 cold_port=$(free_port); serve "$cold_port" --cache-mb 0
+alone_port=$(free_port); serve "$alone_port" --alone --cache-mb 0; alone_pid=${pids[-1]}
 
 echo "processor: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, wrk -t2 -c64 -d${seconds}s on the same cores"
 printf "%-40s %10s %9s %9s %6s\n" "server" "req/s" "p50" "p99" "errors"
@@ -106,8 +116,10 @@ printf "%-40s %s\n" "nginx, gdal2tiles' PNG files" "$(load "http://127.0.0.1:$ng
 warmup "http://127.0.0.1:$warm_port"
 printf "%-40s %s\n" "serve, warm (--cache-mb $cache_mb)" "$(load "http://127.0.0.1:$warm_port")"
 printf "%-40s %s\n" "serve, cold (--cache-mb 0)" "$(load "http://127.0.0.1:$cold_port")"
-peak=$(awk '/VmHWM/ {print int($2/1024)}' "/proc/$warm_pid/status")
-echo "serve's peak memory under the warm load: ${peak} MB (limit: --cache-mb $cache_mb + 64 MB)"
+printf "%-40s %s\n" "serve, cold, resampled (one level)" "$(load "http://127.0.0.1:$alone_port" "$work/alone.txt")"
+peak() { awk '/VmHWM/ {print int($2/1024)}' "/proc/$1/status"; }
+echo "serve's peak memory under the warm load: $(peak "$warm_pid") MB (limit: --cache-mb $cache_mb + 64 MB)," \
+    "under the resampling one: $(peak "$alone_pid") MB (limit: 64 MB)"
 
 # PNG bytes against gdal2tiles' files. Only at each map's finest zoom are both the same pixels:
 # below it gdal2tiles averages the zoom above, while serve copies the map's own lower levels.
