@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gdal/tessellor_driver.h"
+#include "tests/support/map_fixture.h"
 #include "tests/support/serve_support.h"
 
 namespace {
@@ -92,6 +94,26 @@ TEST_F(GdalWebClients, WmtsAndXyzGiveTheLevelFilesPixels) {
         EXPECT_EQ(differ, 0u) << c.name << ": the grids coincide, so the pixels are the file's";
         EXPECT_EQ(transparent, 0u) << c.name << ": the world map covers every tile";
     }
+}
+
+TEST_F(GdalWebClients, ALoneFineLevelReadsSmallFromItsCoarsestZoom) {
+    // The demo's finest level alone draws zooms 1 to 3; a small read takes zoom 1 and reduces it.
+    const std::filesystem::path folder = fixture::FreshTempFolder("wmts-alone");
+    std::filesystem::copy_file(kDemo + "/world04.dat", folder / "alone04.dat");
+    serve::Server server(TESSELLOR_CLI, {folder.string()});
+    ASSERT_TRUE(server.Started()) << server.StartError();
+    Dataset web(GDALOpen(
+        ("WMTS:http://127.0.0.1:" + std::to_string(server.Port()) + "/wmts/1.0.0/WMTSCapabilities.xml").c_str(),
+        GA_ReadOnly));
+    ASSERT_NE(web, nullptr) << CPLGetLastErrorMsg();
+    ASSERT_EQ(GDALGetRasterCount(web.get()), 4);
+    std::vector<std::uint8_t> alpha(128 * 128);
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(web.get(), 4), GF_Read, 0, 0, GDALGetRasterXSize(web.get()),
+                           GDALGetRasterYSize(web.get()), alpha.data(), 128, 128, GDT_Byte, 0, 0),
+              CE_None);
+    std::size_t transparent = 0;
+    for (const std::uint8_t a : alpha) transparent += a != 255;
+    EXPECT_EQ(transparent, 0u) << "a coarse read shows the map, not zoom 0's refused tile";
 }
 
 }  // namespace

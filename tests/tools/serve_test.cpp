@@ -227,6 +227,10 @@ TEST(Serve, AMapOfOneFineLevelOffersOnlyTheZoomsItDraws) {
     EXPECT_EQ(field("/maps/alone/map.json", "minzoom"), 1) << "the page's lowest zoom";
     EXPECT_EQ(Get(port, "/maps/alone/1/1/0.png").status, 200);
     EXPECT_EQ(Get(port, "/maps/alone/0/0/0.png").status, 404);
+    const std::string capabilities = Get(port, "/wmts/1.0.0/WMTSCapabilities.xml").body;
+    EXPECT_NE(capabilities.find("<TileMatrix><ows:Identifier>1</ows:Identifier>"), std::string::npos);
+    EXPECT_EQ(capabilities.find("<TileMatrix><ows:Identifier>0</ows:Identifier>"), std::string::npos)
+        << "WMTS clients draw coarser views from zoom 1 instead of asking for zoom 0";
 }
 
 TEST(Serve, CorsHeadersOnlyWhenAskedAndOnlyOnData) {

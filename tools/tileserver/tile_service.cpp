@@ -372,15 +372,17 @@ HttpResponse TileService::TileJsonBody(const Map& map, const std::string& base) 
 }
 
 HttpResponse TileService::CapabilitiesXml(const std::string& base) const {
-    // One GoogleMapsCompatible set per finest zoom among the maps, so that each layer lists
-    // only the zooms it has and clients open it at its finest level's size.
+    // One GoogleMapsCompatible set per range of zooms among the maps, so that each layer lists
+    // only the zooms it draws and clients open it at its finest level's size, and draw coarser
+    // views from its coarsest zoom.
     constexpr double kWorld = 20037508.342789244;  // half the Web Mercator world, metres
     constexpr double kScaleAtZoom0 = 559082264.0287178;
-    std::map<int, std::string> sets;
+    std::map<std::pair<int, int>, std::string> sets;
     for (const Map& map : maps_.maps)
-        if (map.maxZoom >= 0) sets[map.maxZoom] = "GoogleMapsCompatible";
+        if (map.maxZoom >= 0) sets[{map.minZoom, map.maxZoom}] = "GoogleMapsCompatible";
     if (sets.size() > 1)
-        for (auto& [zoom, name] : sets) name = "GoogleMapsCompatible_0-" + std::to_string(zoom);
+        for (auto& [zooms, name] : sets)
+            name = "GoogleMapsCompatible_" + std::to_string(zooms.first) + "-" + std::to_string(zooms.second);
 
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -409,18 +411,18 @@ HttpResponse TileService::CapabilitiesXml(const std::string& base) const {
                "</ows:UpperCorner></ows:BoundingBox>"
                "<Style isDefault=\"true\"><ows:Identifier>default</ows:Identifier></Style>"
                "<Format>image/png</Format><TileMatrixSetLink><TileMatrixSet>" +
-               sets[map.maxZoom] +
+               sets[{map.minZoom, map.maxZoom}] +
                "</TileMatrixSet></TileMatrixSetLink>"
                "<ResourceURL format=\"image/png\" resourceType=\"tile\" template=\"" +
                XmlEscape(base) + "/maps/" + XmlEscape(UrlSegment(map.name)) +
                "/{TileMatrix}/{TileCol}/{TileRow}.png\"/></Layer>\n";
     }
-    for (const auto& [maxZoom, name] : sets) {
+    for (const auto& [zooms, name] : sets) {
         xml += "<TileMatrixSet><ows:Identifier>" + name +
                "</ows:Identifier><ows:SupportedCRS>urn:ogc:def:crs:EPSG::3857</ows:SupportedCRS>"
                "<WellKnownScaleSet>urn:ogc:def:wkss:OGC:1.0:GoogleMapsCompatible"
                "</WellKnownScaleSet>\n";
-        for (int z = 0; z <= maxZoom; ++z) {
+        for (int z = zooms.first; z <= zooms.second; ++z) {
             const std::string count = std::to_string(std::int64_t(1) << z);
             xml += "<TileMatrix><ows:Identifier>" + std::to_string(z) + "</ows:Identifier><ScaleDenominator>" +
                    Number(kScaleAtZoom0 / std::ldexp(1.0, z)) + "</ScaleDenominator><TopLeftCorner>" + Number(-kWorld) +
