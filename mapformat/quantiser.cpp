@@ -234,6 +234,7 @@ std::vector<Box> MedianCut(std::vector<Sample>& samples, int boxCount) {
     // Per split of the box being cut: the left part's weight and sums, and the measure kept.
     const auto scratch = [&] { return std::make_unique_for_overwrite<double[]>(samples.size()); };
     const auto leftWeight = scratch(), leftR = scratch(), leftG = scratch(), leftB = scratch(), kept = scratch();
+    const auto leftRR = scratch(), leftGG = scratch(), leftBB = scratch();
     while (int(boxes.size()) < boxCount) {
         auto widest = std::max_element(boxes.begin(), boxes.end(), [](const Box& x, const Box& y) {
             return (x.end - x.begin > 1 ? x.error : -1.0) < (y.end - y.begin > 1 ? y.error : -1.0);
@@ -248,12 +249,16 @@ std::vector<Box> MedianCut(std::vector<Sample>& samples, int boxCount) {
         // measure for every split in blocks the compiler turns into vector code.
         const Moments& total = box.moments;
         const std::size_t splits = box.end - box.begin - 1;
-        double weight = 0, sum[3] = {};
+        // The squares run beside, as Moments::Add sums them, for the left part's moments.
+        double weight = 0, sum[3] = {}, squares[3] = {};
         for (std::size_t j = 0; j < splits; ++j) {
             const Sample& s = samples[box.begin + j];
             const double w = s.count;
             weight += w, sum[0] += w * s.rgb[0], sum[1] += w * s.rgb[1], sum[2] += w * s.rgb[2];
+            squares[0] += w * s.rgb[0] * s.rgb[0], squares[1] += w * s.rgb[1] * s.rgb[1];
+            squares[2] += w * s.rgb[2] * s.rgb[2];
             leftWeight[j] = weight, leftR[j] = sum[0], leftG[j] = sum[1], leftB[j] = sum[2];
+            leftRR[j] = squares[0], leftGG[j] = squares[1], leftBB[j] = squares[2];
         }
         const auto measure = [&](std::size_t j) {
             const double lw = leftWeight[j], rw = total.weight - lw;
@@ -267,10 +272,14 @@ std::vector<Box> MedianCut(std::vector<Sample>& samples, int boxCount) {
             for (std::size_t k = j; k < j + 8; ++k) measure(k);
         for (; j < splits; ++j) measure(j);
         std::size_t best = 0;
-        for (j = 1; j < splits; ++j) best = kept[j] > kept[best] ? j : best;
+        double most = kept[0];
+        for (j = 1; j < splits; ++j)
+            if (kept[j] > most) most = kept[j], best = j;
         const std::size_t split = box.begin + best + 1;
         Moments bestLeft;
-        for (std::size_t i = box.begin; i < split; ++i) bestLeft.Add(samples[i]);
+        bestLeft.weight = leftWeight[best];
+        bestLeft.sum[0] = leftR[best], bestLeft.sum[1] = leftG[best], bestLeft.sum[2] = leftB[best];
+        bestLeft.squares[0] = leftRR[best], bestLeft.squares[1] = leftGG[best], bestLeft.squares[2] = leftBB[best];
         *widest = MakeBox(box.begin, split, bestLeft);
         boxes.push_back(MakeBox(split, box.end, total - bestLeft));
     }
@@ -331,6 +340,9 @@ public:
                        const NearestAnswers& answers) const {
         search_(coordinates_, count_, samples.Arrays(), which, n, answers);
     }
+
+    const float* Coordinates() const { return coordinates_; }
+    std::size_t Count() const { return count_; }
 
 private:
     alignas(64) float coordinates_[kMaxPaletteEntries * kSpaceAxes];
@@ -669,16 +681,23 @@ std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int widt
     std::vector<Point> points;
     for (std::uint16_t c : palette) points.push_back(space.Of(c));
     const PointSet set(points, space.Search());
-    std::vector<std::uint8_t> nearest(65536, kNoIndex);  // per 16-bit colour, found on demand
+    // Per 16-bit colour, found on demand for the 32 reds of its green and blue at once, which
+    // cost the search hardly more than one.
+    std::vector<std::uint8_t> nearest(65536, kNoIndex);
+    std::array<std::vector<float>, kSpaceAxes> row;
+    for (auto& axis : row) axis.resize(32);
+    SpaceArrays rowArrays;
+    for (std::size_t k = 0; k < row.size(); ++k) rowArrays.axis[k] = row[k].data();
     const auto nearestOf = [&](std::uint16_t c) {
         if (nearest[c] == kNoIndex) {
-            Sample s{c, {}, 1, {}, {}};
-            const std::uint32_t p = PixelOf565(c);
-            s.rgb = {float(p >> 16 & 0xFF), float(p >> 8 & 0xFF), float(p & 0xFF)};
-            s.lab = OklabOfMean(c, s.rgb);
-            const SamplePoints one(std::span(&s, 1), space);
-            float distance;
-            set.NearestOfEach(one, nullptr, 1, {&nearest[c], &distance, nullptr, nullptr});
+            const auto first = std::uint16_t(c & ~0x1Fu);
+            for (std::uint16_t red = 0; red < 32; ++red) {
+                const Point p = space.Of(std::uint16_t(first | red));
+                for (std::size_t k = 0; k < p.size(); ++k) row[k][red] = p[k];
+            }
+            float distance[32];
+            space.Search()(set.Coordinates(), set.Count(), rowArrays, nullptr, 32,
+                           {&nearest[first], distance, nullptr, nullptr});
         }
         return nearest[c];
     };
