@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <string_view>
 
 namespace tileserver {
@@ -107,6 +108,19 @@ void Header(std::vector<std::uint8_t>& out, int width, int height, int depth, in
     Chunk(out, "IHDR", ihdr);
 }
 
+// Filter "up" (2) on every line but the first: cheap, and it takes most of the redundancy of a
+// smooth picture, and of a palette picture whose near entries are near colours. From the last
+// line to the second, so that each line still sees the raw line above.
+void UpFilter(std::vector<std::uint8_t>& raw, std::size_t lineBytes, int height) {
+    for (int y = height - 1; y > 0; --y) {
+        std::uint8_t* line = raw.data() + std::size_t(y) * (lineBytes + 1);
+        const std::uint8_t* above = line - (lineBytes + 1);
+        line[0] = 2;
+        for (std::size_t i = 1; i <= lineBytes; ++i) line[i] = std::uint8_t(line[i] - above[i]);
+    }
+    raw[0] = 0;
+}
+
 void Data(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> raw, libdeflate_compressor* compressor) {
     std::vector<std::uint8_t> packed(libdeflate_zlib_compress_bound(compressor, raw.size()));
     packed.resize(libdeflate_zlib_compress(compressor, raw.data(), raw.size(), packed.data(), packed.size()));
@@ -123,7 +137,20 @@ EncodedPng EncodePng(std::span<const std::uint32_t> argb, int width, int height)
     std::vector<std::uint8_t> indices;
     if (palette.Build(argb, indices)) {
         png.kind = PngKind::Indexed;
-        const std::vector<std::uint32_t>& colours = palette.Colours();
+        // Entries without alpha first, then by brightness: neighbouring pixels then mostly have
+        // near indices, which the "up" filter turns into small differences that deflate packs.
+        const std::vector<std::uint32_t>& found = palette.Colours();
+        std::vector<std::uint8_t> order(found.size());
+        std::iota(order.begin(), order.end(), std::uint8_t(0));
+        const auto key = [&](std::uint8_t i) {
+            const std::uint32_t c = found[i];
+            return std::pair{c >> 24 != 0, 299 * (c >> 16 & 0xFF) + 587 * (c >> 8 & 0xFF) + 114 * (c & 0xFF)};
+        };
+        std::stable_sort(order.begin(), order.end(), [&](std::uint8_t x, std::uint8_t y) { return key(x) < key(y); });
+        std::array<std::uint8_t, kMaxPaletteColours> rank{};
+        std::vector<std::uint32_t> colours(found.size());
+        for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = std::uint8_t(r), colours[r] = found[order[r]];
+        for (std::uint8_t& index : indices) index = rank[index];
         const int depth = BitDepthFor(colours.size());
         Header(out, width, height, depth, 3);
         std::vector<std::uint8_t> plte, trns;
@@ -139,7 +166,7 @@ EncodedPng EncodePng(std::span<const std::uint32_t> argb, int width, int height)
         std::vector<std::uint8_t> raw(std::size_t(height) * (lineBytes + 1), 0);
         const int perByte = 8 / depth;
         for (int y = 0; y < height; ++y) {
-            std::uint8_t* line = raw.data() + std::size_t(y) * (lineBytes + 1) + 1;  // filter 0
+            std::uint8_t* line = raw.data() + std::size_t(y) * (lineBytes + 1) + 1;
             const std::uint8_t* src = indices.data() + std::size_t(y) * width;
             if (depth == 8) {
                 std::memcpy(line, src, std::size_t(width));
@@ -148,6 +175,7 @@ EncodedPng EncodePng(std::span<const std::uint32_t> argb, int width, int height)
             for (int x = 0; x < width; ++x)
                 line[x / perByte] |= std::uint8_t(src[x] << (8 - depth * (x % perByte + 1)));
         }
+        UpFilter(raw, lineBytes, height);
         Data(out, raw, Compressor<kIndexedLevel>());
         return png;
     }
@@ -159,8 +187,6 @@ EncodedPng EncodePng(std::span<const std::uint32_t> argb, int width, int height)
     std::vector<std::uint8_t> raw(std::size_t(height) * (lineBytes + 1));
     for (int y = 0; y < height; ++y) {
         std::uint8_t* line = raw.data() + std::size_t(y) * (lineBytes + 1);
-        // Filter "up" (2): cheap, and it takes most of a smooth picture's redundancy.
-        line[0] = y == 0 ? 0 : 2;
         std::uint8_t* dst = line + 1;
         const std::uint32_t* src = argb.data() + std::size_t(y) * width;
         for (int x = 0; x < width; ++x) {
@@ -169,12 +195,7 @@ EncodedPng EncodePng(std::span<const std::uint32_t> argb, int width, int height)
             if (!opaque) *dst++ = std::uint8_t(p >> 24);
         }
     }
-    // "Up" from the last line to the second, so each line still sees the raw line above.
-    for (int y = height - 1; y > 0; --y) {
-        std::uint8_t* line = raw.data() + std::size_t(y) * (lineBytes + 1) + 1;
-        const std::uint8_t* above = line - (lineBytes + 1);
-        for (std::size_t i = 0; i < lineBytes; ++i) line[i] = std::uint8_t(line[i] - above[i]);
-    }
+    UpFilter(raw, lineBytes, height);
     Data(out, raw, Compressor<kRgbLevel>());
     return png;
 }
