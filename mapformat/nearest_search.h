@@ -13,6 +13,7 @@
 // same operations in the same order on every instruction set.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace mapformat {
@@ -54,11 +55,32 @@ using MoveChangeFunction = void(const float* candidates, std::size_t count, cons
                                 float* change);
 using MoveChange = MoveChangeFunction*;
 
-// One instruction set's build of both: the nearest-colour search and the move changes.
+// Each of n pixels' palette entry: of its 16-bit colour's two entries, the second when
+// w0 r + w1 g + w2 b > above, else the first. `choices` holds three words per 16-bit colour:
+// w0 and w1 as the low and high halves of the first, w2 as the low half of the second with the
+// first entry in its bits 16-23 and the second in 24-31, and `above` as the bits of a float.
+using ChoosePixelsFunction = void(const std::uint32_t* pixels, const std::uint16_t* colours, std::size_t n,
+                                  const std::uint32_t* choices, std::uint8_t* indices);
+using ChoosePixels = ChoosePixelsFunction*;
+
+// One pixel's choice, as every build makes it.
+inline std::uint8_t ChoosePixel(std::uint32_t pixel, const std::uint32_t* choice) {
+    const auto w0 = std::int32_t(std::int16_t(choice[0])), w1 = std::int32_t(choice[0]) >> 16;
+    const auto w2 = std::int32_t(std::int16_t(choice[1]));
+    const std::int32_t dot =
+        w0 * std::int32_t(pixel >> 16 & 0xFF) + w1 * std::int32_t(pixel >> 8 & 0xFF) + w2 * std::int32_t(pixel & 0xFF);
+    float above;
+    std::memcpy(&above, &choice[2], sizeof above);
+    return std::uint8_t(float(dot) > above ? choice[1] >> 24 : choice[1] >> 16 & 0xFF);
+}
+
+// One instruction set's build of the quantiser's kernels: the nearest-colour search, the move
+// changes and the pixels' choice.
 struct NamedNearestSearch {
     const char* name;
     NearestSearch search;
     MoveChange moveChange;
+    ChoosePixels choosePixels;
 };
 
 // The searches this processor runs, the portable one first and the widest last.

@@ -18,6 +18,7 @@ namespace mapformat {
 // quantiser_avx2.cpp, quantiser_avx512.cpp
 NearestSearchFunction NearestAvx2, NearestAvx512;
 MoveChangeFunction MoveChangesAvx2, MoveChangesAvx512;
+ChoosePixelsFunction ChoosePixelsAvx2, ChoosePixelsAvx512;
 #endif
 
 namespace {
@@ -32,14 +33,20 @@ void MoveChangesPortable(const float* candidates, std::size_t count, const MoveS
     MoveChangesOf<4>(candidates, count, samples, n, change);
 }
 
+void ChoosePixelsPortable(const std::uint32_t* pixels, const std::uint16_t* colours, std::size_t n,
+                          const std::uint32_t* choices, std::uint8_t* indices) {
+    for (std::size_t i = 0; i < n; ++i) indices[i] = ChoosePixel(pixels[i], choices + 3 * std::size_t(colours[i]));
+}
+
 }  // namespace
 
 std::span<const NamedNearestSearch> NearestSearches() {
     static const std::vector<NamedNearestSearch> searches = [] {
-        std::vector<NamedNearestSearch> all{{"portable", NearestPortable, MoveChangesPortable}};
+        std::vector<NamedNearestSearch> all{{"portable", NearestPortable, MoveChangesPortable, ChoosePixelsPortable}};
 #if defined(__x86_64__)
-        if (__builtin_cpu_supports("avx2")) all.push_back({"AVX2", NearestAvx2, MoveChangesAvx2});
-        if (__builtin_cpu_supports("avx512f")) all.push_back({"AVX-512", NearestAvx512, MoveChangesAvx512});
+        if (__builtin_cpu_supports("avx2")) all.push_back({"AVX2", NearestAvx2, MoveChangesAvx2, ChoosePixelsAvx2});
+        if (__builtin_cpu_supports("avx512f"))
+            all.push_back({"AVX-512", NearestAvx512, MoveChangesAvx512, ChoosePixelsAvx512});
 #endif
         return all;
     }();
@@ -116,6 +123,7 @@ public:
 
     NearestSearch Search() const { return kernels_.search; }
     MoveChange MoveChanges() const { return kernels_.moveChange; }
+    ChoosePixels Choose() const { return kernels_.choosePixels; }
 
     Point Of(std::uint16_t colour) const {
         const std::uint32_t p = PixelOf565(colour);
@@ -744,15 +752,6 @@ std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int widt
     return indices;
 }
 
-// What a pixel of one sample may become: its sample's nearest entry, or the second-nearest
-// when the pixel's own RGB error is enough smaller there to outweigh the Oklab part: a
-// sample spans eight levels of red and blue, and its pixels need not all share one entry.
-struct Choice {
-    std::int16_t weights[3] = {};  // the second when weights . pixel > above
-    std::uint8_t first = 0, second = 0;
-    float above = 0;
-};
-
 }  // namespace
 
 QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int width, const QuantiseOptions& options) {
@@ -865,30 +864,28 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
             for (std::size_t k = 0; k < 3; ++k) sum += (x[k] - float(y[k])) * (x[k] - float(y[k]));
             return sum;
         };
-        // By 16-bit colour, so that a pixel finds its choice in one look-up.
-        thread_local std::vector<Choice> choiceOf(65536);
+        // By 16-bit colour, so that a pixel finds its choice in one look-up (the words that
+        // ChoosePixels takes).
+        thread_local std::vector<std::uint32_t> choiceOf(3 * 65536);
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            Choice& c = choiceOf[samples[i].colour];
+            std::uint32_t* choice = &choiceOf[3 * std::size_t(samples[i].colour)];
             const std::uint8_t e1 = assignment.first[i], e2 = assignment.second[i];
-            c.first = e1, c.second = e1, c.above = std::numeric_limits<float>::infinity();
+            std::int32_t weights[3] = {};
+            std::uint8_t second = e1;
+            float above = std::numeric_limits<float>::infinity();
             if (e2 < out.palette.size()) {
                 const Point p = points.At(i);
                 const float threshold = kChoiceOklab * ((assignment.firstDistance[i] - rgbError(p, rgb[e1])) -
                                                         (assignment.secondDistance[i] - rgbError(p, rgb[e2])));
-                c.second = e2;
-                for (int k = 0; k < 3; ++k) c.weights[k] = std::int16_t(2 * (rgb[e2][k] - rgb[e1][k]));
-                c.above = float(square[e2] - square[e1]) - threshold;
+                second = e2;
+                for (int k = 0; k < 3; ++k) weights[k] = 2 * (rgb[e2][k] - rgb[e1][k]);
+                above = float(square[e2] - square[e1]) - threshold;
             }
+            choice[0] = (std::uint32_t(weights[0]) & 0xFFFF) | std::uint32_t(weights[1]) << 16;
+            choice[1] = (std::uint32_t(weights[2]) & 0xFFFF) | std::uint32_t(e1) << 16 | std::uint32_t(second) << 24;
+            std::memcpy(&choice[2], &above, sizeof above);
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const Choice& c = choiceOf[colours[i]];
-            const std::uint32_t p = pixels[i];
-            const std::int32_t dot = c.weights[0] * std::int32_t(p >> 16 & 0xFF) +
-                                     c.weights[1] * std::int32_t(p >> 8 & 0xFF) + c.weights[2] * std::int32_t(p & 0xFF);
-            // Without a branch: which entry a pixel takes is as good as random to a predictor.
-            const auto second = std::uint8_t(-std::int32_t(float(dot) > c.above));
-            out.indices[i] = std::uint8_t(c.first ^ ((c.first ^ c.second) & second));
-        }
+        space.Choose()(pixels.data(), colours, n, choiceOf.data(), out.indices.data());
     }
     if (options.dither) out.indices = Dither(pixels, width, out.palette, space, std::span(colours, n), out.indices);
     // Every entry drawn: an entry no pixel took leaves the palette.

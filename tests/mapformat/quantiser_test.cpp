@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cstring>
+#include <limits>
 #include <numeric>
 #include <set>
 
@@ -322,7 +324,7 @@ TEST(NearestSearch, EverySearchGivesTheNearestAndSecondNearestOfAPlainScan) {
         Answers backwards = portable;  // as the queries in order give them
         for (auto* v : {&backwards.found, &backwards.secondFound}) std::reverse(v->begin(), v->end());
         for (auto* v : {&backwards.distance, &backwards.second}) std::reverse(v->begin(), v->end());
-        for (const auto& [name, search, moveChange] : searches)
+        for (const auto& [name, search, moveChange, choosePixels] : searches)
             for (const bool withSecond : {true, false})
                 for (const bool inOrder : {false, true}) {
                     const Answers a = ask(search, withSecond, inOrder);
@@ -393,4 +395,52 @@ TEST(NearestSearch, EveryBuildGivesTheSameMoveChangesAsAPlainSum) {
                 EXPECT_EQ(changes(search.moveChange), portable)
                     << search.name << ", " << count << " candidates, " << n << " samples";
         }
+}
+
+TEST(NearestSearch, EveryBuildChoosesEachPixelsEntryAsThePlainFormulaDoes) {
+    // Of a pixel's 16-bit colour's two entries the second when w . rgb > above: negative
+    // weights, a dot exactly at the threshold (the first), an infinite threshold, and counts of
+    // pixels that leave every vector width a partial last step.
+    std::mt19937 random(29);
+    std::vector<std::uint32_t> choices(3 * 65536, 0);
+    const std::uint16_t colours[] = {0, 1, 0x1234, 0xFFFF, 0x7BEF};
+    for (const std::uint16_t c : colours) {
+        std::uint32_t* choice = &choices[3 * std::size_t(c)];
+        const auto weight = [&] { return std::int32_t(random() % 1021) - 510; };
+        const std::int32_t w0 = weight(), w1 = weight(), w2 = weight();
+        const std::uint32_t first = random() % 48, second = random() % 48;
+        choice[0] = (std::uint32_t(w0) & 0xFFFF) | std::uint32_t(w1) << 16;
+        choice[1] = (std::uint32_t(w2) & 0xFFFF) | first << 16 | second << 24;
+        // The threshold sits on the dot of a mid grey, or nowhere for the last colour.
+        const float above = c == 0x7BEF ? std::numeric_limits<float>::infinity() : float(128 * (w0 + w1 + w2));
+        std::memcpy(&choice[2], &above, sizeof above);
+    }
+    for (const std::size_t n : {1u, 7u, 8u, 15u, 16u, 17u, 37u, 300u}) {
+        std::vector<std::uint32_t> pixels(n);
+        std::vector<std::uint16_t> of(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            pixels[i] = i % 5 == 0 ? 0x808080u : std::uint32_t(random() & 0xFFFFFF);
+            of[i] = colours[random() % std::size(colours)];
+        }
+        std::vector<std::uint8_t> want(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t* choice = &choices[3 * std::size_t(of[i])];
+            const auto w = [&](int k) {
+                return k == 0   ? std::int16_t(choice[0])
+                       : k == 1 ? std::int16_t(choice[0] >> 16)
+                                : std::int16_t(choice[1]);
+            };
+            const std::int64_t dot = std::int64_t(w(0)) * (pixels[i] >> 16 & 0xFF) +
+                                     std::int64_t(w(1)) * (pixels[i] >> 8 & 0xFF) +
+                                     std::int64_t(w(2)) * (pixels[i] & 0xFF);
+            float above;
+            std::memcpy(&above, &choice[2], sizeof above);
+            want[i] = std::uint8_t(double(dot) > double(above) ? choice[1] >> 24 : choice[1] >> 16 & 0xFF);
+        }
+        for (const auto& search : mapformat::NearestSearches()) {
+            std::vector<std::uint8_t> got(n, 0xFF);
+            search.choosePixels(pixels.data(), of.data(), n, choices.data(), got.data());
+            EXPECT_EQ(got, want) << search.name << ", " << n << " pixels";
+        }
+    }
 }
