@@ -121,6 +121,41 @@ std::optional<GridWarp> GridWarp::Plan(const LatLonGrid& grid, const TMapGeometr
     return warp;
 }
 
+namespace {
+
+// One window row across: each map pixel's taps for all its colours at once, from the row's
+// colours as floats (`Bands` runs of `windowWidth`) into `Bands` runs of `width`. Sharing the
+// taps' loads between the colours and reading floats lets the loop be vectorised.
+template <int Taps, int Bands>
+void AcrossRow(const float* __restrict line, std::size_t windowWidth, const std::int32_t* __restrict index,
+               const float* __restrict weight, std::size_t width, float* __restrict out) {
+    const float* __restrict red = line;
+    const float* __restrict green = Bands == 3 ? line + windowWidth : line;
+    const float* __restrict blue = Bands == 3 ? line + 2 * windowWidth : line;
+    for (std::size_t x = 0; x < width; ++x) {
+        std::size_t at = std::size_t(index[x]);
+        float w = weight[x];
+        float r = w * red[at], g = w * green[at], b = w * blue[at];
+        for (std::size_t k = 1; k < Taps; ++k) {
+            at = std::size_t(index[k * width + x]), w = weight[k * width + x];
+            r += w * red[at], g += w * green[at], b += w * blue[at];
+        }
+        out[x] = r;
+        if constexpr (Bands == 3) out[width + x] = g, out[2 * width + x] = b;
+    }
+}
+
+using AcrossRowPass = void (*)(const float*, std::size_t, const std::int32_t*, const float*, std::size_t, float*);
+
+// The pass for an axis of 1 to 4 taps (TapsOf's most) and 1 or 3 colours.
+AcrossRowPass AcrossPass(int taps, int bands) {
+    constexpr AcrossRowPass grey[] = {AcrossRow<1, 1>, AcrossRow<2, 1>, AcrossRow<3, 1>, AcrossRow<4, 1>};
+    constexpr AcrossRowPass rgb[] = {AcrossRow<1, 3>, AcrossRow<2, 3>, AcrossRow<3, 3>, AcrossRow<4, 3>};
+    return (bands == 3 ? rgb : grey)[taps - 1];
+}
+
+}  // namespace
+
 void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std::span<std::uint32_t> rgba,
                      std::size_t stride) const {
     if (windowWidth_ == 0) return;
@@ -130,32 +165,23 @@ void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std:
     // Window rows resampled across, in a ring as deep as a map row's taps: consecutive map rows
     // read the same or the next window rows, so each is resampled once. The thread keeps its
     // buffers from block to block; every slot is written before it is read.
-    thread_local std::vector<float> ring, sums;
-    ring.resize(rowTaps * bands * width);
+    thread_local std::vector<float> ring, sums, colours;
+    ring.resize(rowTaps * bands * width), colours.resize(bands * windowWidth);
     std::vector<std::int32_t> held(rowTaps, -1);
+    const auto pass = AcrossPass(int(columnTaps), colourBands);
     const auto across = [&](std::int32_t row) -> const float* {
         const std::size_t slot = std::size_t(row) % rowTaps;
         float* __restrict out = &ring[slot * bands * width];
         if (held[slot] == row) return out;
         held[slot] = row;
-        for (std::size_t b = 0; b < bands; ++b, out += width) {
-            const std::uint8_t* __restrict line = &planes[b * plane + std::size_t(row) * windowWidth];
-            const std::int32_t* __restrict index = columns_.index.data();
-            const float* __restrict weight = columns_.weights.data();
-            if (columnTaps == 2) {  // bilinear: both taps in one pass
-                const std::int32_t* __restrict next = index + width;
-                const float* __restrict nextWeight = weight + width;
-                for (std::size_t x = 0; x < width; ++x)
-                    out[x] = weight[x] * float(line[index[x]]) + nextWeight[x] * float(line[next[x]]);
-                continue;
-            }
-            for (std::size_t x = 0; x < width; ++x) out[x] = weight[x] * float(line[index[x]]);
-            for (std::size_t k = 1; k < columnTaps; ++k) {
-                index += width, weight += width;
-                for (std::size_t x = 0; x < width; ++x) out[x] += weight[x] * float(line[index[x]]);
-            }
+        // The row's bytes as floats first, in one vectorised pass, so that a tap is one load.
+        float* __restrict line = colours.data();
+        for (std::size_t b = 0; b < bands; ++b) {
+            const std::uint8_t* __restrict bytes = &planes[b * plane + std::size_t(row) * windowWidth];
+            for (std::size_t i = 0; i < windowWidth; ++i) line[b * windowWidth + i] = float(bytes[i]);
         }
-        return &ring[slot * bands * width];
+        pass(line, windowWidth, columns_.index.data(), columns_.weights.data(), width, out);
+        return out;
     };
 
     const std::size_t mapRows = rows_.pixels;
