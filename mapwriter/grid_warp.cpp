@@ -12,6 +12,14 @@ std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col
             level[3] + level[5] * double(row) * kTileSide, 0,        level[5]};
 }
 
+namespace {
+
+// The share of a map pixel that an area tap must have to be read: less could not move a
+// colour by a thousandth of a level.
+constexpr double kNegligibleShare = 1e-6;
+
+}  // namespace
+
 std::optional<GridWarp::Axis> GridWarp::TapsOf(std::span<const double> edges, std::span<const double> centres,
                                                std::int32_t size, GridFilter filter) {
     const double maxSpan = filter == GridFilter::Bilinear ? kBilinearMaxSpan : kAreaMaxSpan;
@@ -46,11 +54,18 @@ std::optional<GridWarp::Axis> GridWarp::TapsOf(std::span<const double> edges, st
         } else {
             const double from = std::clamp(std::min(a, b), 0.0, double(size)),
                          to = std::clamp(std::max(a, b), 0.0, double(size));
-            const auto low = std::int32_t(std::floor(from));
-            const auto last = std::max(low, std::min(size - 1, std::int32_t(std::ceil(to)) - 1));
+            auto low = std::int32_t(std::floor(from));
+            auto last = std::max(low, std::min(size - 1, std::int32_t(std::ceil(to)) - 1));
+            const auto share = [&](std::int32_t k) {
+                return (std::min(to, double(k + 1)) - std::max(from, double(k))) / (to - from);
+            };
+            // Edges that fall on grid lines come out of the arithmetic a hair to either side; the
+            // first or last tap of next to no weight that this gives is left out, and with it the
+            // extra tap every map pixel of the axis would read.
+            while (low < last && share(low) < kNegligibleShare) ++low;
+            while (last > low && share(last) < kNegligibleShare) --last;
             first[i] = low;
-            for (std::int32_t k = low; k <= last; ++k)
-                weights[count++] = float((std::min(to, double(k + 1)) - std::max(from, double(k))) / (to - from));
+            for (std::int32_t k = low; k <= last; ++k) weights[count++] = float(share(k));
         }
         axis.taps = std::max(axis.taps, std::int32_t(count));
         axis.low = std::min(axis.low, first[i]);
