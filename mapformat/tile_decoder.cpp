@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace mapformat {
 namespace {
@@ -108,14 +112,16 @@ std::size_t PairBits(const std::uint8_t* group, int k) {
 // Careful mode (the first and last stream rows, and wherever the stream or tile ends) may
 // store 16 pixels for a code of fewer only where the row has room, and lets the next code
 // overwrite the surplus. Quick mode (every other row) decodes two codes per step from a
-// table and stores without a bounds check: up to kSlack pixels past the row end land at the
-// start of the finished row below, which is saved when the row begins and put back when it
-// ends; the pixels that did belong to the next row move to its start.
+// table, or sixteen per vector step where the processor has AVX-512 VBMI, and stores without
+// a bounds check: up to kSlack pixels past the row end land at the start of the finished row
+// below, which is saved when the row begins and put back when it ends; the pixels that did
+// belong to the next row move to its start.
 // Finish gives whatever the stream did not reach the 0x7F fill.
 class RowWriter {
 public:
-    RowWriter(std::uint32_t* pixels, const std::array<std::uint32_t, kMaxPaletteEntries>& palette)
-        : pixels_(pixels),
+    RowWriter(std::uint32_t* pixels, const std::array<std::uint32_t, kMaxPaletteEntries>& palette, bool wide)
+        : wide_(wide),
+          pixels_(pixels),
           at_(pixels + kTilePixels - kTileSide),
           rowEnd_(pixels + kTilePixels),
           roomyEnd_(rowEnd_ - kMaxRun),
@@ -157,53 +163,22 @@ public:
     std::size_t QuickGroups(const std::uint8_t* data, std::size_t pos, std::size_t size, std::uint8_t& last,
                             bool& sawRun) {
         if (!EnterQuick()) return pos;
-        std::uint32_t* at = at_;
-        std::uint32_t* rowEnd = rowEnd_;
-        std::uint64_t runs = 0;
-        // The palette entry of the last literal, carried from pair to pair in a register: a
-        // run takes it, a literal replaces it, and no pair waits on a store of the one before.
-        std::size_t lastEntry = last;
-        while (pos + 8 <= size) {
-            const std::uint8_t* group = data + pos;
-            const std::uint64_t bits = LoadUint64(group);
+        Quick start{at_, rowEnd_, last, 0};
+        bool done = false;
+#if defined(__x86_64__)
+        if (wide_) done = WideBlocks(data, pos, size, start);
+#else
+        static_cast<void>(wide_);
+#endif
+        Quick q = start;  // a copy whose address is not taken, kept in registers
+        while (!done && pos + 8 <= size) {
+            done = QuickGroup(data + pos, q);
             pos += 6;
-            runs |= bits & (bits >> 1);
-            auto step = [&](int k) __attribute__((always_inline)) {
-                const std::size_t codes = PairBits(group, k);
-                const CodePair& pair = kCodePairs[codes];
-                const std::size_t first = codes & kCodeMask, second = codes >> kCodeBits;
-                const std::size_t firstEntry = first < kFirstRunCode ? first : lastEntry;
-                lastEntry = second < kFirstRunCode ? second : firstEntry;
-                const PixelQuad a = quads_[firstEntry], b = quads_[lastEntry];
-                // One quad for each code covers both unless they make more than four pixels;
-                // a longer pair gets sixteen of each. The second code's stores come last.
-                StoreQuad(at, a);
-                if (pair.length > kQuickStore) [[unlikely]] {
-                    StoreQuad(at + 4, a);
-                    StoreQuad(at + 8, a);
-                    StoreQuad(at + 12, a);
-                    std::uint32_t* more = at + pair.firstLength;
-                    StoreQuad(more + 4, b);
-                    StoreQuad(more + 8, b);
-                    StoreQuad(more + 12, b);
-                }
-                StoreQuad(at + pair.firstLength, b);
-                at += pair.length;
-                if (at >= rowEnd) [[unlikely]] {
-                    at = QuickNextRow(at);
-                    rowEnd = rowEnd_;
-                }
-            };
-            step(0);
-            step(1);
-            step(2);
-            step(3);
-            if (rowEnd == lastRowEnd()) break;  // the tile's end is for careful mode
         }
-        at_ = at;
+        at_ = q.at;
         LeaveQuick();
-        last = std::uint8_t(lastEntry);
-        sawRun = sawRun || (runs & kRunBits) != 0;
+        last = std::uint8_t(q.lastEntry);
+        sawRun = sawRun || (q.runs & kRunBits) != 0;
         return pos;
     }
 
@@ -219,28 +194,241 @@ private:
     // Pixels a quick step stores for each of its two codes unless they make more together.
     static constexpr int kQuickStore = 4;
     static_assert(kQuickStore == sizeof(PixelQuad) / 4);
-    // Most pixels a quick step stores past the row end: two codes of 16 from one before it.
-    static constexpr int kSlack = 2 * kMaxRun;
+    // Most pixels a quick step stores past the row end: two codes of 16 from one before it
+    // (2 * kMaxRun), or a block of WideBlocks, which ends less than kWideReach pixels past it,
+    // with a quad's surplus.
+    static constexpr int kSlack = 64;
+    static constexpr int kWideReach = kSlack - (kQuickStore - 1);
+    static_assert(kSlack >= 2 * kMaxRun);
 
-    std::uint32_t* lastRowEnd() const { return pixels_ + kTileSide; }
+    std::uint32_t* lastRowEnd() const {
+        return pixels_ + kTileSide;
+    }
+
+    // Quick mode's registers, kept in locals by its loops.
+    struct Quick {
+        std::uint32_t* at;
+        std::uint32_t* rowEnd;
+        // The palette entry of the last literal, carried from pair to pair in a register: a
+        // run takes it, a literal replaces it, and no pair waits on a store of the one before.
+        std::size_t lastEntry;
+        std::uint64_t runs;  // some code's bits 4 and 5 both set at a kRunBits position: a run
+    };
+
+    // One group of eight codes (six bytes, eight loaded) in quick mode, two codes per table
+    // step; true once the row reached is the last, which is for careful mode.
+    __attribute__((always_inline)) bool QuickGroup(const std::uint8_t* group, Quick& q) {
+        const std::uint64_t bits = LoadUint64(group);
+        q.runs |= bits & (bits >> 1);
+        auto step = [&](int k) __attribute__((always_inline)) {
+            const std::size_t codes = PairBits(group, k);
+            const CodePair& pair = kCodePairs[codes];
+            const std::size_t first = codes & kCodeMask, second = codes >> kCodeBits;
+            const std::size_t firstEntry = first < kFirstRunCode ? first : q.lastEntry;
+            q.lastEntry = second < kFirstRunCode ? second : firstEntry;
+            const PixelQuad a = quads_[firstEntry], b = quads_[q.lastEntry];
+            // One quad for each code covers both unless they make more than four pixels;
+            // a longer pair gets sixteen of each. The second code's stores come last.
+            StoreQuad(q.at, a);
+            if (pair.length > kQuickStore) [[unlikely]] {
+                StoreQuad(q.at + 4, a);
+                StoreQuad(q.at + 8, a);
+                StoreQuad(q.at + 12, a);
+                std::uint32_t* more = q.at + pair.firstLength;
+                StoreQuad(more + 4, b);
+                StoreQuad(more + 8, b);
+                StoreQuad(more + 12, b);
+            }
+            StoreQuad(q.at + pair.firstLength, b);
+            q.at += pair.length;
+            if (q.at >= q.rowEnd) [[unlikely]] {
+                q.at = QuickNextRow<2 * kMaxRun>(q.at);
+                q.rowEnd = rowEnd_;
+            }
+        };
+        step(0);
+        step(1);
+        step(2);
+        step(3);
+        return q.rowEnd == lastRowEnd();
+    }
+
+    // QuickGroup out of line, for the blocks of WideBlocks that reach too far: inlined, it
+    // takes registers that the vector loop needs.
+    __attribute__((noinline)) bool QuickGroupApart(const std::uint8_t* group, Quick& q) {
+        return QuickGroup(group, q);
+    }
+
+#if defined(__x86_64__)
+#define TESSELLOR_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512cd,avx512vbmi,bmi,bmi2")))
+// GCC 12 takes the intrinsics' deliberately undefined pass-through operands for uninitialised
+// values once they are inlined into a function with a target attribute.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+    // The quad of code J of a block: its pixel four times, stored at its start.
+    template <int J>
+    TESSELLOR_WIDE_TARGET __attribute__((always_inline)) static void PutCode(std::uint32_t* base,
+                                                                             const std::uint8_t* starts,
+                                                                             __m512i values) {
+        const __m128i quad = _mm_shuffle_epi32(_mm512_extracti32x4_epi32(values, J / 4), (J % 4) * 0x55);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + starts[J]), quad);
+    }
+    template <int... J>
+    TESSELLOR_WIDE_TARGET __attribute__((always_inline)) static void PutCodes(std::uint32_t* base,
+                                                                              const std::uint8_t* starts,
+                                                                              __m512i values,
+                                                                              std::integer_sequence<int, J...>) {
+        (PutCode<J>(base, starts, values), ...);
+    }
+
+    // Quick mode sixteen codes (twelve bytes) at a time while data[pos + 16] is in the record:
+    // vector steps find every code's pixel and start, then each code gets one quad store and
+    // each run longer than a quad one exact masked store after them. A block that would end
+    // kWideReach or more past the row end goes through QuickGroup. Returns QuickGroup's
+    // verdict, with `cursor` (the record position) moved on.
+    TESSELLOR_WIDE_TARGET bool WideBlocks(const std::uint8_t* data, std::size_t& cursor, std::size_t size, Quick& q) {
+        // Bytes 0-5 of the block to the low half, 6-11 to the high one, then eight 6-bit
+        // fields from each half.
+        const __m128i spread = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 5, 5, 6, 7, 8, 9, 10, 11, 11, 11);
+        const __m128i fields = _mm_set1_epi64x(0x2A241E18120C0600);
+        __m128i codeMask = _mm_set1_epi8(kCodeMask), runIdle = _mm_set1_epi8(kRunIdle), one = _mm_set1_epi8(1);
+        __m128i firstRun = _mm_set1_epi8(char(kFirstRunCode)), quadLength = _mm_set1_epi8(kQuickStore);
+        // Lane j: the literals among codes 0..j of the block.
+        __m512i upTo = _mm512_setr_epi32(0x1, 0x3, 0x7, 0xF, 0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF,
+                                         0x3FFF, 0x7FFF, 0xFFFF);
+        __m512i lane31 = _mm512_set1_epi32(31), lane15 = _mm512_set1_epi32(15), bit5 = _mm512_set1_epi32(32);
+        // Opaque to the compiler, which would otherwise make the constants again in the loop
+        // from general registers rather than keep them in vector ones.
+        __asm__("" : "+v"(lane31), "+v"(lane15), "+v"(bit5), "+v"(upTo));
+        __asm__("" : "+v"(codeMask), "+v"(runIdle), "+v"(one), "+v"(firstRun), "+v"(quadLength));
+        const __m512i p0 = _mm512_loadu_si512(palette_.data()), p1 = _mm512_loadu_si512(palette_.data() + 16),
+                      p2 = _mm512_loadu_si512(palette_.data() + 32);
+        constexpr std::uint64_t kBytes = 0x0101010101010101;
+        // Copies that the loop keeps in registers.
+        std::size_t pos = cursor;
+        std::uint32_t* at = q.at;
+        std::uint32_t* rowEnd = q.rowEnd;
+        unsigned runs = 0;
+        __m512i last = _mm512_set1_epi32(int(q.lastEntry));
+        bool done = false;
+        while (pos + 16 <= size) {
+            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+            const __m128i codes =
+                _mm_and_si128(_mm_multishift_epi64_epi8(fields, _mm_shuffle_epi8(raw, spread)), codeMask);
+            const __m128i lengths = _mm_max_epu8(_mm_subs_epu8(codes, runIdle), one);
+            // Starts as byte sums of the lengths before each code, per half of eight (at
+            // most 128 pixels, so no byte carries into the next).
+            const auto low = std::uint64_t(_mm_cvtsi128_si64(lengths));
+            const auto high = std::uint64_t(_mm_extract_epi64(lengths, 1));
+            std::uint32_t* const middle = at + ((low * kBytes) >> 56);
+            std::uint32_t* const end = middle + ((high * kBytes) >> 56);
+            if (end >= rowEnd + kWideReach) [[unlikely]] {
+                q.at = at;
+                q.rowEnd = rowEnd;
+                q.lastEntry = std::size_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(last)));
+                pos += 6;
+                done = QuickGroupApart(data + pos - 6, q);
+                if (!done) {
+                    pos += 6;
+                    done = QuickGroupApart(data + pos - 6, q);
+                }
+                at = q.at;
+                rowEnd = q.rowEnd;
+                last = _mm512_set1_epi32(int(q.lastEntry));
+                if (done) break;
+                continue;
+            }
+            pos += 12;
+            // Each code's palette entry: the last literal at or before it, else the one
+            // carried in.
+            const __mmask16 literals = _mm_cmplt_epu8_mask(codes, firstRun);
+            runs |= ~unsigned(literals) & 0xFFFF;
+            const __m512i from =
+                _mm512_sub_epi32(lane31, _mm512_lzcnt_epi32(_mm512_and_si512(_mm512_set1_epi32(literals), upTo)));
+            const __m512i entries = _mm512_permutex2var_epi32(_mm512_cvtepu8_epi32(codes), from, last);
+            last = _mm512_permutexvar_epi32(lane15, entries);
+            const __m512i values = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(entries, bit5),
+                                                           _mm512_permutex2var_epi32(p0, entries, p1),
+                                                           _mm512_permutexvar_epi32(entries, p2));
+            // The starts go through memory: one load each, where taking them out of a
+            // register would cost two more instructions per code.
+            alignas(64) std::array<std::uint64_t, 2> startBytes = {low * (kBytes << 8), high * (kBytes << 8)};
+            __asm__("" : "+m"(startBytes));
+            const auto* starts = reinterpret_cast<const std::uint8_t*>(startBytes.data());
+            PutCodes(at, starts, values, std::integer_sequence<int, 0, 1, 2, 3, 4, 5, 6, 7>{});
+            PutCodes(middle, starts, values, std::integer_sequence<int, 8, 9, 10, 11, 12, 13, 14, 15>{});
+            // Runs longer than a quad, each with one exact store after the quads.
+            for (unsigned runsLeft = _mm_cmpgt_epu8_mask(lengths, quadLength); runsLeft != 0;
+                 runsLeft &= runsLeft - 1) {
+                const int j = std::countr_zero(runsLeft);
+                const unsigned count = unsigned((j < 8 ? low : high) >> (8 * (j % 8))) & 0xFF;
+                _mm512_mask_storeu_epi32((j < 8 ? at : middle) + starts[j], __mmask16((1u << count) - 1),
+                                         _mm512_permutexvar_epi32(_mm512_set1_epi32(j), values));
+            }
+            at = end;
+            if (at >= rowEnd) [[unlikely]] {
+                at = QuickNextRow<kWideReach>(at);
+                rowEnd = rowEnd_;
+                if (rowEnd == lastRowEnd()) {
+                    done = true;
+                    break;
+                }
+            }
+        }
+        cursor = pos;
+        q.at = at;
+        q.rowEnd = rowEnd;
+        q.lastEntry = std::size_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(last)));
+        q.runs |= runs != 0 ? kRunBits : 0;
+        return done;
+    }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#undef TESSELLOR_WIDE_TARGET
+#endif
 
     // Quick mode needs a finished row below (not the first stream row) and a tile end that
     // a group cannot reach (not the last).
     bool EnterQuick() {
         if (rowEnd_ == pixels_ + kTilePixels || rowEnd_ == lastRowEnd()) return false;
-        std::memcpy(saved_.data(), rowEnd_, sizeof saved_);
+        Save();
         return true;
     }
-    void LeaveQuick() { std::memcpy(rowEnd_, saved_.data(), sizeof saved_); }
+    void LeaveQuick() {
+        Restore();
+    }
 
-    // `at` has passed the row end: the pixels past it start the next row up.
+    // The start of the finished row below, as far as quick mode's stores reach past the row
+    // end: the portable steps reach less far, and copy less.
+    void Save() {
+        if (wide_)
+            std::memcpy(saved_.data(), rowEnd_, kSlack * sizeof(std::uint32_t));
+        else
+            std::memcpy(saved_.data(), rowEnd_, 2 * kMaxRun * sizeof(std::uint32_t));
+    }
+    void Restore() {
+        if (wide_)
+            std::memcpy(rowEnd_, saved_.data(), kSlack * sizeof(std::uint32_t));
+        else
+            std::memcpy(rowEnd_, saved_.data(), 2 * kMaxRun * sizeof(std::uint32_t));
+    }
+
+    // `at` has passed the row end by at most kReach pixels: those past it start the next row
+    // up. A fixed size is copied as a few vectors; what lies past `at` is junk that the next
+    // pixels or Finish overwrite.
+    template <int kReach>
     std::uint32_t* QuickNextRow(std::uint32_t* at) {
+        static_assert(kReach <= kSlack);
         const std::ptrdiff_t over = at - rowEnd_;
         std::uint32_t* next = rowEnd_ - 2 * kTileSide;
-        std::memcpy(next, rowEnd_, std::size_t(over) * 4);
-        std::memcpy(rowEnd_, saved_.data(), sizeof saved_);
+        std::memcpy(next, rowEnd_, kReach * sizeof(std::uint32_t));
+        Restore();
         rowEnd_ -= kTileSide;
-        std::memcpy(saved_.data(), rowEnd_, sizeof saved_);
+        Save();
         roomyEnd_ = rowEnd_ - kMaxRun;
         return next + over;
     }
@@ -252,6 +440,7 @@ private:
         at_ = rowEnd_ - kTileSide;
     }
 
+    const bool wide_;  // quick mode may use WideBlocks
     std::uint32_t* const pixels_;
     std::uint32_t* at_;        // next pixel
     std::uint32_t* rowEnd_;    // end of the row being written
@@ -353,6 +542,19 @@ void DecodeCodes(TileDecoderState& s, Writer& out) {
     out.Finish();
 }
 
+// Whether this processor runs RowWriter::WideBlocks.
+bool HasWideBlocks() {
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512cd") &&
+                             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("bmi2");
+    return wide;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 std::uint8_t TileDecoderState::ReadCode() {
@@ -393,9 +595,9 @@ MapOutcome DecodeTile(std::span<const std::uint8_t> record, TilePixels pixels, T
     if (!decode || path == DecodePath::PerPixel) std::memset(pixels.data(), kFillByte, pixels.size_bytes());
     if (!decode) return outcome;
 
-    if (path == DecodePath::Fast) {
-        RowWriter out(pixels.data(), state.Palette);  // fills what the stream leaves itself
-        DecodeCodes(state, out);
+    if (path != DecodePath::PerPixel) {
+        RowWriter out(pixels.data(), state.Palette, path == DecodePath::Fast && HasWideBlocks());
+        DecodeCodes(state, out);  // the writer fills what the stream leaves itself
     } else {
         for (int i = 0; i < kTileSide && !state.StreamEnded; ++i) {
             for (int j = 0; j < kTileSide; ++j) {

@@ -30,8 +30,9 @@ struct TileDecoderState {
 };
 
 enum class DecodePath : std::uint8_t {
-    Fast,      // two codes per table step, pixels stored four at a time
-    PerPixel,  // one NextPixel call per pixel: the reference the fast path must match
+    Fast,      // Portable, with sixteen codes per vector step where the processor has AVX-512 VBMI
+    Portable,  // two codes per table step, pixels stored four at a time
+    PerPixel,  // one NextPixel call per pixel: the reference the fast paths must match
 };
 
 // Decodes a record into pixels (top row first, as the bitmap takes them) and returns what,

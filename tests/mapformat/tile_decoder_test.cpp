@@ -233,8 +233,10 @@ TEST(TileDecoder, TruncatedPaletteLeavesMissingEntriesBlack) {
     EXPECT_EQ(d.state.Palette[2], 0u);
 }
 
-// The fast path against the per-pixel loop over generated records: random colour counts and
+// The fast paths against the per-pixel loop over generated records: random colour counts and
 // code mixes, runs across rows, streams cut anywhere, broken magics, output over old pixels.
+// Fast takes the vector blocks where the processor has them and Portable never does, so both
+// are checked on any machine that can run the first.
 TEST(TileDecoder, FastPathMatchesPerPixelLoop) {
     std::mt19937 random(20261215);
     const int colourCounts[] = {0, 3, 48, 60, 1, 47, 49};
@@ -255,22 +257,29 @@ TEST(TileDecoder, FastPathMatchesPerPixelLoop) {
         if (round % 5 == 1) record.resize(random() % (record.size() + 1));
         if (round % 37 == 2) record[random() % 3] ^= 0x20;
 
-        TileDecoderState fastState, slowState;
-        fastState.LastIndex = slowState.LastIndex = 9;  // stale values must not matter
-        // The fast path writes into bitmaps whose pixels are undefined: it must set every one.
-        std::vector<std::uint32_t> fast(65536, round % 2 == 0 ? 0u : 0xDEADBEEFu), slow(65536);
-        const MapOutcome fastOutcome = DecodeTile(record, mapformat::TilePixels(fast.data(), 65536), fastState);
+        TileDecoderState slowState;
+        slowState.LastIndex = 9;  // stale values must not matter
+        std::vector<std::uint32_t> slow(65536);
         const MapOutcome slowOutcome =
             DecodeTile(record, mapformat::TilePixels(slow.data(), 65536), slowState, DecodePath::PerPixel);
-        ASSERT_EQ(fastOutcome, slowOutcome) << "round " << round;
         ASSERT_EQ(mapformat::CheckTileRecord(record), slowOutcome) << "round " << round;
-        ASSERT_EQ(fast, slow) << "round " << round;
-        EXPECT_EQ(fastState.CodePos, slowState.CodePos) << "round " << round;
-        EXPECT_EQ(fastState.BitBuffer, slowState.BitBuffer) << "round " << round;
-        EXPECT_EQ(fastState.BitCount, slowState.BitCount) << "round " << round;
-        EXPECT_EQ(fastState.LastIndex, slowState.LastIndex) << "round " << round;
-        EXPECT_EQ(fastState.RunCount, slowState.RunCount) << "round " << round;
-        EXPECT_EQ(fastState.StreamEnded, slowState.StreamEnded) << "round " << round;
+        for (const DecodePath path : {DecodePath::Fast, DecodePath::Portable}) {
+            const char* name = path == DecodePath::Fast ? "Fast" : "Portable";
+            TileDecoderState fastState;
+            fastState.LastIndex = 9;
+            // The fast paths write into bitmaps whose pixels are undefined: they must set every one.
+            std::vector<std::uint32_t> fast(65536, round % 2 == 0 ? 0u : 0xDEADBEEFu);
+            const MapOutcome fastOutcome =
+                DecodeTile(record, mapformat::TilePixels(fast.data(), 65536), fastState, path);
+            ASSERT_EQ(fastOutcome, slowOutcome) << "round " << round << " path " << name;
+            ASSERT_EQ(fast, slow) << "round " << round << " path " << name;
+            EXPECT_EQ(fastState.CodePos, slowState.CodePos) << "round " << round << " path " << name;
+            EXPECT_EQ(fastState.BitBuffer, slowState.BitBuffer) << "round " << round << " path " << name;
+            EXPECT_EQ(fastState.BitCount, slowState.BitCount) << "round " << round << " path " << name;
+            EXPECT_EQ(fastState.LastIndex, slowState.LastIndex) << "round " << round << " path " << name;
+            EXPECT_EQ(fastState.RunCount, slowState.RunCount) << "round " << round << " path " << name;
+            EXPECT_EQ(fastState.StreamEnded, slowState.StreamEnded) << "round " << round << " path " << name;
+        }
     }
 }
 
