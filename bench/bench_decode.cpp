@@ -1,5 +1,6 @@
-// Tile decoding against libpng on the same picture and against a plain copy of its pixels,
-// loading that tile into a cache slot, and opening a map with the largest offset table.
+// Tile decoding, with and without the processor-specific blocks, against libpng on the same
+// picture and against a plain copy of its pixels, loading that tile into a cache slot, and
+// opening a map with the largest offset table.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -115,18 +116,28 @@ const Picture& ThePicture() {
     return picture;
 }
 
-void BM_DecodeTile(benchmark::State& state) {
+void DecodeTileBy(benchmark::State& state, mapformat::DecodePath path) {
     const fixture::Bytes record = MakeTileRecord(ThePicture());
     std::vector<std::uint32_t> pixels(mapformat::kTilePixels);
     mapformat::TileDecoderState decoder;
     for (auto _ : state) {
-        mapformat::DecodeTile(record, mapformat::TilePixels(pixels.data(), mapformat::kTilePixels), decoder);
+        mapformat::DecodeTile(record, mapformat::TilePixels(pixels.data(), mapformat::kTilePixels), decoder, path);
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
     state.counters["record_bytes"] = double(record.size());
 }
+
+void BM_DecodeTile(benchmark::State& state) {
+    DecodeTileBy(state, mapformat::DecodePath::Fast);
+}
 BENCHMARK(BM_DecodeTile);
+
+// The decoder without its processor-specific blocks, as on a processor without AVX-512 VBMI.
+void BM_DecodeTilePortable(benchmark::State& state) {
+    DecodeTileBy(state, mapformat::DecodePath::Portable);
+}
+BENCHMARK(BM_DecodeTilePortable);
 
 // LoadTile of the typical tile into a cache slot, as a miss does it: the record read, the
 // bitmap made and the picture decoded into it; each round frees the slot's last bitmap.
