@@ -88,25 +88,26 @@ std::optional<Candidate> ChooseOpenLevel(const std::string& path, int size, std:
     }
     const mapformat::MapLevelHeader map = own->Header();
     Candidate chosen{{path, map.TileCols, map.TileRows}, std::move(own)};
-    const auto bigEnough = [size](const LevelChoice& level) { return LongerSide(level) >= size; };
-    const auto smaller = [](const LevelChoice& a, const LevelChoice& b) {
-        return LongerSide(a) != LongerSide(b) ? LongerSide(a) < LongerSide(b) : TileCount(a) < TileCount(b);
-    };
-    // The smallest level big enough, else the largest; ties keep the earliest, as listed.
-    const auto better = [&](const LevelChoice& level, const LevelChoice& than) {
-        if (bigEnough(level) != bigEnough(than)) return bigEnough(level);
-        return bigEnough(level) ? smaller(level, than) : smaller(than, level);
-    };
     for (const std::string& sibling : mapformat::SiblingLevelPaths(path)) {
         auto other = std::make_unique<MapLevelFile>();
         if (other->Open(sibling) != MapOutcome::Ok || !mapformat::SameBounds(other->Header(), map)) continue;
         const LevelChoice level{sibling, other->Header().TileCols, other->Header().TileRows};
-        if (TileCount(level) > 0 && better(level, chosen.choice)) chosen = {level, std::move(other)};
+        if (TileCount(level) > 0 && BetterLevel(level, chosen.choice, size)) chosen = {level, std::move(other)};
     }
     return chosen;
 }
 
 }  // namespace
+
+// The smallest level big enough, else the largest; ties keep the earlier, as listed.
+bool BetterLevel(const LevelChoice& level, const LevelChoice& than, int size) {
+    const auto bigEnough = [size](const LevelChoice& l) { return LongerSide(l) >= size; };
+    const auto smaller = [](const LevelChoice& a, const LevelChoice& b) {
+        return LongerSide(a) != LongerSide(b) ? LongerSide(a) < LongerSide(b) : TileCount(a) < TileCount(b);
+    };
+    if (bigEnough(level) != bigEnough(than)) return bigEnough(level);
+    return bigEnough(level) ? smaller(level, than) : smaller(than, level);
+}
 
 LevelChoice ChooseLevel(const std::string& path, int size, std::string& error) {
     std::optional<Candidate> chosen = ChooseOpenLevel(path, size, error);
@@ -120,7 +121,14 @@ Picture MakeThumbnail(const std::string& path, int size, std::string& error) {
     }
     std::optional<Candidate> chosen = ChooseOpenLevel(path, size, error);
     if (!chosen) return {};
-    const MapLevelFile& level = *chosen->file;
+    return ThumbnailOf(*chosen->file, size, error);
+}
+
+Picture ThumbnailOf(const MapLevelFile& level, int size, std::string& error) {
+    if (size < 1 || size > kMaxSize) {
+        error = "the size must lie between 1 and " + std::to_string(kMaxSize);
+        return {};
+    }
     const std::int32_t cols = level.Header().TileCols, rows = level.Header().TileRows;
     if (std::int64_t(cols) * rows == 0) {
         error = "the map has no tiles";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mapformat/map_level_file.h"
+
 namespace thumbnail {
 
 constexpr int kMaxSize = 1024;  // the largest thumbnail size desktops ask for
@@ -25,6 +27,9 @@ struct LevelChoice {
 // pixels, else the largest. Empty path when the file itself is no readable map.
 LevelChoice ChooseLevel(const std::string& path, int size, std::string& error);
 
+// That rule for two levels: whether `level` makes a better thumbnail of `size` than `than`.
+bool BetterLevel(const LevelChoice& level, const LevelChoice& than, int size);
+
 struct Picture {
     int width = 0, height = 0;
     std::vector<std::uint32_t> argb;  // 0xAARRGGBB, not premultiplied, top row first
@@ -36,5 +41,8 @@ struct Picture {
 // pixels it covers, and as transparent as the share of them in tiles without a picture.
 // Empty (width 0) with a reason in `error` when the file cannot be read or shows nothing.
 Picture MakeThumbnail(const std::string& path, int size, std::string& error);
+
+// The same thumbnail of one level already open, for a caller that chose it itself.
+Picture ThumbnailOf(const mapformat::MapLevelFile& level, int size, std::string& error);
 
 }  // namespace thumbnail

@@ -304,6 +304,25 @@ TEST(Serve, AReplacedLevelFileIsServedWhollyOldOrWhollyNew) {
     EXPECT_EQ(Decode(Get(port, "/maps/map/0/0/0.png").body).pixel(10, 10), 0xFFF80000u);
 }
 
+TEST(Serve, TheThumbnailFollowsTheLevelItIsMadeFrom) {
+    // The thumbnail comes from the coarsest level big enough, here level 1: replacing that
+    // file, not the finest, must give the new picture under a new ETag.
+    const fs::path folder = fixture::FreshTempFolder("thumbnail");
+    WriteFile(folder / "map01.dat", WorldLevel({0x001F, 0, 0, 0}, 1));
+    WriteFile(folder / "map02.dat", WorldLevel({0xF800, 0xF800, 0xF800, 0xF800}));
+    serve::Server server(TESSELLOR_CLI, {folder.string()});
+    ASSERT_TRUE(server.Started()) << server.StartError();
+    const Reply before = Get(server.Port(), "/maps/map/thumbnail.png");
+    ASSERT_EQ(before.status, 200);
+    EXPECT_EQ(Decode(before.body).pixel(40, 40), 0xFFF80000u) << "red, from level 1";
+    WriteFile(folder / "map01.dat.new", WorldLevel({0x07E0, 0, 0, 0}, 1));
+    fs::rename(folder / "map01.dat.new", folder / "map01.dat");
+    const Reply after = Get(server.Port(), "/maps/map/thumbnail.png");
+    ASSERT_EQ(after.status, 200);
+    EXPECT_NE(after.Header("etag"), before.Header("etag"));
+    EXPECT_EQ(Decode(after.body).pixel(40, 40), 0xFF00FC00u) << "green, from the new level 1";
+}
+
 TEST(Serve, AVanishedOrBrokenLevelIsRefusedAndTheServerLivesOn) {
     const fs::path folder = fixture::FreshTempFolder("vanished");
     WriteFile(folder / "map01.dat", WorldLevel({1, 2, 3, 4}, 1));

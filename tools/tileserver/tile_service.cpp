@@ -324,19 +324,29 @@ HttpResponse TileService::Tile(const Map& map, std::uint32_t mapIndex, TileKind 
 }
 
 HttpResponse TileService::ThumbnailPng(const Map& map, std::uint32_t mapIndex) {
-    const LevelFile& finest = *map.levels.back();
-    const LevelFile::Current current = finest.Open();
+    // The map's level that the thumbnail rule picks, read through the file whose identity the
+    // cache key and ETag carry, so that a level replaced meanwhile cannot lend its bytes.
+    std::size_t chosen = map.levels.size() - 1;
+    const auto choice = [&](std::size_t i) {
+        const LevelFile& level = *map.levels[i];
+        return thumbnail::LevelChoice{level.Path(), level.Header().TileCols, level.Header().TileRows};
+    };
+    for (std::size_t i = 0; i < map.levels.size(); ++i)
+        if (thumbnail::BetterLevel(choice(i), choice(chosen), kThumbnailSize)) chosen = i;
+    const LevelFile& level = *map.levels[chosen];
+    const LevelFile::Current current = level.Open();
     if (current.state != LevelFile::State::Ok) {
         LogError(current.reason);
-        return Status(404, "the level file is gone");
+        return current.state == LevelFile::State::Gone ? Status(404, "the level file is gone")
+                                                       : Status(503, "the level file cannot be read");
     }
-    TileKey key{mapIndex, TileKind::Thumbnail, 0, 0, 0, current.open->identity};
+    TileKey key{mapIndex, TileKind::Thumbnail, std::uint32_t(chosen), 0, 0, current.open->identity};
     std::shared_ptr<const CachedTile> tile = cache_.Find(key);
     if (!tile) {
         std::string error;
-        const thumbnail::Picture picture = thumbnail::MakeThumbnail(finest.Path(), kThumbnailSize, error);
+        const thumbnail::Picture picture = thumbnail::ThumbnailOf(current.open->file, kThumbnailSize, error);
         if (picture.width == 0) {
-            LogError(finest.Path() + ": " + error);
+            LogError(level.Path() + ": " + error);
             return Status(404, "no thumbnail");
         }
         auto made = std::make_shared<CachedTile>();
