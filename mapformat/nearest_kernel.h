@@ -1,5 +1,6 @@
 #pragma once
-// The nearest-colour search of nearest_search.h, written once for any vector width. Each file
+// The nearest-colour search and the move changes of nearest_search.h, written once for any
+// vector width. Each file
 // that includes it compiles its own copy with its own instruction set: everything here has
 // internal linkage and calls no library function, so no copy built for a wider instruction
 // set can stand in for another at link time. Every lane answers one query with the same
@@ -37,7 +38,7 @@ struct NearestLanes<16> {
 
 // Blocks * Width queries at once: the nearest colour and, when Second, the second-nearest. A
 // squared distance is |q|^2 + (|c|^2 - 2 q.c): the part in brackets costs a multiply and an add
-// per axis, from the colours' terms put in vectors once. Taking the colours in order with strict
+// per axis, from the colours' terms worked out once. Taking the colours in order with strict
 // comparisons keeps the lowest index among equals. A block's comparisons wait on its own for
 // the colour before, so two blocks go side by side to keep the processor's units busy.
 template <int Width, bool Second, int Blocks>

@@ -344,13 +344,14 @@ public:
 
     // For the samples `which` (all when null), in place j: the nearest point and its squared
     // distance, and when asked the second-nearest and its.
+    void NearestOfEach(const SpaceArrays& queries, const std::uint32_t* which, std::size_t n,
+                       const NearestAnswers& answers) const {
+        search_(coordinates_, count_, queries, which, n, answers);
+    }
     void NearestOfEach(const SamplePoints& samples, const std::uint32_t* which, std::size_t n,
                        const NearestAnswers& answers) const {
-        search_(coordinates_, count_, samples.Arrays(), which, n, answers);
+        NearestOfEach(samples.Arrays(), which, n, answers);
     }
-
-    const float* Coordinates() const { return coordinates_; }
-    std::size_t Count() const { return count_; }
 
 private:
     alignas(64) float coordinates_[kMaxPaletteEntries * kSpaceAxes];
@@ -704,8 +705,7 @@ std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int widt
                 for (std::size_t k = 0; k < p.size(); ++k) row[k][red] = p[k];
             }
             float distance[32];
-            space.Search()(set.Coordinates(), set.Count(), rowArrays, nullptr, 32,
-                           {&nearest[first], distance, nullptr, nullptr});
+            set.NearestOfEach(rowArrays, nullptr, 32, {&nearest[first], distance, nullptr, nullptr});
         }
         return nearest[c];
     };
@@ -765,7 +765,7 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
 
     const std::size_t n = pixels.size();
     thread_local std::vector<std::uint16_t> colourScratch, seenScratch;
-    colourScratch.resize(n), seenScratch.resize(n + 1);
+    colourScratch.resize(n), seenScratch.resize(n);
     std::uint16_t* const colours = colourScratch.data();
     // In blocks of a fixed length, which the compiler turns into vector code.
     std::size_t done = 0;
@@ -774,8 +774,7 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
     for (; done < n; ++done) colours[done] = Nearest565(pixels[done]);
     // Each pixel into its colour's tally, and each colour, when first seen, onto a list. Four
     // stretches of the picture go side by side, so that a run of one colour, whose every
-    // pixel waits on the tally the one before wrote, does not hold up the rest; a colour that
-    // two of them see first at once is on the list twice, which the bits below make once.
+    // pixel waits on the tally the one before wrote, does not hold up the rest.
     std::uint16_t* const seen = seenScratch.data();
     std::size_t distinct = 0;
     const auto add = [&](std::size_t i) __attribute__((always_inline)) {

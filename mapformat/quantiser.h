@@ -13,8 +13,8 @@ namespace mapformat {
 
 struct QuantiseOptions {
     bool dither = false;  // Floyd-Steinberg, serpentine; breaks runs, so off by default
-    // The nearest-colour search; null is the widest this processor runs. Every search gives
-    // the same palette, which the tests check by naming each.
+    // The build of the quantiser's kernels; null is the widest this processor runs. Every
+    // build gives the same palette, which the tests check by naming each.
     const NamedNearestSearch* search = nullptr;
 };
 

@@ -1,5 +1,5 @@
-// The nearest-colour search built for AVX2, eight colours per step; quantiser.cpp picks it
-// when the processor has AVX2. Built without FMA, so its distances equal the portable ones.
+// The quantiser's kernels built for AVX2, eight lanes per step; quantiser.cpp picks them when
+// the processor has AVX2. Built without FMA, so their answers equal the portable ones.
 #include <immintrin.h>
 
 #include "mapformat/nearest_kernel.h"

@@ -1,5 +1,5 @@
-// The nearest-colour search built for AVX-512, sixteen colours per step; quantiser.cpp picks
-// it when the processor has AVX-512. Built without contracted multiply-adds, so its distances
+// The quantiser's kernels built for AVX-512, sixteen lanes per step; quantiser.cpp picks them
+// when the processor has AVX-512. Built without contracted multiply-adds, so their answers
 // equal the portable ones.
 #include <immintrin.h>
 
