@@ -182,6 +182,12 @@ void TileService::LogError(const std::string& line) const {
     if (options_.errorLog) options_.errorLog(line);
 }
 
+HttpResponse TileService::Unservable(const LevelFile::Current& current) const {
+    LogError(current.reason);
+    return current.state == LevelFile::State::Gone ? Status(404, "the level file is gone")
+                                                   : Status(503, "the level file cannot be read");
+}
+
 std::string TileService::BaseUrl(std::string_view host) const {
     return PlainHost(host) ? "http://" + std::string(host) : options_.baseUrl;
 }
@@ -280,11 +286,7 @@ HttpResponse TileService::Tile(const Map& map, std::uint32_t mapIndex, TileKind 
         if (x >= h.TileCols || y >= h.TileRows) return Status(404, "outside the grid");
     }
     const LevelFile::Current current = level.Open();
-    if (current.state != LevelFile::State::Ok) {
-        LogError(current.reason);
-        return current.state == LevelFile::State::Gone ? Status(404, "the level file is gone")
-                                                       : Status(503, "the level file cannot be read");
-    }
+    if (current.state != LevelFile::State::Ok) return Unservable(current);
     TileKey key{mapIndex, kind, std::uint32_t(zoom), x, y, current.open->identity};
     std::shared_ptr<const CachedTile> tile = cache_.Find(key);
     if (!tile) {
@@ -335,11 +337,7 @@ HttpResponse TileService::ThumbnailPng(const Map& map, std::uint32_t mapIndex) {
         if (thumbnail::BetterLevel(choice(i), choice(chosen), kThumbnailSize)) chosen = i;
     const LevelFile& level = *map.levels[chosen];
     const LevelFile::Current current = level.Open();
-    if (current.state != LevelFile::State::Ok) {
-        LogError(current.reason);
-        return current.state == LevelFile::State::Gone ? Status(404, "the level file is gone")
-                                                       : Status(503, "the level file cannot be read");
-    }
+    if (current.state != LevelFile::State::Ok) return Unservable(current);
     TileKey key{mapIndex, TileKind::Thumbnail, std::uint32_t(chosen), 0, 0, current.open->identity};
     std::shared_ptr<const CachedTile> tile = cache_.Find(key);
     if (!tile) {

@@ -46,6 +46,9 @@ private:
     HttpResponse TileJsonBody(const Map& map, const std::string& base) const;
     std::string BaseUrl(std::string_view host) const;
     void LogError(const std::string& line) const;
+    // The answer for a level file that cannot be served now: gone (404) or unreadable (503),
+    // with a log line.
+    HttpResponse Unservable(const LevelFile::Current& current) const;
 
     MapSet maps_;
     ServiceOptions options_;
