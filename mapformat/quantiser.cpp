@@ -140,29 +140,39 @@ private:
     const NamedNearestSearch& kernels_;
 };
 
-// Orders floats as their bit patterns read as unsigned integers.
-std::uint32_t SortKey(float v) {
-    const auto bits = std::bit_cast<std::uint32_t>(v);
-    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
-}
-
-// Sets each sample's rank on every axis: its place in the order of that axis, equals in the
-// order they come. A radix sort on (key, position), three passes of 11 bits.
+// Sets each sample's rank on every axis: its place in the order of that axis by the value in
+// 1/256 steps, equals in the order they come. A radix sort on (value, position), two passes
+// of 8 bits. Each pass takes the two halves side by side with counts of their own, since
+// neighbouring samples often share a digit and would otherwise wait on each other's count.
 void RankSamples(std::span<Sample> samples) {
-    const std::size_t n = samples.size();
-    thread_local std::vector<std::uint64_t> order, spare;
+    const std::size_t n = samples.size(), half = n / 2;
+    thread_local std::vector<std::uint32_t> order, spare;
     order.resize(n), spare.resize(n);
     for (std::size_t axis = 0; axis < 3; ++axis) {
-        for (std::size_t i = 0; i < n; ++i) order[i] = std::uint64_t{SortKey(samples[i].rgb[axis])} << 32 | i;
-        for (const int shift : {32, 43, 54}) {
-            std::uint32_t count[2048] = {};
-            for (const std::uint64_t v : order) ++count[v >> shift & 0x7FF];
+        // Components lie in [0, 255], so the value in 1/256 steps fits in 16 bits.
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = std::uint32_t(samples[i].rgb[axis] * 256.0f) << 16 | std::uint32_t(i);
+        for (const int shift : {16, 24}) {
+            const auto digit = [shift](std::uint32_t v) { return v >> shift & 0xFF; };
+            std::uint32_t first[256] = {}, second[256] = {};
+            for (std::size_t i = 0; i < half; ++i) ++first[digit(order[i])], ++second[digit(order[half + i])];
+            for (std::size_t i = 2 * half; i < n; ++i) ++second[digit(order[i])];
             std::uint32_t at = 0;
-            for (std::uint32_t& c : count) at += c, c = at - c;
-            for (const std::uint64_t v : order) spare[count[v >> shift & 0x7FF]++] = v;
+            for (std::size_t d = 0; d < 256; ++d) {
+                const std::uint32_t inFirst = first[d];
+                first[d] = at, at += inFirst;
+                const std::uint32_t inSecond = second[d];
+                second[d] = at, at += inSecond;
+            }
+            for (std::size_t i = 0; i < half; ++i) {
+                const std::uint32_t x = order[i], y = order[half + i];
+                spare[first[digit(x)]++] = x;
+                spare[second[digit(y)]++] = y;
+            }
+            for (std::size_t i = 2 * half; i < n; ++i) spare[second[digit(order[i])]++] = order[i];
             order.swap(spare);
         }
-        for (std::size_t r = 0; r < n; ++r) samples[order[r] & 0xFFFFFFFFu].rank[axis] = std::uint16_t(r);
+        for (std::size_t r = 0; r < n; ++r) samples[order[r] & 0xFFFFu].rank[axis] = std::uint16_t(r);
     }
 }
 
@@ -191,6 +201,7 @@ struct Box {
     Moments moments;
     double error = 0;  // weighted squared distance to the box mean
     int widestAxis = 0;
+    int sortedAxis = -1;  // the axis its samples are in the order of, if any
 };
 
 Box MakeBox(std::size_t begin, std::size_t end, const Moments& moments) {
@@ -242,14 +253,14 @@ std::vector<Box> MedianCut(std::vector<Sample>& samples, int boxCount) {
     // Per split of the box being cut: the left part's weight and sums, and the measure kept.
     const auto scratch = [&] { return std::make_unique_for_overwrite<double[]>(samples.size()); };
     const auto leftWeight = scratch(), leftR = scratch(), leftG = scratch(), leftB = scratch(), kept = scratch();
-    const auto leftRR = scratch(), leftGG = scratch(), leftBB = scratch();
     while (int(boxes.size()) < boxCount) {
         auto widest = std::max_element(boxes.begin(), boxes.end(), [](const Box& x, const Box& y) {
             return (x.end - x.begin > 1 ? x.error : -1.0) < (y.end - y.begin > 1 ? y.error : -1.0);
         });
         if (widest->end - widest->begin < 2) break;
         const Box box = *widest;
-        sorter.Sort(std::span(samples).subspan(box.begin, box.end - box.begin), box.widestAxis);
+        if (box.sortedAxis != box.widestAxis)
+            sorter.Sort(std::span(samples).subspan(box.begin, box.end - box.begin), box.widestAxis);
         // Split where the two halves' summed squared error is least, which keeps clusters
         // whole where a split at the median would cut through one. That error is the box's
         // sum of squares less |left sum|^2 / left weight + |right sum|^2 / right weight, so
@@ -257,16 +268,12 @@ std::vector<Box> MedianCut(std::vector<Sample>& samples, int boxCount) {
         // measure for every split in blocks the compiler turns into vector code.
         const Moments& total = box.moments;
         const std::size_t splits = box.end - box.begin - 1;
-        // The squares run beside, as Moments::Add sums them, for the left part's moments.
-        double weight = 0, sum[3] = {}, squares[3] = {};
+        double weight = 0, sum[3] = {};
         for (std::size_t j = 0; j < splits; ++j) {
             const Sample& s = samples[box.begin + j];
             const double w = s.count;
             weight += w, sum[0] += w * s.rgb[0], sum[1] += w * s.rgb[1], sum[2] += w * s.rgb[2];
-            squares[0] += w * s.rgb[0] * s.rgb[0], squares[1] += w * s.rgb[1] * s.rgb[1];
-            squares[2] += w * s.rgb[2] * s.rgb[2];
             leftWeight[j] = weight, leftR[j] = sum[0], leftG[j] = sum[1], leftB[j] = sum[2];
-            leftRR[j] = squares[0], leftGG[j] = squares[1], leftBB[j] = squares[2];
         }
         const auto measure = [&](std::size_t j) {
             const double lw = leftWeight[j], rw = total.weight - lw;
@@ -284,12 +291,17 @@ std::vector<Box> MedianCut(std::vector<Sample>& samples, int boxCount) {
         for (j = 1; j < splits; ++j)
             if (kept[j] > most) most = kept[j], best = j;
         const std::size_t split = box.begin + best + 1;
-        Moments bestLeft;
-        bestLeft.weight = leftWeight[best];
-        bestLeft.sum[0] = leftR[best], bestLeft.sum[1] = leftG[best], bestLeft.sum[2] = leftB[best];
-        bestLeft.squares[0] = leftRR[best], bestLeft.squares[1] = leftGG[best], bestLeft.squares[2] = leftBB[best];
-        *widest = MakeBox(box.begin, split, bestLeft);
-        boxes.push_back(MakeBox(split, box.end, total - bestLeft));
+        // The smaller part's moments summed afresh; the other's are the rest of the box's.
+        const bool leftSmaller = split - box.begin <= box.end - split;
+        Moments smaller;
+        for (std::size_t i = leftSmaller ? box.begin : split; i < (leftSmaller ? split : box.end); ++i)
+            smaller.Add(samples[i]);
+        const Moments rest = total - smaller;
+        const Moments& left = leftSmaller ? smaller : rest;
+        const Moments& right = leftSmaller ? rest : smaller;
+        *widest = MakeBox(box.begin, split, left);
+        boxes.push_back(MakeBox(split, box.end, right));
+        widest->sortedAxis = boxes.back().sortedAxis = box.widestAxis;
     }
     return boxes;
 }
@@ -608,6 +620,13 @@ void MoveOnGrid(std::span<const Sample> samples, const SamplePoints& points, con
     // A sample's second-nearest entry, or when it has none (k) entry 0, for the lists.
     const auto secondOf = [&](std::size_t i) { return assignment.second[i] < k ? assignment.second[i] : 0; };
     std::vector<std::uint32_t> fill(k);
+    // Which 16-bit colours the palette holds, a bit each.
+    std::array<std::uint64_t, 65536 / 64> inPalette{};
+    const auto mark = [&](std::uint16_t c, bool in) {
+        const std::uint64_t bit = std::uint64_t{1} << (c % 64);
+        inPalette[c / 64] = in ? inPalette[c / 64] | bit : inPalette[c / 64] & ~bit;
+    };
+    for (std::uint16_t c : palette) mark(c, true);
     for (int pass = 0; pass < kGridPasses; ++pass) {
         // Each entry's samples and the samples it is second-nearest to, as lists.
         std::fill(start.begin(), start.end(), 0);
@@ -637,7 +656,7 @@ void MoveOnGrid(std::span<const Sample> samples, const SamplePoints& points, con
                             c[2] > 31)
                             continue;
                         const auto colour = std::uint16_t(c[0] | c[1] << 5 | c[2] << 11);
-                        if (std::find(palette.begin(), palette.end(), colour) != palette.end()) continue;
+                        if (inPalette[colour / 64] >> (colour % 64) & 1) continue;
                         const Point p = space.Of(colour);
                         for (std::size_t a = 0; a < p.size(); ++a)
                             axis[a * kMaxMoveCandidates + std::size_t(count)] = p[a];
@@ -667,6 +686,7 @@ void MoveOnGrid(std::span<const Sample> samples, const SamplePoints& points, con
             for (int m = 0; m < count; ++m)
                 if (change[m] < bestChange) bestChange = change[m], best = m;
             if (best < 0) continue;
+            mark(palette[j], false), mark(colours[std::size_t(best)], true);
             palette[j] = colours[std::size_t(best)];
             snapped[j] = space.Of(palette[j]);
             nextDoubt[j] = true;
@@ -792,15 +812,18 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
     // The samples in colour order, through a bit per colour.
     std::uint64_t present[65536 / 64] = {};
     for (std::size_t j = 0; j < distinct; ++j) present[seen[j] / 64] |= std::uint64_t{1} << (seen[j] % 64);
-    std::vector<Sample> samples;
-    samples.reserve(distinct);
+    // Filled field by field: a sample built whole and copied in stalls on its own stores.
+    std::vector<Sample> samples(distinct);
+    std::size_t next = 0;
     for (std::size_t word = 0; word < std::size(present); ++word)
         for (std::uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
             const auto c = std::uint16_t(word * 64 + std::size_t(std::countr_zero(bits)));
             Tally& tally = tallies[c];
             const float w = float(tally[3]);
-            slotOf[c] = std::uint16_t(samples.size());
-            samples.push_back({c, {}, tally[3], {float(tally[2]) / w, float(tally[1]) / w, float(tally[0]) / w}, {}});
+            slotOf[c] = std::uint16_t(next);
+            Sample& s = samples[next++];
+            s.colour = c, s.count = tally[3];
+            s.rgb[0] = float(tally[2]) / w, s.rgb[1] = float(tally[1]) / w, s.rgb[2] = float(tally[0]) / w;
             tally = Tally{};
         }
     QuantisedPicture out;
@@ -888,8 +911,15 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
     }
     if (options.dither) out.indices = Dither(pixels, width, out.palette, space, std::span(colours, n), out.indices);
     // Every entry drawn: an entry no pixel took leaves the palette.
-    bool used[kMaxPaletteEntries] = {};
-    for (const std::uint8_t index : out.indices) used[index] = true;
+    // Four words side by side, so that the ORs do not wait on each other.
+    std::uint64_t usedWords[4] = {};
+    std::size_t at = 0;
+    for (; at + 4 <= n; at += 4)
+        for (std::size_t k = 0; k < 4; ++k) usedWords[k] |= std::uint64_t{1} << out.indices[at + k];
+    for (; at < n; ++at) usedWords[0] |= std::uint64_t{1} << out.indices[at];
+    const std::uint64_t usedBits = usedWords[0] | usedWords[1] | usedWords[2] | usedWords[3];
+    bool used[kMaxPaletteEntries];
+    for (std::size_t e = 0; e < out.palette.size(); ++e) used[e] = (usedBits >> e & 1) != 0;
     if (std::count(used, used + out.palette.size(), true) < std::ptrdiff_t(out.palette.size())) {
         std::uint8_t renumber[kMaxPaletteEntries];
         std::vector<std::uint16_t> kept;
