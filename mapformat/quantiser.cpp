@@ -445,11 +445,13 @@ public:
     // (Ward's measure), for every j.
     std::vector<double> MergeCosts() const {
         std::vector<double> cost(centres_.size(), std::numeric_limits<double>::max());
+        // The measure is the same both ways, so each pair is worked out once.
         for (std::size_t j = 0; j < centres_.size(); ++j)
-            for (std::size_t other = 0; other < centres_.size(); ++other) {
+            for (std::size_t other = j + 1; other < centres_.size(); ++other) {
                 const double wj = sums_[j][0], wo = sums_[other][0];
-                if (other == j || wj + wo <= 0) continue;
-                cost[j] = std::min(cost[j], wj * wo / (wj + wo) * DistanceSquared(centres_[j], centres_[other]));
+                if (wj + wo <= 0) continue;
+                const double merged = wj * wo / (wj + wo) * DistanceSquared(centres_[j], centres_[other]);
+                cost[j] = std::min(cost[j], merged), cost[other] = std::min(cost[other], merged);
             }
         return cost;
     }
