@@ -250,6 +250,7 @@ std::vector<Box> MedianCut(std::vector<Sample>& samples, int boxCount) {
     Moments all;
     for (const Sample& s : samples) all.Add(s);
     std::vector<Box> boxes{MakeBox(0, samples.size(), all)};
+    boxes.reserve(std::size_t(boxCount));
     // Per split of the box being cut: the left part's weight and sums, and the measure kept.
     const auto scratch = [&] { return std::make_unique_for_overwrite<double[]>(samples.size()); };
     const auto leftWeight = scratch(), leftR = scratch(), leftG = scratch(), leftB = scratch(), kept = scratch();
@@ -299,9 +300,11 @@ std::vector<Box> MedianCut(std::vector<Sample>& samples, int boxCount) {
         const Moments rest = total - smaller;
         const Moments& left = leftSmaller ? smaller : rest;
         const Moments& right = leftSmaller ? rest : smaller;
+        // Both parts stay in the order of the axis cut; `widest` is set before the list grows.
         *widest = MakeBox(box.begin, split, left);
+        widest->sortedAxis = box.widestAxis;
         boxes.push_back(MakeBox(split, box.end, right));
-        widest->sortedAxis = boxes.back().sortedAxis = box.widestAxis;
+        boxes.back().sortedAxis = box.widestAxis;
     }
     return boxes;
 }
