@@ -74,13 +74,23 @@ inline std::uint8_t ChoosePixel(std::uint32_t pixel, const std::uint32_t* choice
     return std::uint8_t(float(dot) > above ? choice[1] >> 24 : choice[1] >> 16 & 0xFF);
 }
 
-// One instruction set's build of the quantiser's kernels: the nearest-colour search, the move
-// changes and the pixels' choice.
+// The code stream of a 256 x 256 picture's entries (top row first) and the error it shows:
+// stream row r is picture row 255 - r, with entries 0 and `first` trading places. Returns the
+// sum over the pixels and their three components of the squared difference between the pixel
+// and decoded[its stream entry]; `decoded` holds kMaxSearchColours values 0x00RRGGBB.
+using StreamRowsFunction = std::uint64_t(const std::uint32_t* pixels, const std::uint8_t* indices, std::uint8_t first,
+                                         const std::uint32_t* decoded, std::uint8_t* stream);
+using StreamRows = StreamRowsFunction*;
+StreamRowsFunction StreamRowsPortable;  // tile_encoder.cpp
+
+// One instruction set's build of the encoder's kernels: the nearest-colour search, the move
+// changes, the pixels' choice and the stream's rows.
 struct NamedNearestSearch {
     const char* name;
     NearestSearch search;
     MoveChange moveChange;
     ChoosePixels choosePixels;
+    StreamRows streamRows;
 };
 
 // The searches this processor runs, the portable one first and the widest last.

@@ -19,6 +19,7 @@ namespace mapformat {
 NearestSearchFunction NearestAvx2, NearestAvx512;
 MoveChangeFunction MoveChangesAvx2, MoveChangesAvx512;
 ChoosePixelsFunction ChoosePixelsAvx2, ChoosePixelsAvx512;
+StreamRowsFunction StreamRowsAvx512;
 #endif
 
 namespace {
@@ -42,11 +43,14 @@ void ChoosePixelsPortable(const std::uint32_t* pixels, const std::uint16_t* colo
 
 std::span<const NamedNearestSearch> NearestSearches() {
     static const std::vector<NamedNearestSearch> searches = [] {
-        std::vector<NamedNearestSearch> all{{"portable", NearestPortable, MoveChangesPortable, ChoosePixelsPortable}};
+        std::vector<NamedNearestSearch> all{
+            {"portable", NearestPortable, MoveChangesPortable, ChoosePixelsPortable, StreamRowsPortable}};
 #if defined(__x86_64__)
-        if (__builtin_cpu_supports("avx2")) all.push_back({"AVX2", NearestAvx2, MoveChangesAvx2, ChoosePixelsAvx2});
+        // The stream's rows gain little from eight lanes, so the AVX2 build keeps the portable ones.
+        if (__builtin_cpu_supports("avx2"))
+            all.push_back({"AVX2", NearestAvx2, MoveChangesAvx2, ChoosePixelsAvx2, StreamRowsPortable});
         if (__builtin_cpu_supports("avx512f"))
-            all.push_back({"AVX-512", NearestAvx512, MoveChangesAvx512, ChoosePixelsAvx512});
+            all.push_back({"AVX-512", NearestAvx512, MoveChangesAvx512, ChoosePixelsAvx512, StreamRowsAvx512});
 #endif
         return all;
     }();

@@ -1,4 +1,4 @@
-// The quantiser's kernels built for AVX-512, sixteen lanes per step; quantiser.cpp picks them
+// The encoder's kernels built for AVX-512, sixteen lanes per step; quantiser.cpp picks them
 // when the processor has AVX-512. Built without contracted multiply-adds, so their answers
 // equal the portable ones.
 #include <immintrin.h>
@@ -11,6 +11,7 @@ namespace mapformat {
 NearestSearchFunction NearestAvx512;
 MoveChangeFunction MoveChangesAvx512;
 ChoosePixelsFunction ChoosePixelsAvx512;
+StreamRowsFunction StreamRowsAvx512;
 
 void NearestAvx512(const float* colours, std::size_t count, const SpaceArrays& queries, const std::uint32_t* which,
                    std::size_t n, const NearestAnswers& answers) {
@@ -47,6 +48,49 @@ void ChoosePixelsAvx512(const std::uint32_t* pixels, const std::uint16_t* colour
         _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + i), _mm512_cvtepi32_epi8(entry));
     }
     for (; i < n; ++i) indices[i] = ChoosePixel(pixels[i], choices + 3 * std::size_t(colours[i]));
+}
+
+// Sixteen pixels a step: their entries swapped by comparison, the decoded colours looked up in
+// three tables of sixteen, and the squares summed in 32-bit lanes per row, which a row cannot
+// overflow (16 steps * 3 * 255^2 a lane).
+std::uint64_t StreamRowsAvx512(const std::uint32_t* pixels, const std::uint8_t* indices, std::uint8_t first,
+                               const std::uint32_t* decoded, std::uint8_t* stream) {
+    static_assert(kMaxSearchColours == 48);
+    // Every lane, through the masked forms: GCC 12 reads the plain ones' start values as unset.
+    constexpr __mmask16 all = 0xFFFF;
+    const __m512i low = _mm512_loadu_si512(decoded), middle = _mm512_loadu_si512(decoded + 16);
+    const __m512i high = _mm512_loadu_si512(decoded + 32);
+    const __m512i zero = _mm512_setzero_si512(), swapped = _mm512_set1_epi32(first);
+    const __m512i byte = _mm512_set1_epi32(0xFF), sixteen = _mm512_set1_epi32(16), thirtyTwo = _mm512_set1_epi32(32);
+    std::uint64_t total = 0;
+    for (std::size_t row = 0; row < 256; ++row) {
+        const std::size_t from = (255 - row) * 256;
+        __m512i sum = zero;
+        for (std::size_t col = 0; col < 256; col += 16) {
+            __m512i entry = _mm512_maskz_cvtepu8_epi32(all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + from + col)));
+            const __mmask16 wasZero = _mm512_cmpeq_epi32_mask(entry, zero);
+            const __mmask16 wasFirst = _mm512_cmpeq_epi32_mask(entry, swapped);
+            entry = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(entry, wasZero, swapped), wasFirst, zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(stream + row * 256 + col), _mm512_maskz_cvtepi32_epi8(all, entry));
+            __m512i shown = _mm512_maskz_permutexvar_epi32(all, entry, low);
+            shown = _mm512_mask_mov_epi32(shown, _mm512_cmpge_epi32_mask(entry, sixteen),
+                                          _mm512_maskz_permutexvar_epi32(all, entry, middle));
+            shown = _mm512_mask_mov_epi32(shown, _mm512_cmpge_epi32_mask(entry, thirtyTwo),
+                                          _mm512_maskz_permutexvar_epi32(all, entry, high));
+            const __m512i pixel = _mm512_loadu_si512(pixels + from + col);
+            const auto square = [byte](__m512i x, __m512i y) {
+                const __m512i d = _mm512_sub_epi32(_mm512_and_si512(x, byte), _mm512_and_si512(y, byte));
+                return _mm512_mullo_epi32(d, d);
+            };
+            sum = _mm512_add_epi32(sum, square(pixel, shown));
+            sum = _mm512_add_epi32(sum, square(_mm512_maskz_srli_epi32(all, pixel, 8), _mm512_maskz_srli_epi32(all, shown, 8)));
+            sum = _mm512_add_epi32(sum, square(_mm512_maskz_srli_epi32(all, pixel, 16), _mm512_maskz_srli_epi32(all, shown, 16)));
+        }
+        std::uint32_t lanes[16];
+        _mm512_storeu_si512(lanes, sum);
+        for (const std::uint32_t lane : lanes) total += lane;
+    }
+    return total;
 }
 
 }  // namespace mapformat

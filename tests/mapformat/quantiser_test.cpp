@@ -153,9 +153,12 @@ TEST(QuantisePicture, EverySearchGivesTheSameTile) {
     const auto searches = mapformat::NearestSearches();
     for (const Case& c : cases) {
         const auto reference = mapformat::EncodeTile(c.pixels, {}, {c.dither, &searches.front()});
-        for (const auto& search : searches)
-            EXPECT_EQ(mapformat::EncodeTile(c.pixels, {}, {c.dither, &search}).record, reference.record)
+        for (const auto& search : searches) {
+            const auto tile = mapformat::EncodeTile(c.pixels, {}, {c.dither, &search});
+            EXPECT_EQ(tile.record, reference.record)
                 << c.name << ": the " << search.name << " search against the " << searches.front().name << " one";
+            EXPECT_EQ(tile.squaredError, reference.squaredError) << c.name << ", " << search.name;
+        }
     }
 }
 
@@ -324,7 +327,7 @@ TEST(NearestSearch, EverySearchGivesTheNearestAndSecondNearestOfAPlainScan) {
         Answers backwards = portable;  // as the queries in order give them
         for (auto* v : {&backwards.found, &backwards.secondFound}) std::reverse(v->begin(), v->end());
         for (auto* v : {&backwards.distance, &backwards.second}) std::reverse(v->begin(), v->end());
-        for (const auto& [name, search, moveChange, choosePixels] : searches)
+        for (const auto& [name, search, moveChange, choosePixels, streamRows] : searches)
             for (const bool withSecond : {true, false})
                 for (const bool inOrder : {false, true}) {
                     const Answers a = ask(search, withSecond, inOrder);
@@ -441,6 +444,41 @@ TEST(NearestSearch, EveryBuildChoosesEachPixelsEntryAsThePlainFormulaDoes) {
             std::vector<std::uint8_t> got(n, 0xFF);
             search.choosePixels(pixels.data(), of.data(), n, choices.data(), got.data());
             EXPECT_EQ(got, want) << search.name << ", " << n << " pixels";
+        }
+    }
+}
+
+TEST(StreamRows, EveryBuildTurnsTheRowsAndSumsTheErrorOfWhatIsShown) {
+    // Against a plain reading of the rule: rows bottom first, entries 0 and `first` trading
+    // places, and the error of each pixel against its stream entry's colour, its top byte
+    // left out. Entries from every one of the 48 (the builds look them up in parts of 16).
+    std::mt19937 random(31);
+    std::uint32_t decoded[mapformat::kMaxSearchColours];
+    for (std::uint32_t& colour : decoded) colour = PixelOf565(std::uint16_t(random()));
+    Pixels pixels(65536);
+    std::vector<std::uint8_t> indices(65536);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = std::uint32_t(random());  // the top byte set as often as not
+        indices[i] = std::uint8_t(random() % mapformat::kMaxSearchColours);
+    }
+    for (const std::uint8_t first : {0, 1, 16, 47}) {
+        std::vector<std::uint8_t> want(65536);
+        std::uint64_t wantError = 0;
+        for (std::size_t row = 0; row < 256; ++row)
+            for (std::size_t col = 0; col < 256; ++col) {
+                const std::size_t at = (255 - row) * 256 + col;
+                const std::uint8_t entry = indices[at] == first ? 0 : indices[at] == 0 ? first : indices[at];
+                want[row * 256 + col] = entry;
+                for (int shift = 0; shift <= 16; shift += 8) {
+                    const int d = int(pixels[at] >> shift & 0xFF) - int(decoded[entry] >> shift & 0xFF);
+                    wantError += std::uint64_t(d * d);
+                }
+            }
+        for (const auto& search : mapformat::NearestSearches()) {
+            std::vector<std::uint8_t> stream(65536, 0xFF);
+            EXPECT_EQ(search.streamRows(pixels.data(), indices.data(), first, decoded, stream.data()), wantError)
+                << search.name << ", first " << int(first);
+            EXPECT_EQ(stream, want) << search.name << ", first " << int(first);
         }
     }
 }
