@@ -439,12 +439,21 @@ public:
         Assign();
     }
 
-    // The weighted squared distance of every sample to its centre.
+    // The weighted squared distance of the samples to their centres, from each cluster's sums:
+    // sum w |x|^2 - 2 c . sum w x + |c|^2 sum w. Per sample, the weighted distance the last
+    // round found, to the centres before they went to their means.
     double Error(std::vector<double>& perSample) const {
-        double error = 0;
         perSample.resize(samples_.size());
         for (std::size_t i = 0; i < samples_.size(); ++i)
-            error += perSample[i] = double(samples_[i].count) * DistanceTo(i, cluster_[i]);
+            perSample[i] = double(samples_[i].count) * double(scratch_->distance[i]);
+        double error = 0;
+        for (std::size_t j = 0; j < centres_.size(); ++j) {
+            const auto& t = sums_[j];
+            double cross = 0, square = 0;
+            for (std::size_t a = 0; a < std::size_t(kSpaceAxes); ++a)
+                cross += double(centres_[j][a]) * t[a + 1], square += double(centres_[j][a]) * centres_[j][a];
+            error += t[kSpaceAxes + 1] - 2 * cross + square * t[0];
+        }
         return error;
     }
 
@@ -485,20 +494,16 @@ private:
         return changed;
     }
 
-    float DistanceTo(std::size_t i, std::size_t c) const {
-        float sum = 0;
-        for (std::size_t k = 0; k < std::size_t(kSpaceAxes); ++k) {
-            const float d = points_->axes[k][i] - centres_[c][k];
-            sum += d * d;
-        }
-        return sum;
-    }
-
     void Add(std::size_t i, std::size_t to, double sign) {
         const double w = sign * samples_[i].count;
         auto& t = sums_[to];
         t[0] += w;
-        for (std::size_t a = 0; a < std::size_t(kSpaceAxes); ++a) t[a + 1] += w * points_->axes[a][i];
+        double square = 0;
+        for (std::size_t a = 0; a < std::size_t(kSpaceAxes); ++a) {
+            const double x = points_->axes[a][i];
+            t[a + 1] += w * x, square += x * x;
+        }
+        t[kSpaceAxes + 1] += w * square;
     }
 
     // Each centre to the mean of its samples.
@@ -515,8 +520,8 @@ private:
     const SamplePoints* points_;
     std::vector<Point> centres_;
     std::vector<std::uint8_t> cluster_;
-    // Per cluster: weight and weighted sums of each axis, moved along as samples change.
-    std::vector<std::array<double, kSpaceAxes + 1>> sums_;
+    // Per cluster: weight, weighted sums of each axis and of |x|^2, moved along as samples change.
+    std::vector<std::array<double, kSpaceAxes + 2>> sums_;
     std::shared_ptr<Scratch> scratch_ = std::make_shared<Scratch>();  // shared by copies, which run in turn
 };
 
