@@ -72,7 +72,7 @@ namespace {
 // boxes' squared error at kOklabShare squared of their RGB part, whatever the picture's colours.
 constexpr double kOklabShare = 0.5;
 constexpr int kKMeansRounds = 1;  // k-means settles little more; the moves below do the rest
-constexpr int kSwapTrials = 4;    // moves of the least useful centre to the worst-served sample
+constexpr int kSwapTrials = 3;    // moves of the least useful centre to the worst-served sample
 constexpr int kSwapRounds = 1;    // k-means rounds after each
 constexpr int kGridPasses = 2;    // passes of moving entries to neighbouring 16-bit colours
 // A pixel's choice between its colour's two entries counts the entries' Oklab parts at this
