@@ -88,11 +88,9 @@ float DistanceSquared(const Point& x, const Point& y) {
     return sum;
 }
 
-// One distinct 16-bit colour of the picture: how often it occurs, the mean of its pixels,
-// and its place among all samples in the order of each RGB axis.
+// One distinct 16-bit colour of the picture: how often it occurs and the mean of its pixels.
 struct Sample {
     std::uint16_t colour;
-    std::array<std::uint16_t, 3> rank;
     std::uint32_t count;
     std::array<float, 3> rgb;
     std::array<float, 3> lab;  // Oklab of the mean
@@ -144,14 +142,15 @@ private:
     const NamedNearestSearch& kernels_;
 };
 
-// Sets each sample's rank on every axis: its place in the order of that axis by the value in
-// 1/256 steps, equals in the order they come. A radix sort on (value, position), two passes
-// of 8 bits. Each pass takes the two halves side by side with counts of their own, since
-// neighbouring samples often share a digit and would otherwise wait on each other's count.
-void RankSamples(std::span<Sample> samples) {
+// Per RGB axis, the samples' places in the order of that axis by the value in 1/256 steps,
+// equals in the order they come. A radix sort on (value, place), two passes of 8 bits. Each
+// pass takes the two halves side by side with counts of their own, since neighbouring samples
+// often share a digit and would otherwise wait on each other's count.
+std::array<std::vector<std::uint16_t>, 3> SortedOrders(std::span<const Sample> samples) {
     const std::size_t n = samples.size(), half = n / 2;
     thread_local std::vector<std::uint32_t> order, spare;
     order.resize(n), spare.resize(n);
+    std::array<std::vector<std::uint16_t>, 3> orders;
     for (std::size_t axis = 0; axis < 3; ++axis) {
         // Components lie in [0, 255], so the value in 1/256 steps fits in 16 bits.
         for (std::size_t i = 0; i < n; ++i)
@@ -176,8 +175,10 @@ void RankSamples(std::span<Sample> samples) {
             for (std::size_t i = 2 * half; i < n; ++i) spare[second[digit(order[i])]++] = order[i];
             order.swap(spare);
         }
-        for (std::size_t r = 0; r < n; ++r) samples[order[r] & 0xFFFFu].rank[axis] = std::uint16_t(r);
+        orders[axis].resize(n);
+        for (std::size_t r = 0; r < n; ++r) orders[axis][r] = std::uint16_t(order[r]);
     }
+    return orders;
 }
 
 // Weighted sums of a range of samples: weight, and per axis the sum and the sum of squares.
@@ -219,53 +220,38 @@ Box MakeBox(std::size_t begin, std::size_t end, const Moments& moments) {
     return box;
 }
 
-// Puts a box's samples in the order of one axis by their ranks: each goes to the slot of its
-// rank, and the occupied slots are read back in order through a bit per rank.
-class AxisSorter {
-public:
-    explicit AxisSorter(std::size_t samples)
-        : slots_(std::make_unique_for_overwrite<Sample[]>(samples)), occupied_((samples + 63) / 64) {}
-
-    void Sort(std::span<Sample> box, int axis) {
-        std::size_t lowest = std::numeric_limits<std::size_t>::max(), highest = 0;
-        for (const Sample& s : box) {
-            const std::size_t r = s.rank[std::size_t(axis)];
-            slots_[r] = s;
-            occupied_[r / 64] |= std::uint64_t{1} << (r % 64);
-            lowest = std::min(lowest, r), highest = std::max(highest, r);
-        }
-        Sample* out = box.data();
-        for (std::size_t word = lowest / 64; word <= highest / 64; ++word) {
-            for (std::uint64_t bits = occupied_[word]; bits != 0; bits &= bits - 1)
-                *out++ = slots_[word * 64 + std::size_t(std::countr_zero(bits))];
-            occupied_[word] = 0;
-        }
-    }
-
-private:
-    std::unique_ptr<Sample[]> slots_;
-    std::vector<std::uint64_t> occupied_;
-};
-
 // Median cut in RGB: the samples end up ordered box by box, and the boxes are returned.
+// Each box is a range of places in three lists of the samples, one in the order of each
+// axis, so that a box is cut without sorting: the list of the axis cut is split where it
+// stands, and the other two keep their order as each is parted into the two sides.
 std::vector<Box> MedianCut(std::vector<Sample>& samples, int boxCount) {
-    RankSamples(samples);
-    AxisSorter sorter(samples.size());
+    const std::size_t n = samples.size();
+    std::array<std::vector<std::uint16_t>, 3> lists = SortedOrders(samples);
+    // Per sample, its weight and weighted components, as Moments::Add takes them.
+    std::vector<double> weightOf(n), weighted[3];
+    for (auto& axis : weighted) axis.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = samples[i].count;
+        weightOf[i] = w;
+        for (std::size_t k = 0; k < 3; ++k) weighted[k][i] = w * samples[i].rgb[k];
+    }
     Moments all;
     for (const Sample& s : samples) all.Add(s);
-    std::vector<Box> boxes{MakeBox(0, samples.size(), all)};
+    std::vector<Box> boxes{MakeBox(0, n, all)};
     boxes.reserve(std::size_t(boxCount));
     // Per split of the box being cut: the left part's weight and sums, and the measure kept.
-    const auto scratch = [&] { return std::make_unique_for_overwrite<double[]>(samples.size()); };
+    const auto scratch = [&] { return std::make_unique_for_overwrite<double[]>(n); };
     const auto leftWeight = scratch(), leftR = scratch(), leftG = scratch(), leftB = scratch(), kept = scratch();
+    std::vector<std::uint8_t> onLeft(n);
+    std::vector<std::uint16_t> toLeftSide(n + 1), toRightSide(n + 1);
     while (int(boxes.size()) < boxCount) {
         auto widest = std::max_element(boxes.begin(), boxes.end(), [](const Box& x, const Box& y) {
             return (x.end - x.begin > 1 ? x.error : -1.0) < (y.end - y.begin > 1 ? y.error : -1.0);
         });
         if (widest->end - widest->begin < 2) break;
         const Box box = *widest;
-        if (box.sortedAxis != box.widestAxis)
-            sorter.Sort(std::span(samples).subspan(box.begin, box.end - box.begin), box.widestAxis);
+        const auto axis = std::size_t(box.widestAxis);
+        const std::uint16_t* list = lists[axis].data();
         // Split where the two halves' summed squared error is least, which keeps clusters
         // whole where a split at the median would cut through one. That error is the box's
         // sum of squares less |left sum|^2 / left weight + |right sum|^2 / right weight, so
@@ -275,9 +261,8 @@ std::vector<Box> MedianCut(std::vector<Sample>& samples, int boxCount) {
         const std::size_t splits = box.end - box.begin - 1;
         double weight = 0, sum[3] = {};
         for (std::size_t j = 0; j < splits; ++j) {
-            const Sample& s = samples[box.begin + j];
-            const double w = s.count;
-            weight += w, sum[0] += w * s.rgb[0], sum[1] += w * s.rgb[1], sum[2] += w * s.rgb[2];
+            const std::uint16_t i = list[box.begin + j];
+            weight += weightOf[i], sum[0] += weighted[0][i], sum[1] += weighted[1][i], sum[2] += weighted[2][i];
             leftWeight[j] = weight, leftR[j] = sum[0], leftG[j] = sum[1], leftB[j] = sum[2];
         }
         const auto measure = [&](std::size_t j) {
@@ -291,25 +276,57 @@ std::vector<Box> MedianCut(std::vector<Sample>& samples, int boxCount) {
         for (; j + 8 <= splits; j += 8)
             for (std::size_t k = j; k < j + 8; ++k) measure(k);
         for (; j < splits; ++j) measure(j);
+        // The first split with the most: the most found eight lanes at a time, then its place.
+        double lanes[8];
+        std::fill(std::begin(lanes), std::end(lanes), kept[0]);
+        for (j = 0; j + 8 <= splits; j += 8)
+            for (std::size_t k = 0; k < 8; ++k) lanes[k] = kept[j + k] > lanes[k] ? kept[j + k] : lanes[k];
+        double most = *std::max_element(std::begin(lanes), std::end(lanes));
+        for (; j < splits; ++j) most = kept[j] > most ? kept[j] : most;
         std::size_t best = 0;
-        double most = kept[0];
-        for (j = 1; j < splits; ++j)
-            if (kept[j] > most) most = kept[j], best = j;
+        while (kept[best] != most) ++best;
         const std::size_t split = box.begin + best + 1;
         // The smaller part's moments summed afresh; the other's are the rest of the box's.
         const bool leftSmaller = split - box.begin <= box.end - split;
         Moments smaller;
-        for (std::size_t i = leftSmaller ? box.begin : split; i < (leftSmaller ? split : box.end); ++i)
-            smaller.Add(samples[i]);
+        for (std::size_t m = leftSmaller ? box.begin : split; m < (leftSmaller ? split : box.end); ++m) {
+            const std::uint16_t i = list[m];
+            smaller.weight += weightOf[i];
+            for (std::size_t k = 0; k < 3; ++k)
+                smaller.sum[k] += weighted[k][i], smaller.squares[k] += weighted[k][i] * samples[i].rgb[k];
+        }
         const Moments rest = total - smaller;
         const Moments& left = leftSmaller ? smaller : rest;
         const Moments& right = leftSmaller ? rest : smaller;
-        // Both parts stay in the order of the axis cut; `widest` is set before the list grows.
+        // The other two lists parted into the sides, each side in the order it had. Every
+        // sample is written to both sides' next places and counted on its own, without a branch.
+        for (std::size_t m = box.begin; m < box.end; ++m) onLeft[list[m]] = m < split;
+        for (std::size_t other = 0; other < 3; ++other) {
+            if (other == axis) continue;
+            std::uint16_t* const places = lists[other].data();
+            std::size_t toLeft = 0, toRight = 0;
+            for (std::size_t m = box.begin; m < box.end; ++m) {
+                const std::uint16_t i = places[m];
+                const std::size_t left = onLeft[i];
+                toLeftSide[toLeft] = i, toRightSide[toRight] = i;
+                toLeft += left, toRight += 1 - left;
+            }
+            std::copy_n(toLeftSide.begin(), toLeft, places + box.begin);
+            std::copy_n(toRightSide.begin(), toRight, places + split);
+        }
+        // Both parts are in the order of the axis cut; `widest` is set before the list grows.
         *widest = MakeBox(box.begin, split, left);
         widest->sortedAxis = box.widestAxis;
         boxes.push_back(MakeBox(split, box.end, right));
         boxes.back().sortedAxis = box.widestAxis;
     }
+    // The samples box by box, each box in the order of the axis it was last cut across (a box
+    // never cut keeps the samples' own order).
+    std::vector<Sample> ordered(n);
+    for (const Box& box : boxes)
+        for (std::size_t m = box.begin; m < box.end; ++m)
+            ordered[m] = box.sortedAxis < 0 ? samples[m] : samples[lists[std::size_t(box.sortedAxis)][m]];
+    samples = std::move(ordered);
     return boxes;
 }
 
