@@ -650,7 +650,7 @@ void MoveOnGrid(std::span<const Sample> samples, const SamplePoints& points, con
         spread[8].data()};
     // A sample's second-nearest entry, or when it has none (k) entry 0, for the lists.
     const auto secondOf = [&](std::size_t i) { return assignment.second[i] < k ? assignment.second[i] : 0; };
-    std::vector<std::uint32_t> fill(k);
+    std::vector<std::uint32_t> fill(k), fillLater(k);
     // Which 16-bit colours the palette holds, a bit each.
     std::array<std::uint64_t, 65536 / 64> inPalette{};
     const auto mark = [&](std::uint16_t c, bool in) {
@@ -659,14 +659,31 @@ void MoveOnGrid(std::span<const Sample> samples, const SamplePoints& points, con
     };
     for (std::uint16_t c : palette) mark(c, true);
     for (int pass = 0; pass < kGridPasses; ++pass) {
-        // Each entry's samples and the samples it is second-nearest to, as lists.
-        std::fill(start.begin(), start.end(), 0);
-        for (std::size_t i = 0; i < n; ++i) ++start[assignment.first[i] + 1], ++start[secondOf(i) + 1];
-        for (std::size_t j = 0; j < k; ++j) start[j + 1] += start[j];
-        std::copy(start.begin(), start.end() - 1, fill.begin());
-        for (std::uint32_t i = 0; i < n; ++i) {
+        // Each entry's samples and the samples it is second-nearest to, as lists in the
+        // samples' order. The two halves of the samples go side by side with counts of their
+        // own, since neighbouring samples often share entries and would wait on each other.
+        const std::size_t half = n / 2;
+        std::fill(fill.begin(), fill.end(), 0), std::fill(fillLater.begin(), fillLater.end(), 0);
+        for (std::size_t i = 0; i < half; ++i) {
+            ++fill[assignment.first[i]], ++fill[secondOf(i)];
+            ++fillLater[assignment.first[half + i]], ++fillLater[secondOf(half + i)];
+        }
+        for (std::size_t i = 2 * half; i < n; ++i) ++fillLater[assignment.first[i]], ++fillLater[secondOf(i)];
+        start[0] = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            const std::uint32_t early = fill[j], later = fillLater[j];
+            fill[j] = start[j], fillLater[j] = start[j] + early, start[j + 1] = start[j] + early + later;
+        }
+        for (std::uint32_t i = 0; i < half; ++i) {
+            const auto l = std::uint32_t(half) + i;
             listed[fill[assignment.first[i]]++] = i;
             listed[fill[secondOf(i)]++] = i;
+            listed[fillLater[assignment.first[l]]++] = l;
+            listed[fillLater[secondOf(l)]++] = l;
+        }
+        for (auto i = std::uint32_t(2 * half); i < n; ++i) {
+            listed[fillLater[assignment.first[i]]++] = i;
+            listed[fillLater[secondOf(i)]++] = i;
         }
         for (std::size_t i = 0; i < n; ++i) root1[i] = std::sqrt(assignment.firstDistance[i]);
         for (std::size_t i = 0; i < n; ++i) root2[i] = std::sqrt(assignment.secondDistance[i]);
