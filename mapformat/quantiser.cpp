@@ -142,12 +142,38 @@ private:
     const NamedNearestSearch& kernels_;
 };
 
+// A stable counting sort of n items into at most 256 buckets: out receives, bucket by
+// bucket, value(m) of the items m of each in their order, and start (when not null) each
+// bucket's first place and, after the last, the end. The two halves of the items go side by
+// side with counts of their own, since neighbouring items often share a bucket and would
+// otherwise wait on each other's count.
+template <typename Key, typename Value>
+void CountingSort(std::size_t n, std::size_t buckets, Key key, Value value, std::uint32_t* out,
+                  std::uint32_t* start = nullptr) {
+    const std::size_t half = n / 2;
+    std::array<std::uint32_t, 256> early{}, later{};
+    for (std::size_t m = 0; m < half; ++m) ++early[key(m)], ++later[key(half + m)];
+    for (std::size_t m = 2 * half; m < n; ++m) ++later[key(m)];
+    std::uint32_t at = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        if (start) start[b] = at;
+        const std::uint32_t inEarly = early[b];
+        early[b] = at, at += inEarly;
+        const std::uint32_t inLater = later[b];
+        later[b] = at, at += inLater;
+    }
+    if (start) start[buckets] = at;
+    for (std::size_t m = 0; m < half; ++m) {
+        out[early[key(m)]++] = value(m);
+        out[later[key(half + m)]++] = value(half + m);
+    }
+    for (std::size_t m = 2 * half; m < n; ++m) out[later[key(m)]++] = value(m);
+}
+
 // Per RGB axis, the samples' places in the order of that axis by the value in 1/256 steps,
-// equals in the order they come. A radix sort on (value, place), two passes of 8 bits. Each
-// pass takes the two halves side by side with counts of their own, since neighbouring samples
-// often share a digit and would otherwise wait on each other's count.
+// equals in the order they come: a radix sort on (value, place), two passes of 8 bits.
 std::array<std::vector<std::uint16_t>, 3> SortedOrders(std::span<const Sample> samples) {
-    const std::size_t n = samples.size(), half = n / 2;
+    const std::size_t n = samples.size();
     thread_local std::vector<std::uint32_t> order, spare;
     order.resize(n), spare.resize(n);
     std::array<std::vector<std::uint16_t>, 3> orders;
@@ -156,23 +182,9 @@ std::array<std::vector<std::uint16_t>, 3> SortedOrders(std::span<const Sample> s
         for (std::size_t i = 0; i < n; ++i)
             order[i] = std::uint32_t(samples[i].rgb[axis] * 256.0f) << 16 | std::uint32_t(i);
         for (const int shift : {16, 24}) {
-            const auto digit = [shift](std::uint32_t v) { return v >> shift & 0xFF; };
-            std::uint32_t first[256] = {}, second[256] = {};
-            for (std::size_t i = 0; i < half; ++i) ++first[digit(order[i])], ++second[digit(order[half + i])];
-            for (std::size_t i = 2 * half; i < n; ++i) ++second[digit(order[i])];
-            std::uint32_t at = 0;
-            for (std::size_t d = 0; d < 256; ++d) {
-                const std::uint32_t inFirst = first[d];
-                first[d] = at, at += inFirst;
-                const std::uint32_t inSecond = second[d];
-                second[d] = at, at += inSecond;
-            }
-            for (std::size_t i = 0; i < half; ++i) {
-                const std::uint32_t x = order[i], y = order[half + i];
-                spare[first[digit(x)]++] = x;
-                spare[second[digit(y)]++] = y;
-            }
-            for (std::size_t i = 2 * half; i < n; ++i) spare[second[digit(order[i])]++] = order[i];
+            CountingSort(
+                n, 256, [&](std::size_t m) { return order[m] >> shift & 0xFF; },
+                [&](std::size_t m) { return order[m]; }, spare.data());
             order.swap(spare);
         }
         orders[axis].resize(n);
@@ -185,11 +197,10 @@ std::array<std::vector<std::uint16_t>, 3> SortedOrders(std::span<const Sample> s
 struct Moments {
     double weight = 0, sum[3] = {}, squares[3] = {};
 
-    void Add(const Sample& s) {
-        const double w = s.count;
+    // A sample of weight w, components x and weighted components wx = w x.
+    void Add(double w, const std::array<double, 3>& wx, const std::array<float, 3>& x) {
         weight += w;
-        for (std::size_t axis = 0; axis < 3; ++axis)
-            sum[axis] += w * s.rgb[axis], squares[axis] += w * s.rgb[axis] * s.rgb[axis];
+        for (std::size_t axis = 0; axis < 3; ++axis) sum[axis] += wx[axis], squares[axis] += wx[axis] * x[axis];
     }
     Moments operator-(const Moments& part) const {
         Moments rest;
@@ -230,13 +241,16 @@ std::vector<Box> MedianCut(std::vector<Sample>& samples, int boxCount) {
     // Per sample, its weight and weighted components, as Moments::Add takes them.
     std::vector<double> weightOf(n), weighted[3];
     for (auto& axis : weighted) axis.resize(n);
+    const auto weightedOf = [&](std::size_t i) {
+        return std::array<double, 3>{weighted[0][i], weighted[1][i], weighted[2][i]};
+    };
+    Moments all;
     for (std::size_t i = 0; i < n; ++i) {
         const double w = samples[i].count;
         weightOf[i] = w;
         for (std::size_t k = 0; k < 3; ++k) weighted[k][i] = w * samples[i].rgb[k];
+        all.Add(w, weightedOf(i), samples[i].rgb);
     }
-    Moments all;
-    for (const Sample& s : samples) all.Add(s);
     std::vector<Box> boxes{MakeBox(0, n, all)};
     boxes.reserve(std::size_t(boxCount));
     // Per split of the box being cut: the left part's weight and sums, and the measure kept.
@@ -289,12 +303,8 @@ std::vector<Box> MedianCut(std::vector<Sample>& samples, int boxCount) {
         // The smaller part's moments summed afresh; the other's are the rest of the box's.
         const bool leftSmaller = split - box.begin <= box.end - split;
         Moments smaller;
-        for (std::size_t m = leftSmaller ? box.begin : split; m < (leftSmaller ? split : box.end); ++m) {
-            const std::uint16_t i = list[m];
-            smaller.weight += weightOf[i];
-            for (std::size_t k = 0; k < 3; ++k)
-                smaller.sum[k] += weighted[k][i], smaller.squares[k] += weighted[k][i] * samples[i].rgb[k];
-        }
+        for (std::size_t m = leftSmaller ? box.begin : split; m < (leftSmaller ? split : box.end); ++m)
+            smaller.Add(weightOf[list[m]], weightedOf(list[m]), samples[list[m]].rgb);
         const Moments rest = total - smaller;
         const Moments& left = leftSmaller ? smaller : rest;
         const Moments& right = leftSmaller ? rest : smaller;
@@ -650,7 +660,6 @@ void MoveOnGrid(std::span<const Sample> samples, const SamplePoints& points, con
         spread[8].data()};
     // A sample's second-nearest entry, or when it has none (k) entry 0, for the lists.
     const auto secondOf = [&](std::size_t i) { return assignment.second[i] < k ? assignment.second[i] : 0; };
-    std::vector<std::uint32_t> fill(k), fillLater(k);
     // Which 16-bit colours the palette holds, a bit each.
     std::array<std::uint64_t, 65536 / 64> inPalette{};
     const auto mark = [&](std::uint16_t c, bool in) {
@@ -660,31 +669,11 @@ void MoveOnGrid(std::span<const Sample> samples, const SamplePoints& points, con
     for (std::uint16_t c : palette) mark(c, true);
     for (int pass = 0; pass < kGridPasses; ++pass) {
         // Each entry's samples and the samples it is second-nearest to, as lists in the
-        // samples' order. The two halves of the samples go side by side with counts of their
-        // own, since neighbouring samples often share entries and would wait on each other.
-        const std::size_t half = n / 2;
-        std::fill(fill.begin(), fill.end(), 0), std::fill(fillLater.begin(), fillLater.end(), 0);
-        for (std::size_t i = 0; i < half; ++i) {
-            ++fill[assignment.first[i]], ++fill[secondOf(i)];
-            ++fillLater[assignment.first[half + i]], ++fillLater[secondOf(half + i)];
-        }
-        for (std::size_t i = 2 * half; i < n; ++i) ++fillLater[assignment.first[i]], ++fillLater[secondOf(i)];
-        start[0] = 0;
-        for (std::size_t j = 0; j < k; ++j) {
-            const std::uint32_t early = fill[j], later = fillLater[j];
-            fill[j] = start[j], fillLater[j] = start[j] + early, start[j + 1] = start[j] + early + later;
-        }
-        for (std::uint32_t i = 0; i < half; ++i) {
-            const auto l = std::uint32_t(half) + i;
-            listed[fill[assignment.first[i]]++] = i;
-            listed[fill[secondOf(i)]++] = i;
-            listed[fillLater[assignment.first[l]]++] = l;
-            listed[fillLater[secondOf(l)]++] = l;
-        }
-        for (auto i = std::uint32_t(2 * half); i < n; ++i) {
-            listed[fillLater[assignment.first[i]]++] = i;
-            listed[fillLater[secondOf(i)]++] = i;
-        }
+        // samples' order: item 2i is sample i under its nearest entry, item 2i + 1 under its
+        // second-nearest.
+        CountingSort(
+            2 * n, k, [&](std::size_t m) { return m % 2 ? secondOf(m / 2) : assignment.first[m / 2]; },
+            [](std::size_t m) { return std::uint32_t(m / 2); }, listed.data(), start.data());
         for (std::size_t i = 0; i < n; ++i) root1[i] = std::sqrt(assignment.firstDistance[i]);
         for (std::size_t i = 0; i < n; ++i) root2[i] = std::sqrt(assignment.secondDistance[i]);
         std::vector<bool> nextDoubt(k, false);
@@ -868,7 +857,6 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
             const auto c = std::uint16_t(word * 64 + std::size_t(std::countr_zero(bits)));
             Tally& tally = tallies[c];
             const float w = float(tally[3]);
-            slotOf[c] = std::uint16_t(next);
             Sample& s = samples[next++];
             s.colour = c, s.count = tally[3];
             s.rgb[0] = float(tally[2]) / w, s.rgb[1] = float(tally[1]) / w, s.rgb[2] = float(tally[0]) / w;
@@ -965,14 +953,12 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
     for (; at + 4 <= n; at += 4)
         for (std::size_t k = 0; k < 4; ++k) usedWords[k] |= std::uint64_t{1} << out.indices[at + k];
     for (; at < n; ++at) usedWords[0] |= std::uint64_t{1} << out.indices[at];
-    const std::uint64_t usedBits = usedWords[0] | usedWords[1] | usedWords[2] | usedWords[3];
-    bool used[kMaxPaletteEntries];
-    for (std::size_t e = 0; e < out.palette.size(); ++e) used[e] = (usedBits >> e & 1) != 0;
-    if (std::count(used, used + out.palette.size(), true) < std::ptrdiff_t(out.palette.size())) {
+    const std::uint64_t used = usedWords[0] | usedWords[1] | usedWords[2] | usedWords[3];
+    if (std::size_t(std::popcount(used)) < out.palette.size()) {
         std::uint8_t renumber[kMaxPaletteEntries];
         std::vector<std::uint16_t> kept;
         for (std::size_t e = 0; e < out.palette.size(); ++e)
-            if (used[e]) renumber[e] = std::uint8_t(kept.size()), kept.push_back(out.palette[e]);
+            if (used >> e & 1) renumber[e] = std::uint8_t(kept.size()), kept.push_back(out.palette[e]);
         out.palette = std::move(kept);
         for (std::uint8_t& index : out.indices) index = renumber[index];
     }
