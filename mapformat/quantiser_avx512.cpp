@@ -3,6 +3,7 @@
 // equal the portable ones.
 #include <immintrin.h>
 
+#include "mapformat/format.h"
 #include "mapformat/nearest_kernel.h"
 #include "mapformat/nearest_search.h"
 
@@ -63,15 +64,18 @@ std::uint64_t StreamRowsAvx512(const std::uint32_t* pixels, const std::uint8_t* 
     const __m512i zero = _mm512_setzero_si512(), swapped = _mm512_set1_epi32(first);
     const __m512i byte = _mm512_set1_epi32(0xFF), sixteen = _mm512_set1_epi32(16), thirtyTwo = _mm512_set1_epi32(32);
     std::uint64_t total = 0;
-    for (std::size_t row = 0; row < 256; ++row) {
-        const std::size_t from = (255 - row) * 256;
+    constexpr auto side = std::size_t(kTileSide);
+    for (std::size_t row = 0; row < side; ++row) {
+        const std::size_t from = (side - 1 - row) * side;
         __m512i sum = zero;
-        for (std::size_t col = 0; col < 256; col += 16) {
-            __m512i entry = _mm512_maskz_cvtepu8_epi32(all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + from + col)));
+        for (std::size_t col = 0; col < side; col += 16) {
+            __m512i entry = _mm512_maskz_cvtepu8_epi32(
+                all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + from + col)));
             const __mmask16 wasZero = _mm512_cmpeq_epi32_mask(entry, zero);
             const __mmask16 wasFirst = _mm512_cmpeq_epi32_mask(entry, swapped);
             entry = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(entry, wasZero, swapped), wasFirst, zero);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(stream + row * 256 + col), _mm512_maskz_cvtepi32_epi8(all, entry));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(stream + row * side + col),
+                             _mm512_maskz_cvtepi32_epi8(all, entry));
             __m512i shown = _mm512_maskz_permutexvar_epi32(all, entry, low);
             shown = _mm512_mask_mov_epi32(shown, _mm512_cmpge_epi32_mask(entry, sixteen),
                                           _mm512_maskz_permutexvar_epi32(all, entry, middle));
@@ -83,8 +87,10 @@ std::uint64_t StreamRowsAvx512(const std::uint32_t* pixels, const std::uint8_t* 
                 return _mm512_mullo_epi32(d, d);
             };
             sum = _mm512_add_epi32(sum, square(pixel, shown));
-            sum = _mm512_add_epi32(sum, square(_mm512_maskz_srli_epi32(all, pixel, 8), _mm512_maskz_srli_epi32(all, shown, 8)));
-            sum = _mm512_add_epi32(sum, square(_mm512_maskz_srli_epi32(all, pixel, 16), _mm512_maskz_srli_epi32(all, shown, 16)));
+            sum = _mm512_add_epi32(
+                sum, square(_mm512_maskz_srli_epi32(all, pixel, 8), _mm512_maskz_srli_epi32(all, shown, 8)));
+            sum = _mm512_add_epi32(
+                sum, square(_mm512_maskz_srli_epi32(all, pixel, 16), _mm512_maskz_srli_epi32(all, shown, 16)));
         }
         std::uint32_t lanes[16];
         _mm512_storeu_si512(lanes, sum);
