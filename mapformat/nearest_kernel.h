@@ -152,23 +152,35 @@ template <int Width>
 [[gnu::always_inline]] inline void MoveChangesOf(const float* candidates, std::size_t count, const MoveSamples& samples,
                                                  std::size_t n, float* change) {
     using Floats = typename NearestLanes<Width>::Floats;
-    for (std::size_t first = 0; first < count; first += Width) {
-        Floats c[kSpaceAxes];
-        for (int k = 0; k < kSpaceAxes; ++k)
-            std::memcpy(&c[k], candidates + std::size_t(k) * kMaxMoveCandidates + first, sizeof(Floats));
-        Floats sum{};
-        for (std::size_t i = 0; i < n; ++i) {
-            Floats d = c[0] - samples.axis[0][i];
-            d *= d;
+    // Two blocks of candidates side by side, so that each sample is read once for both and
+    // the two sums do not wait on each other.
+    constexpr int kBlocks = 2;
+    static_assert(kMaxMoveCandidates % (kBlocks * Width) == 0);
+    for (std::size_t first = 0; first < count; first += kBlocks * Width) {
+        Floats c[kBlocks][kSpaceAxes];
+        for (int b = 0; b < kBlocks; ++b)
+            for (int k = 0; k < kSpaceAxes; ++k)
+                std::memcpy(&c[b][k], candidates + std::size_t(k) * kMaxMoveCandidates + first + std::size_t(b * Width),
+                            sizeof(Floats));
+        Floats sum[kBlocks] = {};
+        for (std::size_t m = 0; m < n; ++m) {
+            const std::uint32_t i = samples.which[m];
+            const float base = samples.nearest[i];
+            const Floats cap = Floats{} + (samples.nearestEntry[i] == samples.moved ? samples.second[i] : base);
+            const Floats weight = Floats{} + samples.weight[i];
+#pragma GCC unroll 2
+            for (int b = 0; b < kBlocks; ++b) {
+                Floats d = c[b][0] - samples.axis[0][i];
+                d *= d;
 #pragma GCC unroll 8
-            for (int k = 1; k < kSpaceAxes; ++k) {
-                const Floats e = c[k] - samples.axis[k][i];
-                d += e * e;
+                for (int k = 1; k < kSpaceAxes; ++k) {
+                    const Floats e = c[b][k] - samples.axis[k][i];
+                    d += e * e;
+                }
+                sum[b] += weight * ((d < cap ? d : cap) - base);
             }
-            const Floats cap = Floats{} + samples.cap[i];
-            sum += samples.weight[i] * ((d < cap ? d : cap) - samples.base[i]);
         }
-        std::memcpy(change + first, &sum, sizeof(Floats));
+        for (int b = 0; b < kBlocks; ++b) std::memcpy(change + first + std::size_t(b * Width), &sum[b], sizeof(Floats));
     }
 }
 

@@ -37,18 +37,24 @@ using NearestSearchFunction = void(const float* colours, std::size_t count, cons
 using NearestSearch = NearestSearchFunction*;
 
 // What moving one palette entry to each of up to kMaxMoveCandidates points would change: over
-// n samples, each with its point, the squared distance it may not exceed (that of the entry it
-// would fall back to), the one it has now and its weight, the sum of
-// weight * (min(|candidate - sample|^2, cap) - base) for every candidate. The candidates'
-// coordinates lie at candidates[axis * kMaxMoveCandidates + c]; slots from `count` on must hold
-// far points. Every lane sums over the samples in order, so every width gives one answer.
+// the n samples which[0 .. n), with base its squared distance to its nearest entry now and cap
+// the one it may not exceed (its second-nearest's for the moved entry's own samples, else its
+// base), the sum of weight * (min(|candidate - sample|^2, cap) - base) for every candidate. The
+// candidates' coordinates lie at candidates[axis * kMaxMoveCandidates + c]; slots from `count`
+// on must hold far points. Every lane sums over the samples in order, so every width gives one
+// answer.
 constexpr std::size_t kMaxMoveCandidates = 32;
 
+// Per sample, indexed by sample: its point, the squared distances to its nearest and second-
+// nearest entries, its weight and its nearest entry.
 struct MoveSamples {
     const float* axis[kSpaceAxes];
-    const float* cap;
-    const float* base;
+    const float* nearest;
+    const float* second;
     const float* weight;
+    const std::uint8_t* nearestEntry;
+    std::uint8_t moved;  // the entry being moved
+    const std::uint32_t* which;
 };
 
 using MoveChangeFunction = void(const float* candidates, std::size_t count, const MoveSamples& samples, std::size_t n,

@@ -649,15 +649,16 @@ void MoveOnGrid(std::span<const Sample> samples, const SamplePoints& points, con
     // Entries whose samples changed since they were last looked at.
     std::vector<bool> doubt(k, true);
     std::vector<std::uint32_t> start(k + 1), listed(2 * n), near(2 * n);
-    std::vector<float> root1(n), root2(n);
-    // The samples that may change, one array per axis and per term, as the kernel takes them.
-    std::array<std::vector<float>, kSpaceAxes + 3> spread;
-    for (auto& a : spread) a.resize(2 * n);
-    const MoveSamples moving{
-        {spread[0].data(), spread[1].data(), spread[2].data(), spread[3].data(), spread[4].data(), spread[5].data()},
-        spread[6].data(),
-        spread[7].data(),
-        spread[8].data()};
+    std::vector<float> root1(n), root2(n), weight(n);
+    for (std::size_t i = 0; i < n; ++i) weight[i] = float(samples[i].count);
+    MoveSamples moving{{points.axes[0].data(), points.axes[1].data(), points.axes[2].data(), points.axes[3].data(),
+                        points.axes[4].data(), points.axes[5].data()},
+                       assignment.firstDistance.data(),
+                       assignment.secondDistance.data(),
+                       weight.data(),
+                       assignment.first.data(),
+                       0,
+                       near.data()};
     // A sample's second-nearest entry, or when it has none (k) entry 0, for the lists.
     const auto secondOf = [&](std::size_t i) { return assignment.second[i] < k ? assignment.second[i] : 0; };
     // Which 16-bit colours the palette holds, a bit each.
@@ -707,15 +708,10 @@ void MoveOnGrid(std::span<const Sample> samples, const SamplePoints& points, con
             std::size_t nearCount = 0;
             for (std::uint32_t m = start[j]; m < start[j + 1]; ++m) {
                 const std::uint32_t i = listed[m];
-                const bool own = assignment.first[i] == j;
                 near[nearCount] = i;
-                for (std::size_t a = 0; a < std::size_t(kSpaceAxes); ++a) spread[a][nearCount] = points.axes[a][i];
-                const float d1 = assignment.firstDistance[i];
-                spread[6][nearCount] = own ? assignment.secondDistance[i] : d1;
-                spread[7][nearCount] = d1;
-                spread[8][nearCount] = float(samples[i].count);
-                nearCount += own || (assignment.second[i] == j && root2[i] - reach < root1[i]);
+                nearCount += assignment.first[i] == j || (assignment.second[i] == j && root2[i] - reach < root1[i]);
             }
+            moving.moved = std::uint8_t(j);
             alignas(64) float change[kMaxMoveCandidates];
             space.MoveChanges()(axis, std::size_t(count), moving, nearCount, change);
             int best = -1;

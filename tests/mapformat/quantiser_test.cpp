@@ -347,32 +347,43 @@ TEST(NearestSearch, EverySearchGivesTheNearestAndSecondNearestOfAPlainScan) {
 }  // namespace
 
 TEST(NearestSearch, EveryBuildGivesTheSameMoveChangesAsAPlainSum) {
-    // The change of error for moving one palette entry to each candidate, over samples that may
-    // leave for a cap or come: every instruction set's build must give the portable one's sums
-    // exactly, and those must be the plain sum (in double) up to float rounding.
+    // The change of error for moving one palette entry to each candidate, over some of the
+    // samples, which may leave for their second-nearest or come: every instruction set's build
+    // must give the portable one's sums exactly, and those must be the plain sum (in double) up
+    // to float rounding.
     std::mt19937 random(23);
     std::uniform_real_distribution<float> coordinate(-50.0f, 300.0f), weight(1.0f, 200.0f);
     constexpr int kAxes = mapformat::kSpaceAxes;
     constexpr std::size_t kSlots = mapformat::kMaxMoveCandidates;
+    constexpr std::uint8_t kMoved = 3;
+    constexpr std::size_t kSamples = 150;
+    std::array<std::vector<float>, kAxes> axes;
+    std::vector<float> nearest(kSamples), second(kSamples), weights(kSamples);
+    std::vector<std::uint8_t> nearestEntry(kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        for (auto& axis : axes) axis.push_back(coordinate(random));
+        nearest[i] = coordinate(random) * coordinate(random) * 0.5f + 20000.0f;
+        second[i] = nearest[i] * 1.5f;
+        // Half of them the moved entry's own, the others another's.
+        nearestEntry[i] = random() % 2 ? kMoved : std::uint8_t(random() % 48);
+        weights[i] = weight(random);
+    }
     for (const std::size_t count : {1u, 5u, 16u, 17u, 26u, 32u})
         for (const std::size_t n : {0u, 1u, 7u, 100u}) {
             std::vector<float> candidates(kAxes * kSlots, 1e18f);
             for (int k = 0; k < kAxes; ++k)
                 for (std::size_t c = 0; c < count; ++c) candidates[std::size_t(k) * kSlots + c] = coordinate(random);
-            std::array<std::vector<float>, kAxes + 3> terms;
-            for (auto& t : terms) t.resize(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                for (int k = 0; k < kAxes; ++k) terms[std::size_t(k)][i] = coordinate(random);
-                terms[kAxes + 1][i] = coordinate(random) * coordinate(random) * 0.5f + 20000.0f;  // base
-                // An own sample's cap lies above its base; another's is its base.
-                terms[kAxes][i] = random() % 2 ? terms[kAxes + 1][i] : terms[kAxes + 1][i] * 1.5f;
-                terms[kAxes + 2][i] = weight(random);
-            }
+            // Samples out of order and with gaps, as an entry's list holds them.
+            std::vector<std::uint32_t> which;
+            for (std::size_t m = 0; m < n; ++m) which.push_back(std::uint32_t(random() % kSamples));
             const mapformat::MoveSamples samples{
-                {terms[0].data(), terms[1].data(), terms[2].data(), terms[3].data(), terms[4].data(), terms[5].data()},
-                terms[6].data(),
-                terms[7].data(),
-                terms[8].data()};
+                {axes[0].data(), axes[1].data(), axes[2].data(), axes[3].data(), axes[4].data(), axes[5].data()},
+                nearest.data(),
+                second.data(),
+                weights.data(),
+                nearestEntry.data(),
+                kMoved,
+                which.data()};
             const auto changes = [&](mapformat::MoveChange moveChange) {
                 std::vector<float> change(kSlots, -1);
                 moveChange(candidates.data(), count, samples, n, change.data());
@@ -383,14 +394,15 @@ TEST(NearestSearch, EveryBuildGivesTheSameMoveChangesAsAPlainSum) {
             const std::vector<float> portable = changes(searches.front().moveChange);
             for (std::size_t c = 0; c < count; ++c) {
                 double sum = 0, scale = 0;
-                for (std::size_t i = 0; i < n; ++i) {
+                for (const std::uint32_t i : which) {
                     double d = 0;
                     for (int k = 0; k < kAxes; ++k) {
-                        const double e = double(candidates[std::size_t(k) * kSlots + c]) - terms[std::size_t(k)][i];
+                        const double e = double(candidates[std::size_t(k) * kSlots + c]) - axes[std::size_t(k)][i];
                         d += e * e;
                     }
-                    sum += terms[8][i] * (std::min(d, double(terms[6][i])) - terms[7][i]);
-                    scale += terms[8][i] * terms[6][i];
+                    const double cap = nearestEntry[i] == kMoved ? second[i] : nearest[i];
+                    sum += weights[i] * (std::min(d, cap) - nearest[i]);
+                    scale += weights[i] * cap;
                 }
                 EXPECT_NEAR(portable[c], sum, 1e-5 * scale + 1e-3) << count << " candidates, " << n << " samples";
             }
