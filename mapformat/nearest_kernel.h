@@ -5,10 +5,14 @@
 // internal linkage and calls no library function, so no copy built for a wider instruction
 // set can stand in for another at link time. Every lane answers one query with the same
 // operations in the same order, the colours taken in index order, so every width gives one
-// answer.
+// answer: the search in exact integers, the move changes in floats without contraction.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "mapformat/nearest_search.h"
 
@@ -36,32 +40,66 @@ struct NearestLanes<16> {
     using Bytes = std::uint8_t __attribute__((vector_size(16)));
 };
 
-// Blocks * Width queries at once: the nearest colour and, when Second, the second-nearest. A
-// squared distance is |q|^2 + (|c|^2 - 2 q.c): the part in brackets costs a multiply and an add
-// per axis, from the colours' terms worked out once. Taking the colours in order with strict
-// comparisons keeps the lowest index among equals. A block's comparisons wait on its own for
-// the colour before, so two blocks go side by side to keep the processor's units busy.
+// A coordinate in steps of 1 / unit, rounded half away from zero; held within the reach, so
+// that no sum leaves 32 bits whatever the caller gives.
+template <typename Floats, typename Ints>
+[[gnu::always_inline]] inline Ints FixedOf(Floats x, float unit) {
+    Floats scaled = x * unit;
+    scaled = scaled < -kFixedPointReach ? Floats{} - kFixedPointReach : scaled;
+    scaled = scaled > kFixedPointReach ? Floats{} + kFixedPointReach : scaled;
+    return __builtin_convertvector(scaled + (scaled >= 0 ? Floats{} + 0.5f : Floats{} - 0.5f), Ints);
+}
+
+// Two 16-bit integers in each 32-bit lane, the first in the low half.
+template <typename Ints>
+[[gnu::always_inline]] inline Ints PairOf(Ints low, Ints high) {
+    return (low & 0xFFFF) | high << 16;
+}
+
+// acc + the products of the two lanes' halves, summed: exact, as no sum leaves 32 bits. The
+// wide builds have one instruction for it; the portable one is the plain formula.
+template <int Width>
+[[gnu::always_inline]] inline typename NearestLanes<Width>::Ints DotPairs(typename NearestLanes<Width>::Ints acc,
+                                                                          typename NearestLanes<Width>::Ints x,
+                                                                          typename NearestLanes<Width>::Ints y) {
+#if defined(__AVX512VNNI__)
+    if constexpr (Width == 16)
+        return typename NearestLanes<Width>::Ints(_mm512_dpwssd_epi32(__m512i(acc), __m512i(x), __m512i(y)));
+#endif
+#if defined(__AVX2__)
+    if constexpr (Width == 8)
+        return acc + typename NearestLanes<Width>::Ints(_mm256_madd_epi16(__m256i(x), __m256i(y)));
+#endif
+    return acc + ((x << 16) >> 16) * ((y << 16) >> 16) + (x >> 16) * (y >> 16);
+}
+
+// Blocks * Width queries at once: the nearest colour and, when Second, the second-nearest,
+// in integer squared distances of the coordinates in fixed point. A squared distance is
+// |q|^2 + (|c|^2 - 2 q.c): the part in brackets costs one step of paired products per two axes,
+// from the colours' terms worked out once, and is exact. Taking the colours in order with
+// strict comparisons keeps the lowest index among equals. A block's comparisons wait on its
+// own for the colour before, so two blocks go side by side to keep the processor's units busy.
 template <int Width, bool Second, int Blocks>
-[[gnu::always_inline]] inline void NearestOfLanes(const float* terms, std::size_t count,
-                                                  const typename NearestLanes<Width>::Floats (*query)[kSpaceAxes],
-                                                  typename NearestLanes<Width>::Floats* best,
+[[gnu::always_inline]] inline void NearestOfLanes(const std::int32_t* terms, std::size_t count,
+                                                  const typename NearestLanes<Width>::Ints (*query)[kSpaceAxes / 2],
+                                                  typename NearestLanes<Width>::Ints* best,
                                                   typename NearestLanes<Width>::Ints* bestIndex,
-                                                  typename NearestLanes<Width>::Floats* next,
+                                                  typename NearestLanes<Width>::Ints* next,
                                                   typename NearestLanes<Width>::Ints* nextIndex) {
-    using Floats = typename NearestLanes<Width>::Floats;
     using Ints = typename NearestLanes<Width>::Ints;
+    constexpr int kPairs = kSpaceAxes / 2;
     for (int b = 0; b < Blocks; ++b) {
-        best[b] = Floats{} + 3.402823466e38f, next[b] = best[b];
+        best[b] = Ints{} + 0x7FFFFFFF, next[b] = best[b];
         bestIndex[b] = Ints{} + std::int32_t(count), nextIndex[b] = bestIndex[b];
     }
     for (std::size_t j = 0; j < count; ++j) {
-        const float* t = terms + j * (kSpaceAxes + 1);
+        const std::int32_t* t = terms + j * (kPairs + 1);
         const Ints index = Ints{} + std::int32_t(j);
 #pragma GCC unroll 4
         for (int b = 0; b < Blocks; ++b) {
-            Floats d = Floats{} + t[kSpaceAxes];
-#pragma GCC unroll 8
-            for (int k = 0; k < kSpaceAxes; ++k) d += query[b][k] * t[k];
+            Ints d = Ints{} + t[kPairs];
+#pragma GCC unroll 4
+            for (int k = 0; k < kPairs; ++k) d = DotPairs<Width>(d, query[b][k], Ints{} + t[k]);
             const Ints closer = d < best[b];
             if constexpr (Second) {
                 const Ints nextCloser = d < next[b];
@@ -81,26 +119,32 @@ template <int Width, int Blocks = 2>
     using Floats = typename NearestLanes<Width>::Floats;
     using Ints = typename NearestLanes<Width>::Ints;
     using Bytes = typename NearestLanes<Width>::Bytes;
-    // Per colour: -2 c on each axis, then |c|^2.
-    float terms[kMaxSearchColours * (kSpaceAxes + 1)];
+    constexpr int kPairs = kSpaceAxes / 2;
+    const float unit = queries.unit, square = 1.0f / (unit * unit);
+    // Per colour, in fixed point: -2 c on each pair of axes, then |c|^2.
+    std::int32_t terms[kMaxSearchColours * (kPairs + 1)];
     for (std::size_t j = 0; j < count; ++j) {
-        const float* c = colours + j * kSpaceAxes;
-        float square = 0;
-        for (int k = 0; k < kSpaceAxes; ++k) {
-            terms[j * (kSpaceAxes + 1) + std::size_t(k)] = -2 * c[k];
-            square += c[k] * c[k];
-        }
-        terms[j * (kSpaceAxes + 1) + kSpaceAxes] = square;
+        using One = typename NearestLanes<4>::Floats;
+        using OneInts = typename NearestLanes<4>::Ints;
+        std::int32_t c[kSpaceAxes];
+        for (int k = 0; k < kSpaceAxes; ++k)
+            c[k] = FixedOf<One, OneInts>(One{} + colours[j * kSpaceAxes + std::size_t(k)], unit)[0];
+        std::int32_t sum = 0;
+        for (int k = 0; k < kSpaceAxes; ++k) sum += c[k] * c[k];
+        for (int k = 0; k < kPairs; ++k)
+            terms[j * (kPairs + 1) + std::size_t(k)] =
+                std::int32_t((std::uint32_t(-2 * c[2 * k]) & 0xFFFF) | std::uint32_t(-2 * c[2 * k + 1]) << 16);
+        terms[j * (kPairs + 1) + kPairs] = sum;
     }
     constexpr std::size_t kStep = std::size_t(Width) * Blocks;
     for (std::size_t first = 0; first < n; first += kStep) {
         // Whole steps of consecutive queries straight from their arrays, others gathered; a
         // last partial step repeats its last query in the lanes beyond n.
-        Floats query[Blocks][kSpaceAxes];
+        Floats coordinate[Blocks][kSpaceAxes];
         if (!which && first + kStep <= n) {
             for (int b = 0; b < Blocks; ++b)
                 for (int k = 0; k < kSpaceAxes; ++k)
-                    std::memcpy(&query[b][k], queries.axis[k] + first + std::size_t(b * Width), sizeof(Floats));
+                    std::memcpy(&coordinate[b][k], queries.axis[k] + first + std::size_t(b * Width), sizeof(Floats));
         } else {
             alignas(64) float gathered[kSpaceAxes][kStep];
             for (std::size_t lane = 0; lane < kStep; ++lane) {
@@ -109,20 +153,32 @@ template <int Width, int Blocks = 2>
                 for (int k = 0; k < kSpaceAxes; ++k) gathered[k][lane] = queries.axis[k][at];
             }
             for (int b = 0; b < Blocks; ++b)
-                for (int k = 0; k < kSpaceAxes; ++k) std::memcpy(&query[b][k], gathered[k] + b * Width, sizeof(Floats));
+                for (int k = 0; k < kSpaceAxes; ++k)
+                    std::memcpy(&coordinate[b][k], gathered[k] + b * Width, sizeof(Floats));
         }
-        Floats best[Blocks], next[Blocks];
+        Ints query[Blocks][kPairs], squares[Blocks];
+        for (int b = 0; b < Blocks; ++b) {
+            Ints q[kSpaceAxes];
+            for (int k = 0; k < kSpaceAxes; ++k) q[k] = FixedOf<Floats, Ints>(coordinate[b][k], unit);
+            squares[b] = q[0] * q[0];
+            for (int k = 1; k < kSpaceAxes; ++k) squares[b] += q[k] * q[k];
+            for (int k = 0; k < kPairs; ++k) query[b][k] = PairOf(q[2 * k], q[2 * k + 1]);
+        }
+        Ints best[Blocks], next[Blocks];
         Ints bestIndex[Blocks], nextIndex[Blocks];
         if (answers.second)
             NearestOfLanes<Width, true, Blocks>(terms, count, query, best, bestIndex, next, nextIndex);
         else
             NearestOfLanes<Width, false, Blocks>(terms, count, query, best, bestIndex, next, nextIndex);
         for (int b = 0; b < Blocks; ++b) {
-            Floats square = query[b][0] * query[b][0];
-            for (int k = 1; k < kSpaceAxes; ++k) square += query[b][k] * query[b][k];
-            // Rounding may leave a distance a little below zero.
-            Floats nearest = best[b] + square, second = next[b] + square;
-            nearest = nearest < 0 ? Floats{} : nearest, second = second < 0 ? Floats{} : second;
+            // Exact squared distances, scaled back; where there is no colour, the largest float.
+            const Ints none = Ints{} + std::int32_t(count);
+            const Floats far = Floats{} + 3.402823466e38f;
+            // The start value of a lane with none is left out of the sum, which it would overflow.
+            const Ints toNearest = (bestIndex[b] == none ? Ints{} : best[b]) + squares[b];
+            const Ints toSecond = (nextIndex[b] == none ? Ints{} : next[b]) + squares[b];
+            const Floats nearest = bestIndex[b] == none ? far : __builtin_convertvector(toNearest, Floats) * square;
+            const Floats second = nextIndex[b] == none ? far : __builtin_convertvector(toSecond, Floats) * square;
             const std::size_t at = first + std::size_t(b * Width);
             if (at >= n) break;
             if (at + Width <= n) {  // a whole block: vector stores

@@ -9,8 +9,9 @@
 // in place j: the nearest colour (the lowest index among equals) in found[j] and its squared
 // distance in distance[j]; when `second` is not null, the second-nearest (the lowest index
 // among equals other than found[j]; count if there is none) in secondFound[j] and its squared
-// distance in second[j]. Each query is answered on its own, one per vector lane, with the
-// same operations in the same order on every instruction set.
+// distance in second[j]. Distances are those of the coordinates rounded to steps of 1 / unit
+// (the queries' unit), worked out exactly in integers, so every instruction set gives the
+// same answers; a missing second has the largest float.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,9 +21,13 @@ namespace mapformat {
 
 constexpr int kSpaceAxes = 6;
 constexpr std::size_t kMaxSearchColours = 48;
+// Every coordinate times unit must lie within this reach (beyond it, it is taken at the
+// reach): then the paired 16-bit products and all their sums fit in 32 bits.
+constexpr float kFixedPointReach = 8192;
 
 struct SpaceArrays {
     const float* axis[kSpaceAxes];
+    float unit;  // the fixed-point step is 1 / unit
 };
 
 struct NearestAnswers {

@@ -49,7 +49,7 @@ std::span<const NamedNearestSearch> NearestSearches() {
         // The stream's rows gain little from eight lanes, so the AVX2 build keeps the portable ones.
         if (__builtin_cpu_supports("avx2"))
             all.push_back({"AVX2", NearestAvx2, MoveChangesAvx2, ChoosePixelsAvx2, StreamRowsPortable});
-        if (__builtin_cpu_supports("avx512f"))
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vnni"))
             all.push_back({"AVX-512", NearestAvx512, MoveChangesAvx512, ChoosePixelsAvx512, StreamRowsAvx512});
 #endif
         return all;
@@ -121,11 +121,17 @@ std::array<float, 3> OklabOfMean(std::uint16_t colour, const std::array<float, 3
 // The colours of the space, 16-bit colours and sample means alike.
 class Space {
 public:
-    Space(float oklabScale, const NamedNearestSearch& kernels) : scale_(oklabScale), kernels_(kernels) {}
+    Space(float oklabScale, const NamedNearestSearch& kernels) : scale_(oklabScale), kernels_(kernels) {
+        // Oklab's L lies in [0, 1] and a and b closer to 0, so no coordinate exceeds this.
+        const float largest = std::max(255.0f, scale_) * 1.01f;
+        while (unit_ * 2 * largest <= kFixedPointReach) unit_ *= 2;
+        while (unit_ * largest > kFixedPointReach) unit_ /= 2;
+    }
 
     NearestSearch Search() const { return kernels_.search; }
     MoveChange MoveChanges() const { return kernels_.moveChange; }
     ChoosePixels Choose() const { return kernels_.choosePixels; }
+    float Unit() const { return unit_; }  // the searches' fixed-point unit
 
     Point Of(std::uint16_t colour) const {
         const std::uint32_t p = PixelOf565(colour);
@@ -140,6 +146,7 @@ public:
 private:
     float scale_;
     const NamedNearestSearch& kernels_;
+    float unit_ = 1;
 };
 
 // A stable counting sort of n items into at most 256 buckets: out receives, bucket by
@@ -360,7 +367,7 @@ float OklabScale(std::span<const Sample> samples, std::span<const Box> boxes) {
 
 // The samples' points, one array per axis as the nearest-colour search takes them.
 struct SamplePoints {
-    SamplePoints(std::span<const Sample> samples, const Space& space) {
+    SamplePoints(std::span<const Sample> samples, const Space& space) : unit(space.Unit()) {
         for (auto& axis : axes) axis.resize(samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i) {
             const Point p = space.Of(samples[i]);
@@ -375,9 +382,11 @@ struct SamplePoints {
     SpaceArrays Arrays() const {
         SpaceArrays arrays;
         for (std::size_t k = 0; k < axes.size(); ++k) arrays.axis[k] = axes[k].data();
+        arrays.unit = unit;
         return arrays;
     }
     std::array<std::vector<float>, kSpaceAxes> axes;
+    float unit;
 };
 
 // Up to 48 points, as the nearest-colour search takes them.
@@ -750,6 +759,7 @@ std::vector<std::uint8_t> Dither(std::span<const std::uint32_t> pixels, int widt
     for (auto& axis : row) axis.resize(32);
     SpaceArrays rowArrays;
     for (std::size_t k = 0; k < row.size(); ++k) rowArrays.axis[k] = row[k].data();
+    rowArrays.unit = space.Unit();
     const auto nearestOf = [&](std::uint16_t c) {
         if (nearest[c] == kNoIndex) {
             const auto first = std::uint16_t(c & ~0x1Fu);

@@ -242,10 +242,10 @@ TEST(QuantisePicture, DitheringLeavesFlatAreasFlat) {
 }
 
 TEST(NearestSearch, EverySearchGivesTheNearestAndSecondNearestOfAPlainScan) {
-    // Queries at random, on a colour and halfway between two, among colour counts around the
-    // vector widths with repeated colours: each search must find what a plain scan in double
-    // precision finds, the lowest index among equal colours first, and every search exactly
-    // what the portable one finds, ties and rounding included.
+    // Queries at random, on a colour, halfway between two and beyond the fixed point's reach,
+    // among colour counts around the vector widths with repeated colours: each search must find
+    // what a plain scan of the coordinates in fixed point finds, exactly, the lowest index
+    // among equal distances first, and every search what the portable one finds.
     std::mt19937 random(21);
     std::uniform_real_distribution<float> coordinate(-150.0f, 300.0f);
     constexpr int kAxes = mapformat::kSpaceAxes;
@@ -268,8 +268,16 @@ TEST(NearestSearch, EverySearchGivesTheNearestAndSecondNearestOfAPlainScan) {
                 queries[std::size_t(k)].push_back(q % 3 == 0 ? fresh + float(k) : q % 3 == 1 ? cx : (cx + cy) / 2);
             }
         }
+        queries[1][7] = 1e6f, queries[4][8] = -1e6f;
         mapformat::SpaceArrays arrays;
         for (int k = 0; k < kAxes; ++k) arrays.axis[k] = queries[std::size_t(k)].data();
+        arrays.unit = 16;
+        // A coordinate as the searches take it: in steps of 1 / unit, rounded half away from
+        // zero, within the reach.
+        const auto fixed = [&](float x) {
+            const float s = std::clamp(x * arrays.unit, -mapformat::kFixedPointReach, mapformat::kFixedPointReach);
+            return std::int64_t(s + (s >= 0 ? 0.5f : -0.5f));
+        };
         // Answers in place j for query which[j], here the queries backwards.
         std::vector<std::uint32_t> which;
         for (std::uint32_t q = 0; q < queries[0].size(); ++q) which.insert(which.begin(), q);
@@ -292,37 +300,28 @@ TEST(NearestSearch, EverySearchGivesTheNearestAndSecondNearestOfAPlainScan) {
         const Answers portable = ask(searches.front().search, true);
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t q = which[j];
-            std::vector<double> d(count);
+            std::vector<std::int64_t> d(count);
             for (std::size_t i = 0; i < count; ++i)
                 for (int k = 0; k < kAxes; ++k) {
-                    const double e = double(colours[i * kAxes + std::size_t(k)]) - queries[std::size_t(k)][q];
+                    const std::int64_t e =
+                        fixed(colours[i * kAxes + std::size_t(k)]) - fixed(queries[std::size_t(k)][q]);
                     d[i] += e * e;
                 }
+            // The nearest and second-nearest by a stable sort: lowest index first among equals.
             std::vector<std::size_t> order(count);
             std::iota(order.begin(), order.end(), 0);
             std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return d[x] < d[y]; });
-            // Float rounding may swap colours whose distances differ by less than this.
-            const double slack = 1e-4 * (d[order[0]] + 1000);
-            const auto same = [&](std::size_t a, std::size_t b) {
-                return std::equal(colours.begin() + std::ptrdiff_t(a * kAxes),
-                                  colours.begin() + std::ptrdiff_t((a + 1) * kAxes),
-                                  colours.begin() + std::ptrdiff_t(b * kAxes));
-            };
-            const std::size_t found = portable.found[j];
-            ASSERT_LT(found, count) << count << " colours, query " << q;
-            EXPECT_LE(d[found], d[order[0]] + slack) << count << " colours, query " << q;
-            for (std::size_t i = 0; i < found; ++i)
-                EXPECT_FALSE(same(i, found)) << count << " colours, query " << q << ": not the lowest equal";
-            EXPECT_NEAR(portable.distance[j], d[found], slack) << count << " colours, query " << q;
+            const auto distance = [&](std::size_t i) { return float(d[i]) / (arrays.unit * arrays.unit); };
+            const std::string what = std::to_string(count) + " colours, query " + std::to_string(q);
+            EXPECT_EQ(portable.found[j], order[0]) << what;
+            EXPECT_EQ(portable.distance[j], distance(order[0])) << what;
             if (count == 1) {
                 EXPECT_EQ(portable.secondFound[j], 1u) << "none to find";
+                EXPECT_EQ(portable.second[j], std::numeric_limits<float>::max()) << "none to find";
                 continue;
             }
-            const std::size_t second = portable.secondFound[j];
-            ASSERT_LT(second, count) << count << " colours, query " << q;
-            EXPECT_NE(second, found) << count << " colours, query " << q;
-            EXPECT_LE(d[second], d[order[1]] + slack) << count << " colours, query " << q;
-            EXPECT_NEAR(portable.second[j], d[second], slack) << count << " colours, query " << q;
+            EXPECT_EQ(portable.secondFound[j], order[1]) << what;
+            EXPECT_EQ(portable.second[j], distance(order[1])) << what;
         }
         Answers backwards = portable;  // as the queries in order give them
         for (auto* v : {&backwards.found, &backwards.secondFound}) std::reverse(v->begin(), v->end());
