@@ -76,9 +76,10 @@ template <int Width>
 // Blocks * Width queries at once: the nearest colour and, when Second, the second-nearest,
 // in integer squared distances of the coordinates in fixed point. A squared distance is
 // |q|^2 + (|c|^2 - 2 q.c): the part in brackets costs one step of paired products per two axes,
-// from the colours' terms worked out once, and is exact. Taking the colours in order with
-// strict comparisons keeps the lowest index among equals. A block's comparisons wait on its
-// own for the colour before, so two blocks go side by side to keep the processor's units busy.
+// from the colours' terms worked out once, and is exact. Its low six bits then give way to
+// the colour's index, so that a minimum and a maximum keep both, and among equals the lowest
+// index. A block's minima wait on its own for the colour before, so two blocks go side by
+// side to keep the processor's units busy. Each lane's answers leave as distance and index.
 template <int Width, bool Second, int Blocks>
 [[gnu::always_inline]] inline void NearestOfLanes(const std::int32_t* terms, std::size_t count,
                                                   const typename NearestLanes<Width>::Ints (*query)[kSpaceAxes / 2],
@@ -88,10 +89,10 @@ template <int Width, bool Second, int Blocks>
                                                   typename NearestLanes<Width>::Ints* nextIndex) {
     using Ints = typename NearestLanes<Width>::Ints;
     constexpr int kPairs = kSpaceAxes / 2;
-    for (int b = 0; b < Blocks; ++b) {
-        best[b] = Ints{} + 0x7FFFFFFF, next[b] = best[b];
-        bestIndex[b] = Ints{} + std::int32_t(count), nextIndex[b] = bestIndex[b];
-    }
+    static_assert(kMaxSearchColours <= kNearestResolution);
+    // Above any distance: the start holds the index that says none.
+    for (int b = 0; b < Blocks; ++b)
+        best[b] = Ints{} + ((0x7FFFFFFF & -kNearestResolution) | std::int32_t(count)), next[b] = best[b];
     for (std::size_t j = 0; j < count; ++j) {
         const std::int32_t* t = terms + j * (kPairs + 1);
         const Ints index = Ints{} + std::int32_t(j);
@@ -100,15 +101,17 @@ template <int Width, bool Second, int Blocks>
             Ints d = Ints{} + t[kPairs];
 #pragma GCC unroll 4
             for (int k = 0; k < kPairs; ++k) d = DotPairs<Width>(d, query[b][k], Ints{} + t[k]);
-            const Ints closer = d < best[b];
+            const Ints key = (d & -kNearestResolution) | index;
             if constexpr (Second) {
-                const Ints nextCloser = d < next[b];
-                next[b] = closer ? best[b] : (nextCloser ? d : next[b]);
-                nextIndex[b] = closer ? bestIndex[b] : (nextCloser ? index : nextIndex[b]);
+                const Ints above = key > best[b] ? key : best[b];
+                next[b] = above < next[b] ? above : next[b];
             }
-            best[b] = closer ? d : best[b];
-            bestIndex[b] = closer ? index : bestIndex[b];
+            best[b] = key < best[b] ? key : best[b];
         }
+    }
+    for (int b = 0; b < Blocks; ++b) {
+        bestIndex[b] = best[b] & (kNearestResolution - 1), nextIndex[b] = next[b] & (kNearestResolution - 1);
+        best[b] &= -kNearestResolution, next[b] &= -kNearestResolution;
     }
 }
 
@@ -171,12 +174,14 @@ template <int Width, int Blocks = 2>
         else
             NearestOfLanes<Width, false, Blocks>(terms, count, query, best, bestIndex, next, nextIndex);
         for (int b = 0; b < Blocks; ++b) {
-            // Exact squared distances, scaled back; where there is no colour, the largest float.
+            // Squared distances, scaled back; where there is no colour, the largest float.
             const Ints none = Ints{} + std::int32_t(count);
             const Floats far = Floats{} + 3.402823466e38f;
             // The start value of a lane with none is left out of the sum, which it would overflow.
-            const Ints toNearest = (bestIndex[b] == none ? Ints{} : best[b]) + squares[b];
-            const Ints toSecond = (nextIndex[b] == none ? Ints{} : next[b]) + squares[b];
+            // In the middle of its step, and not below zero.
+            Ints toNearest = (bestIndex[b] == none ? Ints{} : best[b]) + squares[b] + kNearestResolution / 2;
+            Ints toSecond = (nextIndex[b] == none ? Ints{} : next[b]) + squares[b] + kNearestResolution / 2;
+            toNearest = toNearest < 0 ? Ints{} : toNearest, toSecond = toSecond < 0 ? Ints{} : toSecond;
             const Floats nearest = bestIndex[b] == none ? far : __builtin_convertvector(toNearest, Floats) * square;
             const Floats second = nextIndex[b] == none ? far : __builtin_convertvector(toSecond, Floats) * square;
             const std::size_t at = first + std::size_t(b * Width);

@@ -10,8 +10,9 @@
 // distance in distance[j]; when `second` is not null, the second-nearest (the lowest index
 // among equals other than found[j]; count if there is none) in secondFound[j] and its squared
 // distance in second[j]. Distances are those of the coordinates rounded to steps of 1 / unit
-// (the queries' unit), worked out exactly in integers, so every instruction set gives the
-// same answers; a missing second has the largest float.
+// (the queries' unit), worked out in integers, so every instruction set gives the same
+// answers. They are told apart to kNearestResolution steps of 1 / unit^2 and given to half of
+// that; a missing second has the largest float.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,7 @@ constexpr std::size_t kMaxSearchColours = 48;
 // Every coordinate times unit must lie within this reach (beyond it, it is taken at the
 // reach): then the paired 16-bit products and all their sums fit in 32 bits.
 constexpr float kFixedPointReach = 8192;
+constexpr int kNearestResolution = 64;
 
 struct SpaceArrays {
     const float* axis[kSpaceAxes];

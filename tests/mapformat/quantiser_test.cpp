@@ -244,8 +244,8 @@ TEST(QuantisePicture, DitheringLeavesFlatAreasFlat) {
 TEST(NearestSearch, EverySearchGivesTheNearestAndSecondNearestOfAPlainScan) {
     // Queries at random, on a colour, halfway between two and beyond the fixed point's reach,
     // among colour counts around the vector widths with repeated colours: each search must find
-    // what a plain scan of the coordinates in fixed point finds, exactly, the lowest index
-    // among equal distances first, and every search what the portable one finds.
+    // what a plain scan of the coordinates in fixed point finds, to the searches' resolution,
+    // the lowest index among equal colours first, and every search what the portable one finds.
     std::mt19937 random(21);
     std::uniform_real_distribution<float> coordinate(-150.0f, 300.0f);
     constexpr int kAxes = mapformat::kSpaceAxes;
@@ -307,21 +307,36 @@ TEST(NearestSearch, EverySearchGivesTheNearestAndSecondNearestOfAPlainScan) {
                         fixed(colours[i * kAxes + std::size_t(k)]) - fixed(queries[std::size_t(k)][q]);
                     d[i] += e * e;
                 }
-            // The nearest and second-nearest by a stable sort: lowest index first among equals.
-            std::vector<std::size_t> order(count);
-            std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return d[x] < d[y]; });
-            const auto distance = [&](std::size_t i) { return float(d[i]) / (arrays.unit * arrays.unit); };
+            std::vector<std::int64_t> sorted = d;
+            std::sort(sorted.begin(), sorted.end());
+            const auto same = [&](std::size_t a, std::size_t b) {
+                return std::equal(colours.begin() + std::ptrdiff_t(a * kAxes),
+                                  colours.begin() + std::ptrdiff_t((a + 1) * kAxes),
+                                  colours.begin() + std::ptrdiff_t(b * kAxes));
+            };
+            // A distance found against the exact one, in fixed-point steps, and how far apart
+            // they may lie: half the resolution and the float's rounding.
+            const auto steps = [&](float distance) { return double(distance) * arrays.unit * arrays.unit; };
+            const auto slack = [&](std::int64_t exact) {
+                return mapformat::kNearestResolution / 2 + 1.2e-7 * double(exact);
+            };
+            const double resolution = mapformat::kNearestResolution;
             const std::string what = std::to_string(count) + " colours, query " + std::to_string(q);
-            EXPECT_EQ(portable.found[j], order[0]) << what;
-            EXPECT_EQ(portable.distance[j], distance(order[0])) << what;
+            const std::size_t found = portable.found[j];
+            ASSERT_LT(found, count) << what;
+            EXPECT_LE(d[found], sorted[0] + resolution - 1) << what;
+            for (std::size_t i = 0; i < found; ++i) EXPECT_FALSE(same(i, found)) << what << ": not the lowest equal";
+            EXPECT_NEAR(steps(portable.distance[j]), double(d[found]), slack(d[found])) << what;
             if (count == 1) {
                 EXPECT_EQ(portable.secondFound[j], 1u) << "none to find";
                 EXPECT_EQ(portable.second[j], std::numeric_limits<float>::max()) << "none to find";
                 continue;
             }
-            EXPECT_EQ(portable.secondFound[j], order[1]) << what;
-            EXPECT_EQ(portable.second[j], distance(order[1])) << what;
+            const std::size_t second = portable.secondFound[j];
+            ASSERT_LT(second, count) << what;
+            EXPECT_NE(second, found) << what;
+            EXPECT_LE(d[second], sorted[1] + resolution - 1) << what;
+            EXPECT_NEAR(steps(portable.second[j]), double(d[second]), slack(d[second])) << what;
         }
         Answers backwards = portable;  // as the queries in order give them
         for (auto* v : {&backwards.found, &backwards.secondFound}) std::reverse(v->begin(), v->end());
