@@ -8,6 +8,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mapformat/colour.h"
 #include "mapformat/nearest_kernel.h"
 #include "mapformat/nearest_search.h"
@@ -822,7 +826,6 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
     // so that a tile costs work in its own colours rather than in the colour space. A tally
     // holds the sums of a colour's pixels' blue, green and red, then their count.
     using Tally = std::uint32_t __attribute__((vector_size(16)));
-    using PixelBytes = std::uint8_t __attribute__((vector_size(4)));
     thread_local std::vector<Tally> tallies(65536, Tally{});
     thread_local std::vector<std::uint16_t> slotOf(65536, 0);
 
@@ -844,10 +847,17 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
         Tally& tally = tallies[colours[i]];
         seen[distinct] = colours[i];
         distinct += tally[3] == 0;
-        PixelBytes bytes;
         const std::uint32_t counted = pixels[i] | 0x01000000u;
+#if defined(__SSE2__)
+        // Widened by interleaving with zeros: the compiler takes the plain conversion apart.
+        const __m128i zero = _mm_setzero_si128();
+        tally += Tally(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(counted)), zero), zero));
+#else
+        using PixelBytes = std::uint8_t __attribute__((vector_size(4)));
+        PixelBytes bytes;
         std::memcpy(&bytes, &counted, sizeof bytes);
         tally += __builtin_convertvector(bytes, Tally);
+#endif
     };
     const std::size_t quarter = n / 4;
     for (std::size_t i = 0; i < quarter; ++i) add(i), add(i + quarter), add(i + 2 * quarter), add(i + 3 * quarter);
