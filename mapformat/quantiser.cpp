@@ -81,7 +81,7 @@ constexpr int kSwapRounds = 1;    // k-means rounds after each
 constexpr int kGridPasses = 2;    // passes of moving entries to neighbouring 16-bit colours
 // A pixel's choice between its colour's two entries counts the entries' Oklab parts at this
 // share: weighing the pixel's own RGB error more gains PSNR that the palette's Oklab part keeps.
-constexpr float kChoiceOklab = 0.5f;
+constexpr float kChoiceOklab = 0.3f;
 constexpr std::uint8_t kNoIndex = 0xFF;
 
 using Point = std::array<float, kSpaceAxes>;
