@@ -124,19 +124,29 @@ template <int Width, int Blocks = 2>
     using Bytes = typename NearestLanes<Width>::Bytes;
     constexpr int kPairs = kSpaceAxes / 2;
     const float unit = queries.unit, square = 1.0f / (unit * unit);
-    // Per colour, in fixed point: -2 c on each pair of axes, then |c|^2.
+    // Per colour, in fixed point: -2 c on each pair of axes, then |c|^2. The coordinates are
+    // converted a vector at a time, from a copy long enough for whole vectors.
+    constexpr std::size_t kValues = kMaxSearchColours * kSpaceAxes;
+    static_assert(kValues % Width == 0);
+    alignas(64) float padded[kValues];
+    std::int32_t c[kValues];
+    const std::size_t values = count * kSpaceAxes;
+    std::memcpy(padded, colours, values * sizeof(float));
+    for (std::size_t v = values; v < kValues; ++v) padded[v] = 0;
+    for (std::size_t v = 0; v < values; v += Width) {
+        Floats x;
+        std::memcpy(&x, padded + v, sizeof x);
+        const Ints fixed = FixedOf<Floats, Ints>(x, unit);
+        std::memcpy(c + v, &fixed, sizeof fixed);
+    }
     std::int32_t terms[kMaxSearchColours * (kPairs + 1)];
     for (std::size_t j = 0; j < count; ++j) {
-        using One = typename NearestLanes<4>::Floats;
-        using OneInts = typename NearestLanes<4>::Ints;
-        std::int32_t c[kSpaceAxes];
-        for (int k = 0; k < kSpaceAxes; ++k)
-            c[k] = FixedOf<One, OneInts>(One{} + colours[j * kSpaceAxes + std::size_t(k)], unit)[0];
+        const std::int32_t* at = c + j * kSpaceAxes;
         std::int32_t sum = 0;
-        for (int k = 0; k < kSpaceAxes; ++k) sum += c[k] * c[k];
+        for (int k = 0; k < kSpaceAxes; ++k) sum += at[k] * at[k];
         for (int k = 0; k < kPairs; ++k)
             terms[j * (kPairs + 1) + std::size_t(k)] =
-                std::int32_t((std::uint32_t(-2 * c[2 * k]) & 0xFFFF) | std::uint32_t(-2 * c[2 * k + 1]) << 16);
+                std::int32_t((std::uint32_t(-2 * at[2 * k]) & 0xFFFF) | std::uint32_t(-2 * at[2 * k + 1]) << 16);
         terms[j * (kPairs + 1) + kPairs] = sum;
     }
     constexpr std::size_t kStep = std::size_t(Width) * Blocks;
