@@ -5,7 +5,7 @@
 // internal linkage and calls no library function, so no copy built for a wider instruction
 // set can stand in for another at link time. Every lane answers one query with the same
 // operations in the same order, the colours taken in index order, so every width gives one
-// answer: the search in exact integers, the move changes in floats without contraction.
+// answer: the search in integers, the move changes in floats without contraction.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -79,7 +79,7 @@ template <int Width>
 // from the colours' terms worked out once, and is exact. Its low six bits then give way to
 // the colour's index, so that a minimum and a maximum keep both, and among equals the lowest
 // index. A block's minima wait on its own for the colour before, so two blocks go side by
-// side to keep the processor's units busy. Each lane's answers leave as distance and index.
+// side to keep the processor's units busy. The keys are parted into distance and index at the end.
 template <int Width, bool Second, int Blocks>
 [[gnu::always_inline]] inline void NearestOfLanes(const std::int32_t* terms, std::size_t count,
                                                   const typename NearestLanes<Width>::Ints (*query)[kSpaceAxes / 2],
@@ -187,8 +187,8 @@ template <int Width, int Blocks = 2>
             // Squared distances, scaled back; where there is no colour, the largest float.
             const Ints none = Ints{} + std::int32_t(count);
             const Floats far = Floats{} + 3.402823466e38f;
-            // The start value of a lane with none is left out of the sum, which it would overflow.
-            // In the middle of its step, and not below zero.
+            // Each in the middle of its step and not below zero; a lane with none leaves its start
+            // value out of the sum, which it would overflow.
             Ints toNearest = (bestIndex[b] == none ? Ints{} : best[b]) + squares[b] + kNearestResolution / 2;
             Ints toSecond = (nextIndex[b] == none ? Ints{} : next[b]) + squares[b] + kNearestResolution / 2;
             toNearest = toNearest < 0 ? Ints{} : toNearest, toSecond = toSecond < 0 ? Ints{} : toSecond;
