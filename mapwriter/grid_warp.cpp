@@ -133,6 +133,18 @@ std::optional<GridWarp> GridWarp::Plan(const LatLonGrid& grid, const TMapGeometr
         for (std::int32_t& i : warp.columns_.index) i -= warp.windowX_;
         for (std::int32_t& i : warp.rows_.index) i -= warp.windowY_;
     }
+    // Columns taken in a regular pattern are read straight from the window's bytes.
+    Axis& c = warp.columns_;
+    for (const std::int32_t stride : {1, 2}) {
+        bool regular = c.pixels > 0;
+        for (std::size_t i = 0; regular && i < c.pixels; ++i)
+            for (std::size_t k = 0; regular && k < std::size_t(c.taps); ++k)
+                regular = c.index[k * c.pixels + i] == c.index[0] + stride * std::int32_t(i) + std::int32_t(k);
+        if (regular) {
+            c.stride = stride;
+            break;
+        }
+    }
     return warp;
 }
 
@@ -162,6 +174,31 @@ void AcrossRow(const float* __restrict line, std::size_t windowWidth, const std:
 
 using AcrossRowPass = void (*)(const float*, std::size_t, const std::int32_t*, const float*, std::size_t, float*);
 
+// One colour of a window row across where the taps are regular: map pixel x reads the grid
+// pixels from first + Stride x on. The same sums as AcrossRow's, straight from the bytes, in
+// a loop the compiler vectorises.
+template <int Taps, int Stride>
+void AcrossRegularRow(const std::uint8_t* __restrict bytes, const float* __restrict weight, std::size_t width,
+                      float* __restrict out) {
+    for (std::size_t x = 0; x < width; ++x) {
+        const std::uint8_t* at = bytes + Stride * x;
+        float v = weight[x] * float(at[0]);
+        for (std::size_t k = 1; k < Taps; ++k) v += weight[k * width + x] * float(at[k]);
+        out[x] = v;
+    }
+}
+
+using AcrossRegularPass = void (*)(const std::uint8_t*, const float*, std::size_t, float*);
+
+// The regular pass for 1 to 4 taps and a stride of 1 or 2.
+AcrossRegularPass RegularPass(int taps, int stride) {
+    constexpr AcrossRegularPass one[] = {AcrossRegularRow<1, 1>, AcrossRegularRow<2, 1>, AcrossRegularRow<3, 1>,
+                                         AcrossRegularRow<4, 1>};
+    constexpr AcrossRegularPass two[] = {AcrossRegularRow<1, 2>, AcrossRegularRow<2, 2>, AcrossRegularRow<3, 2>,
+                                         AcrossRegularRow<4, 2>};
+    return (stride == 1 ? one : two)[taps - 1];
+}
+
 // The pass for an axis of 1 to 4 taps (TapsOf's most) and 1 or 3 colours.
 AcrossRowPass AcrossPass(int taps, int bands) {
     constexpr AcrossRowPass grey[] = {AcrossRow<1, 1>, AcrossRow<2, 1>, AcrossRow<3, 1>, AcrossRow<4, 1>};
@@ -189,6 +226,13 @@ void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std:
         float* __restrict out = &ring[slot * bands * width];
         if (held[slot] == row) return out;
         held[slot] = row;
+        if (columns_.stride > 0) {
+            const auto regular = RegularPass(int(columnTaps), columns_.stride);
+            for (std::size_t b = 0; b < bands; ++b)
+                regular(&planes[b * plane + std::size_t(row) * windowWidth + std::size_t(columns_.index[0])],
+                        columns_.weights.data(), width, out + b * width);
+            return out;
+        }
         // The row's bytes as floats first, in one vectorised pass, so that a tap is one load.
         float* __restrict line = colours.data();
         for (std::size_t b = 0; b < bands; ++b) {

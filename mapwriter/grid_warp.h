@@ -78,6 +78,9 @@ private:
         std::vector<std::uint32_t> inside;
         std::int32_t low = 0, high = -1;  // the grid pixels any tap reads
         bool covered = false;             // every centre on the grid
+        // When every map pixel's taps are consecutive grid pixels, the first of pixel i at
+        // index[0] + stride * i: that stride, 1 or 2; else 0.
+        std::int32_t stride = 0;
     };
     // From the grid positions of the map pixels' edges (one more than pixels) and centres.
     static std::optional<Axis> TapsOf(std::span<const double> edges, std::span<const double> centres, std::int32_t size,

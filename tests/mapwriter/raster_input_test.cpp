@@ -592,6 +592,13 @@ TEST(RasterInput, WarpsLatitudeLongitudeGridsByAxesAsGdalsWarperDoes) {
          {0, 1, 4, 1},
          Resampling::Average,
          1},
+        // Two whole grid columns to a map column, read straight from the bytes.
+        {"two columns to one, area",
+         {1024, 512, Bands::Rgb, "EPSG:4326", {-180, 360.0 / 1024, 0, 90, 0, -180.0 / 512}, {}, pixel, {}},
+         {85.0511287798066, -85.0511287798066, -180, 180, 2, 2},
+         {0, 0, 2, 2},
+         Resampling::Average,
+         1},
     };
     for (const Case& c : cases) {
         const fs::path path = folder / (std::string(c.name).substr(0, 9) + ".tif");
