@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace mapwriter {
@@ -21,20 +22,22 @@ std::uint32_t Divide(std::uint32_t sum, std::uint32_t count) {
     return quotient + (twice > count || (twice == count && (quotient & 1)));
 }
 
+// The mean of four opaque pixels, two channels at a time in 16-bit lanes (sums up to 1,020):
+// the quotient by 4, plus one where the remainder is 3, or 2 over an odd quotient, as Divide
+// rounds. Written once for a pixel and for a vector of them.
+template <typename Word>
+Word OpaqueBox(Word p0, Word p1, Word p2, Word p3) {
+    constexpr std::uint32_t low = 0x00FF00FF, ones = 0x00010001;
+    const auto mean = [](Word sum) { return ((sum >> 2) & low) + ((sum >> 1) & (sum | (sum >> 2)) & ones); };
+    const Word blueRed = (p0 & low) + (p1 & low) + (p2 & low) + (p3 & low);
+    const Word greenAlpha = (p0 >> 8 & low) + (p1 >> 8 & low) + (p2 >> 8 & low) + (p3 >> 8 & low);
+    return mean(blueRed) | mean(greenAlpha) << 8;
+}
+
 // The four pixels above a lower pixel: the alpha-weighted mean colour, and alpha the mean
 // alpha but at least 1 where any of the four has data.
 std::uint32_t Box(std::uint32_t p0, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3) {
-    if ((p0 & p1 & p2 & p3) >> kAlphaShift == 0xFF) {
-        // Two channels at a time in 16-bit lanes (sums up to 1,020): the quotient by 4, plus one
-        // where the remainder is 3, or 2 over an odd quotient, as Divide rounds.
-        constexpr std::uint32_t low = 0x00FF00FF, ones = 0x00010001;
-        const auto mean = [](std::uint32_t sum) {
-            return ((sum >> 2) & low) + ((sum >> 1) & (sum | (sum >> 2)) & ones);
-        };
-        const std::uint32_t blueRed = (p0 & low) + (p1 & low) + (p2 & low) + (p3 & low);
-        const std::uint32_t greenAlpha = (p0 >> 8 & low) + (p1 >> 8 & low) + (p2 >> 8 & low) + (p3 >> 8 & low);
-        return mean(blueRed) | mean(greenAlpha) << 8;
-    }
+    if ((p0 & p1 & p2 & p3) >> kAlphaShift == 0xFF) return OpaqueBox(p0, p1, p2, p3);
     const std::uint32_t a[4] = {p0 >> kAlphaShift, p1 >> kAlphaShift, p2 >> kAlphaShift, p3 >> kAlphaShift};
     const std::uint32_t total = a[0] + a[1] + a[2] + a[3];
     if (total == 0) return 0;
@@ -110,7 +113,26 @@ void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t first
         const std::uint32_t* l0 = LineAbove(above, 2 * y, aboveWidth) + 2 * firstX;
         const std::uint32_t* l1 = l0 + aboveWidth;
         std::uint32_t* out = &rgba[std::size_t(y) * stride];
-        for (std::size_t x = 0; x < width; ++x) out[x] = Box(l0[2 * x], l0[2 * x + 1], l1[2 * x], l1[2 * x + 1]);
+        // Four lower pixels a step where all sixteen above are opaque, as most are.
+        using Words = std::uint32_t __attribute__((vector_size(16)));
+        std::size_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            Words top[2], bottom[2];
+            std::memcpy(top, l0 + 2 * x, sizeof top);
+            std::memcpy(bottom, l1 + 2 * x, sizeof bottom);
+            const Words p0 = __builtin_shufflevector(top[0], top[1], 0, 2, 4, 6);
+            const Words p1 = __builtin_shufflevector(top[0], top[1], 1, 3, 5, 7);
+            const Words p2 = __builtin_shufflevector(bottom[0], bottom[1], 0, 2, 4, 6);
+            const Words p3 = __builtin_shufflevector(bottom[0], bottom[1], 1, 3, 5, 7);
+            const Words all = p0 & p1 & p2 & p3;
+            if ((all[0] & all[1] & all[2] & all[3]) >> kAlphaShift == 0xFF) {
+                const Words mean = OpaqueBox(p0, p1, p2, p3);
+                std::memcpy(out + x, &mean, sizeof mean);
+                continue;
+            }
+            for (std::size_t i = x; i < x + 4; ++i) out[i] = Box(l0[2 * i], l0[2 * i + 1], l1[2 * i], l1[2 * i + 1]);
+        }
+        for (; x < width; ++x) out[x] = Box(l0[2 * x], l0[2 * x + 1], l1[2 * x], l1[2 * x + 1]);
     }
     if (resampling == Resampling::Average) return;
 
