@@ -61,6 +61,10 @@ std::span<const NamedNearestSearch> NearestSearches() {
     return searches;
 }
 
+const NamedNearestSearch& KernelsOf(const QuantiseOptions& options) {
+    return options.search ? *options.search : NearestSearches().back();
+}
+
 namespace {
 
 // A palette in four steps, over the picture's distinct 16-bit colours weighted by their pixels:
@@ -892,7 +896,7 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
 
     for (Sample& s : samples) s.lab = OklabOfMean(s.colour, s.rgb);
     const std::vector<Box> boxes = MedianCut(samples, kMaxPaletteEntries);
-    const Space space(OklabScale(samples, boxes), options.search ? *options.search : NearestSearches().back());
+    const Space space(OklabScale(samples, boxes), KernelsOf(options));
     const SamplePoints points(samples, space);
     std::vector<Point> centres;
     for (const Box& box : boxes) {

@@ -18,6 +18,9 @@ struct QuantiseOptions {
     const NamedNearestSearch* search = nullptr;
 };
 
+// The kernels `options` name: its own, or the widest this processor runs.
+const NamedNearestSearch& KernelsOf(const QuantiseOptions& options);
+
 struct QuantisedPicture {
     std::vector<std::uint16_t> palette;  // distinct 16-bit colours, 1 to 48 of them
     std::vector<std::uint8_t> indices;   // one palette index per pixel, in the pixels' order

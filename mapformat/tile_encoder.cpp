@@ -78,9 +78,9 @@ EncodedTile EncodeTile(std::span<const std::uint32_t> pixels, const TileEdges& e
 
     // The stream runs bottom row first; the squared error is summed on the way.
     thread_local std::vector<std::uint8_t> stream(static_cast<std::size_t>(kTilePixels));
-    const NamedNearestSearch& kernels = options.search ? *options.search : NearestSearches().back();
     EncodedTile out;
-    out.squaredError = double(kernels.streamRows(pixels.data(), picture.indices.data(), first, decoded, stream.data()));
+    out.squaredError =
+        double(KernelsOf(options).streamRows(pixels.data(), picture.indices.data(), first, decoded, stream.data()));
 
     const std::vector<std::uint8_t> packed = PackCodes(BuildCodes(stream));
     std::vector<std::uint8_t>& record = out.record;

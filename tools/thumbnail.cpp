@@ -97,6 +97,13 @@ std::optional<Candidate> ChooseOpenLevel(const std::string& path, int size, std:
     return chosen;
 }
 
+// Whether `size` lies outside what a thumbnail may be, with the reason in `error`.
+bool SizeRefused(int size, std::string& error) {
+    if (size >= 1 && size <= kMaxSize) return false;
+    error = "the size must lie between 1 and " + std::to_string(kMaxSize);
+    return true;
+}
+
 }  // namespace
 
 // The smallest level big enough, else the largest; ties keep the earlier, as listed.
@@ -115,20 +122,15 @@ LevelChoice ChooseLevel(const std::string& path, int size, std::string& error) {
 }
 
 Picture MakeThumbnail(const std::string& path, int size, std::string& error) {
-    if (size < 1 || size > kMaxSize) {
-        error = "the size must lie between 1 and " + std::to_string(kMaxSize);
-        return {};
-    }
+    // A bad size is told before anything of the file.
+    if (SizeRefused(size, error)) return {};
     std::optional<Candidate> chosen = ChooseOpenLevel(path, size, error);
     if (!chosen) return {};
     return ThumbnailOf(*chosen->file, size, error);
 }
 
 Picture ThumbnailOf(const MapLevelFile& level, int size, std::string& error) {
-    if (size < 1 || size > kMaxSize) {
-        error = "the size must lie between 1 and " + std::to_string(kMaxSize);
-        return {};
-    }
+    if (SizeRefused(size, error)) return {};
     const std::int32_t cols = level.Header().TileCols, rows = level.Header().TileRows;
     if (std::int64_t(cols) * rows == 0) {
         error = "the map has no tiles";
