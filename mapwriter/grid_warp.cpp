@@ -217,8 +217,8 @@ void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std:
     // Window rows resampled across, in a ring as deep as a map row's taps: consecutive map rows
     // read the same or the next window rows, so each is resampled once. The thread keeps its
     // buffers from block to block; every slot is written before it is read.
-    thread_local std::vector<float> ring, sums, colours;
-    ring.resize(rowTaps * bands * width), colours.resize(bands * windowWidth);
+    thread_local ScratchBuffer<float> ring, sums, colours;
+    ResizeScratch(ring, rowTaps * bands * width), ResizeScratch(colours, bands * windowWidth);
     std::vector<std::int32_t> held(rowTaps, -1);
     const auto pass = AcrossPass(int(columnTaps), colourBands);
     const auto across = [&](std::int32_t row) -> const float* {
@@ -244,7 +244,7 @@ void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std:
     };
 
     const std::size_t mapRows = rows_.pixels;
-    sums.resize(bands * width);
+    ResizeScratch(sums, bands * width);
     std::vector<const float*> inputs(rowTaps);
     for (std::size_t y = 0; y < mapRows; ++y) {
         if (!rows_.inside[y]) continue;

@@ -3,6 +3,7 @@
 // map level on its Mercator rows. Through GDAL any georeferenced raster (raster_input.h);
 // without GDAL a plain picture held in memory (PictureInput below), so the viewer's demo map
 // builds either way through the same level path.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -68,6 +69,21 @@ struct UnsetPixels : std::allocator<T> {
     }
 };
 using PixelBuffer = std::vector<std::uint32_t, UnsetPixels<std::uint32_t>>;
+template <class T>
+using ScratchBuffer = std::vector<T, UnsetPixels<T>>;
+
+// Makes a buffer that a thread keeps from block to block hold `size` unset elements. Past its
+// capacity it starts afresh at twice that or more, without copying what it held: blocks that
+// grow a little at a time then cost a few fresh allocations, not a copy and new pages each.
+template <class T>
+void ResizeScratch(ScratchBuffer<T>& buffer, std::size_t size) {
+    if (size > buffer.capacity()) {
+        ScratchBuffer<T> fresh;
+        fresh.reserve(std::max(size, 2 * buffer.capacity()));
+        buffer.swap(fresh);
+    }
+    buffer.resize(size);
+}
 
 // A rectangle of tiles of a map level, which an input renders in one piece.
 struct TileBlock {

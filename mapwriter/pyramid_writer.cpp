@@ -156,7 +156,7 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
                     stride = std::size_t(strip->pixels->cols) * kTileSide;
                     rgba = std::span(strip->pixels->rgba).subspan(std::size_t(strip->firstCol) * kTileSide);
                 } else {
-                    own.resize(stride * kTileSide);
+                    ResizeScratch(own, stride * kTileSide);
                     rgba = own;
                 }
                 const TileBlock block{strip->firstCol, strip->row, strip->cols, 1};

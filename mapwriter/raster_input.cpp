@@ -436,10 +436,10 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, R
         for (int y = 0; y < height; ++y) std::fill_n(&rgba[std::size_t(y) * stride], std::size_t(width), 0u);
     if (byAxes) {
         // The thread's window, kept from block to block and never cleared: the read fills it.
-        thread_local std::vector<std::uint8_t, UnsetPixels<std::uint8_t>> window;
+        thread_local ScratchBuffer<std::uint8_t> window;
         const std::size_t size =
             std::size_t(byAxes->WindowWidth()) * std::size_t(byAxes->WindowHeight()) * std::size_t(colourBands_);
-        window.resize(size);
+        ResizeScratch(window, size);
         if (size > 0 &&
             GDALDatasetRasterIO(source.get(), GF_Read, byAxes->WindowX(), byAxes->WindowY(), byAxes->WindowWidth(),
                                 byAxes->WindowHeight(), window.data(), byAxes->WindowWidth(), byAxes->WindowHeight(),
