@@ -265,12 +265,17 @@ void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std:
         const float* __restrict blue = bands == 3 ? red + 2 * width : red;
         const std::uint32_t* __restrict inside = columns_.inside.data();
         std::uint32_t* __restrict line = &rgba[y * stride];
-        for (std::size_t x = 0; x < width; ++x) {
-            // The sums are weighted means of bytes, so within 0-255 up to float rounding.
+        // The sums are weighted means of bytes, so within 0-255 up to float rounding.
+        const auto pixel = [&](std::size_t x) {
             const auto byte = [](float v) { return std::uint32_t(std::clamp(std::int32_t(v + 0.5f), 0, 255)); };
-            const std::uint32_t pixel = 0xFFu << kAlphaShift | byte(red[x]) << 16 | byte(green[x]) << 8 | byte(blue[x]);
-            line[x] = (line[x] & ~inside[x]) | (pixel & inside[x]);
-        }
+            return 0xFFu << kAlphaShift | byte(red[x]) << 16 | byte(green[x]) << 8 | byte(blue[x]);
+        };
+        // A row whose every centre lies on the grid is written without reading what it held:
+        // a lower level's rows are megabytes that no cache keeps.
+        if (columns_.covered)
+            for (std::size_t x = 0; x < width; ++x) line[x] = pixel(x);
+        else
+            for (std::size_t x = 0; x < width; ++x) line[x] = (line[x] & ~inside[x]) | (pixel(x) & inside[x]);
     }
 }
 
