@@ -136,6 +136,11 @@ std::optional<LatLonGrid> LatLonGridOf(GDALDatasetH vrt, OGRSpatialReferenceH sr
     return grid;
 }
 
+// The pieces the warp by axes reads the input in, rounded up to whole blocks of the input: a
+// block row of a strip of tiles, a few megabytes.
+constexpr int kPieceWidth = 2048, kPieceHeight = 256;
+constexpr std::size_t kPieceRowsKept = 4, kLeastPieceBytes = std::size_t{64} << 20;
+
 }  // namespace
 
 // Datasets opened from the normalised input, one per thread at a time: a GDAL dataset
@@ -283,6 +288,38 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
         OSRIsSame(sourceSrs.get(), mercatorSrs.get()) && input->geoTransform_[2] == 0 && input->geoTransform_[4] == 0;
     input->grid_ =
         LatLonGridOf(vrt.get(), sourceSrs.get(), geographic.get(), input->colourBands_, input->range_.has_value());
+    if (input->grid_) {
+        // Pieces of whole blocks of the input, so that each block is decoded for one piece only.
+        int blockWidth = 0, blockHeight = 0;
+        GDALGetBlockSize(first, &blockWidth, &blockHeight);
+        const auto whole = [](int block, int wanted, int most) {
+            return block >= 1 && block <= most ? (wanted + block - 1) / block * block : wanted;
+        };
+        PieceCache::Shape shape{input->width_,
+                                input->height_,
+                                input->colourBands_,
+                                whole(blockWidth, kPieceWidth, 2 * kPieceWidth),
+                                whole(blockHeight, kPieceHeight, 2 * kPieceHeight),
+                                0};
+        // Enough for the rows of pieces that the blocks in flight and the next rows down read,
+        // within what GDAL may keep of decoded blocks.
+        const std::size_t pieceRow =
+            std::size_t(shape.bands) * std::size_t(shape.pieceHeight) * std::size_t(shape.width);
+        shape.budget = std::min(std::max(kPieceRowsKept * pieceRow, kLeastPieceBytes),
+                                std::size_t(std::max<GIntBig>(GDALGetCacheMax64(), 0)));
+        Pool* pool = input->pool_.get();
+        const int bands = input->colourBands_;
+        input->pieces_ =
+            std::make_unique<PieceCache>(shape, [pool, bands](std::int32_t x, std::int32_t y, std::int32_t width,
+                                                              std::int32_t height, std::span<std::uint8_t> planes) {
+                Dataset source = pool->Take();
+                if (!source) throw std::runtime_error(LastError("cannot open the input"));
+                if (GDALDatasetRasterIO(source.get(), GF_Read, x, y, width, height, planes.data(), width, height,
+                                        GDT_Byte, bands, nullptr, 0, 0, 0) != CE_None)
+                    throw std::runtime_error(LastError("cannot read the input"));
+                pool->Give(std::move(source));
+            });
+    }
 
     // The longitude span of one pixel along the middle row.
     const Transform toGeographic(OCTNewCoordinateTransformation(sourceSrs.get(), geographic.get()));
@@ -440,12 +477,9 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, R
         const std::size_t size =
             std::size_t(byAxes->WindowWidth()) * std::size_t(byAxes->WindowHeight()) * std::size_t(colourBands_);
         ResizeScratch(window, size);
-        if (size > 0 &&
-            GDALDatasetRasterIO(source.get(), GF_Read, byAxes->WindowX(), byAxes->WindowY(), byAxes->WindowWidth(),
-                                byAxes->WindowHeight(), window.data(), byAxes->WindowWidth(), byAxes->WindowHeight(),
-                                GDT_Byte, colourBands_, nullptr, 0, 0, 0) != CE_None)
-            throw std::runtime_error(LastError("cannot read the input"));
         pool_->Give(std::move(source));
+        pieces_->ReadWindow(byAxes->WindowX(), byAxes->WindowY(), byAxes->WindowWidth(), byAxes->WindowHeight(),
+                            window);
         byAxes->Apply({window.data(), size}, colourBands_, rgba, stride);
         return;
     }

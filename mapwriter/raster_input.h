@@ -13,6 +13,7 @@
 #include "geo/projection.h"
 #include "mapwriter/grid_warp.h"
 #include "mapwriter/map_input.h"
+#include "mapwriter/piece_cache.h"
 #include "mapwriter/write_outcome.h"
 
 namespace mapwriter {
@@ -62,6 +63,8 @@ private:
     std::optional<ValueRange> range_;  // unset: the colour bands are bytes taken as they are
     std::optional<LatLonGrid> grid_;
     std::unique_ptr<Pool> pool_;
+    // The grid's bytes, for the warp by axes; after the pool, whose datasets it reads through.
+    std::unique_ptr<PieceCache> pieces_;
 };
 
 }  // namespace mapwriter
