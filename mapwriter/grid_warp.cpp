@@ -210,9 +210,16 @@ AcrossRowPass AcrossPass(int taps, int bands) {
 
 void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std::span<std::uint32_t> rgba,
                      std::size_t stride) const {
+    const std::size_t windowWidth = std::size_t(windowWidth_), plane = windowWidth * std::size_t(windowHeight_);
+    Apply(
+        [&](int band, std::int32_t row) { return &planes[std::size_t(band) * plane + std::size_t(row) * windowWidth]; },
+        colourBands, rgba, stride);
+}
+
+void GridWarp::Apply(const WindowRow& rowOf, int colourBands, std::span<std::uint32_t> rgba, std::size_t stride) const {
     if (windowWidth_ == 0) return;
     const std::size_t width = columns_.pixels, bands = std::size_t(colourBands);
-    const std::size_t windowWidth = std::size_t(windowWidth_), plane = windowWidth * std::size_t(windowHeight_);
+    const std::size_t windowWidth = std::size_t(windowWidth_);
     const std::size_t columnTaps = std::size_t(columns_.taps), rowTaps = std::size_t(rows_.taps);
     // Window rows resampled across, in a ring as deep as a map row's taps: consecutive map rows
     // read the same or the next window rows, so each is resampled once. The thread keeps its
@@ -229,14 +236,13 @@ void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std:
         if (columns_.stride > 0) {
             const auto regular = RegularPass(int(columnTaps), columns_.stride);
             for (std::size_t b = 0; b < bands; ++b)
-                regular(&planes[b * plane + std::size_t(row) * windowWidth + std::size_t(columns_.index[0])],
-                        columns_.weights.data(), width, out + b * width);
+                regular(rowOf(int(b), row) + columns_.index[0], columns_.weights.data(), width, out + b * width);
             return out;
         }
         // The row's bytes as floats first, in one vectorised pass, so that a tap is one load.
         float* __restrict line = colours.data();
         for (std::size_t b = 0; b < bands; ++b) {
-            const std::uint8_t* __restrict bytes = &planes[b * plane + std::size_t(row) * windowWidth];
+            const std::uint8_t* __restrict bytes = rowOf(int(b), row);
             for (std::size_t i = 0; i < windowWidth; ++i) line[b * windowWidth + i] = float(bytes[i]);
         }
         pass(line, windowWidth, columns_.index.data(), columns_.weights.data(), width, out);

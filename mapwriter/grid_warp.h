@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -59,9 +60,16 @@ public:
     // Whether every map pixel's centre lies on the grid, so that Apply fills the block whole.
     bool CoversBlock() const { return columns_.covered && rows_.covered; }
 
-    // Fills `rgba` (block lines of alpha pixels, `stride` pixels apart) from `planes`: the window's
-    // bytes, `colourBands` planes (1 grey, or red, green, blue) of WindowWidth() x WindowHeight().
-    // Map pixels whose centre lies on the grid are opaque; the others are left as they are.
+    // Row `row` (from the window's top) of colour `band`: WindowWidth() bytes, read before the
+    // next call.
+    using WindowRow = std::function<const std::uint8_t*(int band, std::int32_t row)>;
+
+    // Fills `rgba` (block lines of alpha pixels, `stride` pixels apart) from the window's rows of
+    // `colourBands` colours (1 grey, or red, green, blue). Map pixels whose centre lies on the
+    // grid are opaque; the others are left as they are.
+    void Apply(const WindowRow& rowOf, int colourBands, std::span<std::uint32_t> rgba, std::size_t stride) const;
+    // The same from `planes`: the window's colours, one plane of WindowWidth() x WindowHeight()
+    // bytes after the other.
     void Apply(std::span<const std::uint8_t> planes, int colourBands, std::span<std::uint32_t> rgba,
                std::size_t stride) const;
 

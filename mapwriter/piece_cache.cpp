@@ -82,28 +82,47 @@ std::shared_ptr<const PieceCache::Piece> PieceCache::PieceAt(std::int32_t col, s
     return future.get();
 }
 
+PieceCache::Rows PieceCache::RowsOf(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+    if (x < 0 || y < 0 || width < 0 || height < 0 || width > shape_.width - x || height > shape_.height - y)
+        throw std::out_of_range("a window outside the raster");
+    Rows rows;
+    rows.x_ = x, rows.y_ = y, rows.width_ = width, rows.pieceHeight_ = shape_.pieceHeight;
+    if (width == 0 || height == 0) return rows;
+    const std::int32_t firstCol = x / shape_.pieceWidth;
+    rows.firstRow_ = y / shape_.pieceHeight, rows.cols_ = (x + width - 1) / shape_.pieceWidth - firstCol + 1;
+    for (std::int32_t row = rows.firstRow_; row <= (y + height - 1) / shape_.pieceHeight; ++row)
+        for (std::int32_t col = firstCol; col < firstCol + rows.cols_; ++col) rows.pieces_.push_back(PieceAt(col, row));
+    if (rows.cols_ > 1) rows.line_.resize(std::size_t(width));
+    return rows;
+}
+
+const std::uint8_t* PieceCache::Rows::Row(int band, std::int32_t line) {
+    const std::int32_t at = y_ + line;
+    const std::shared_ptr<const Piece>* row = &pieces_[std::size_t(at / pieceHeight_ - firstRow_) * std::size_t(cols_)];
+    const auto in = [&](const Piece& piece, std::int32_t from) {
+        return &piece.planes[std::size_t(band) * std::size_t(piece.width) * std::size_t(piece.height) +
+                             std::size_t(at - piece.y) * std::size_t(piece.width) + std::size_t(from - piece.x)];
+    };
+    if (cols_ == 1) return in(*row[0], x_);
+    for (std::int32_t c = 0; c < cols_; ++c) {
+        const Piece& piece = *row[c];
+        const std::int32_t left = std::max(x_, piece.x), right = std::min(x_ + width_, piece.x + piece.width);
+        std::memcpy(&line_[std::size_t(left - x_)], in(piece, left), std::size_t(right - left));
+    }
+    return line_.data();
+}
+
 void PieceCache::ReadWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                             std::span<std::uint8_t> planes) {
     if (width <= 0 || height <= 0) return;
     if (x < 0 || y < 0 || width > shape_.width - x || height > shape_.height - y ||
         planes.size() < std::size_t(shape_.bands) * std::size_t(width) * std::size_t(height))
         throw std::out_of_range("a window outside the raster or larger than its buffer");
-    const std::size_t plane = std::size_t(width) * std::size_t(height);
-    for (std::int32_t row = y / shape_.pieceHeight; row <= (y + height - 1) / shape_.pieceHeight; ++row)
-        for (std::int32_t col = x / shape_.pieceWidth; col <= (x + width - 1) / shape_.pieceWidth; ++col) {
-            const std::shared_ptr<const Piece> piece = PieceAt(col, row);
-            const std::int32_t left = std::max(x, piece->x), right = std::min(x + width, piece->x + piece->width);
-            const std::int32_t top = std::max(y, piece->y), bottom = std::min(y + height, piece->y + piece->height);
-            const std::size_t piecePlane = std::size_t(piece->width) * std::size_t(piece->height);
-            for (int b = 0; b < shape_.bands; ++b)
-                for (std::int32_t line = top; line < bottom; ++line)
-                    std::memcpy(&planes[std::size_t(b) * plane + std::size_t(line - y) * std::size_t(width) +
-                                        std::size_t(left - x)],
-                                &piece->planes[std::size_t(b) * piecePlane +
-                                               std::size_t(line - piece->y) * std::size_t(piece->width) +
-                                               std::size_t(left - piece->x)],
-                                std::size_t(right - left));
-        }
+    Rows rows = RowsOf(x, y, width, height);
+    for (int b = 0; b < shape_.bands; ++b)
+        for (std::int32_t line = 0; line < height; ++line)
+            std::memcpy(&planes[(std::size_t(b) * std::size_t(height) + std::size_t(line)) * std::size_t(width)],
+                        rows.Row(b, line), std::size_t(width));
 }
 
 }  // namespace mapwriter

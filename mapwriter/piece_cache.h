@@ -16,6 +16,8 @@
 namespace mapwriter {
 
 class PieceCache {
+    struct Piece;
+
 public:
     // Fills `planes` with the raster's window at (x, y): `bands` planes of width x height bytes,
     // one after the other. Called from several threads at once, for different pieces.
@@ -30,6 +32,21 @@ public:
         std::size_t budget = 0;
     };
 
+    // The pieces under a window, held while the window is read a row at a time.
+    class Rows {
+    public:
+        // Row `line` (from the window's top) of `band`: the window's width in bytes, valid until
+        // the next call. Straight from its piece where one piece holds it.
+        const std::uint8_t* Row(int band, std::int32_t line);
+
+    private:
+        friend class PieceCache;
+        std::int32_t x_ = 0, y_ = 0, width_ = 0, pieceHeight_ = 1;
+        std::int32_t firstRow_ = 0, cols_ = 0;              // of the pieces held
+        std::vector<std::shared_ptr<const Piece>> pieces_;  // row by row
+        std::vector<std::uint8_t> line_;
+    };
+
     PieceCache(const Shape& shape, Read read);
     PieceCache(const PieceCache&) = delete;
     PieceCache& operator=(const PieceCache&) = delete;
@@ -39,6 +56,8 @@ public:
     // decoding. Rethrows what the read of a piece it needs threw.
     void ReadWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                     std::span<std::uint8_t> planes);
+    // The same window, to be read a row at a time without a copy of it whole.
+    Rows RowsOf(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
 
     // How many pieces have been decoded, counting those decoded again after being let go.
     std::size_t Decoded() const;

@@ -472,15 +472,10 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, R
     if (!byAxes || !byAxes->CoversBlock())
         for (int y = 0; y < height; ++y) std::fill_n(&rgba[std::size_t(y) * stride], std::size_t(width), 0u);
     if (byAxes) {
-        // The thread's window, kept from block to block and never cleared: the read fills it.
-        thread_local ScratchBuffer<std::uint8_t> window;
-        const std::size_t size =
-            std::size_t(byAxes->WindowWidth()) * std::size_t(byAxes->WindowHeight()) * std::size_t(colourBands_);
-        ResizeScratch(window, size);
         pool_->Give(std::move(source));
-        pieces_->ReadWindow(byAxes->WindowX(), byAxes->WindowY(), byAxes->WindowWidth(), byAxes->WindowHeight(),
-                            window);
-        byAxes->Apply({window.data(), size}, colourBands_, rgba, stride);
+        PieceCache::Rows rows =
+            pieces_->RowsOf(byAxes->WindowX(), byAxes->WindowY(), byAxes->WindowWidth(), byAxes->WindowHeight());
+        byAxes->Apply([&](int band, std::int32_t row) { return rows.Row(band, row); }, colourBands_, rgba, stride);
         return;
     }
     if (aligned) {
