@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Old and new side by side in one run: the tile benchmarks of two build trees, and, given an
 # input raster, the CPU of `pyramid --levels TOP-TOP` and `--levels 1-TOP` with each tree's
-# tessellor-cli. Runs alternate between the builds, ROUNDS times; medians are printed.
+# tessellor-cli. Runs alternate between the builds, ROUNDS times; medians are printed. JOBS sets
+# the pyramid's --jobs (1 unless given; "all" leaves the choice to tessellor-cli, every core).
 #
 #   bench/compare_builds.sh OLD_BUILD NEW_BUILD [INPUT [TOP]]
 #
@@ -15,6 +16,8 @@ if [ $# -lt 2 ]; then
 fi
 old=$1 new=$2 input=${3:-} top=${4:-7}
 rounds=${ROUNDS:-3}
+jobs=(--jobs "${JOBS:-1}")
+[ "${JOBS:-}" = all ] && jobs=()
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -51,7 +54,7 @@ for round in $(seq "$rounds"); do
     [ "$side" = new ] && tree=$new
     for levels in "$top-$top" "1-$top"; do
       /usr/bin/time -f "$side $levels %U %S" -o "$work/time" \
-        "$tree/tools/tessellor-cli" pyramid "$input" --levels "$levels" --jobs 1 --quiet -o "$work/$side" >/dev/null
+        "$tree/tools/tessellor-cli" pyramid "$input" --levels "$levels" "${jobs[@]}" --quiet -o "$work/$side" >/dev/null
       cat "$work/time" >>"$work/pyramid"
       [ "$round" = 1 ] && [ "$levels" = "1-$top" ] && du -cb "$work/$side"[0-9][0-9].dat | tail -1 | cut -f1 >"$work/$side.bytes"
     done
