@@ -136,8 +136,8 @@ std::optional<LatLonGrid> LatLonGridOf(GDALDatasetH vrt, OGRSpatialReferenceH sr
     return grid;
 }
 
-// The pieces the warp by axes reads the input in, rounded up to whole blocks of the input: a
-// block row of a strip of tiles, a few megabytes.
+// The pieces the warp by axes reads the input in, before they are rounded up to whole blocks of
+// the input: a few megabytes, half the width of a strip of tiles at the input's resolution.
 constexpr int kPieceWidth = 2048, kPieceHeight = 256;
 constexpr std::size_t kPieceRowsKept = 4, kLeastPieceBytes = std::size_t{64} << 20;
 
@@ -289,17 +289,19 @@ std::unique_ptr<RasterInput> RasterInput::Open(const std::string& path, const Op
     input->grid_ =
         LatLonGridOf(vrt.get(), sourceSrs.get(), geographic.get(), input->colourBands_, input->range_.has_value());
     if (input->grid_) {
-        // Pieces of whole blocks of the input, so that each block is decoded for one piece only.
+        // Pieces of whole blocks of the input, so that each block is decoded for one piece only
+        // (a block larger than a piece makes a piece of its own).
         int blockWidth = 0, blockHeight = 0;
         GDALGetBlockSize(first, &blockWidth, &blockHeight);
-        const auto whole = [](int block, int wanted, int most) {
-            return block >= 1 && block <= most ? (wanted + block - 1) / block * block : wanted;
+        const auto whole = [](int block, int wanted, std::int32_t size) {
+            const std::int64_t piece = block >= 1 ? (std::int64_t{wanted} + block - 1) / block * block : wanted;
+            return std::int32_t(std::clamp<std::int64_t>(piece, 1, std::max(size, 1)));
         };
         PieceCache::Shape shape{input->width_,
                                 input->height_,
                                 input->colourBands_,
-                                whole(blockWidth, kPieceWidth, 2 * kPieceWidth),
-                                whole(blockHeight, kPieceHeight, 2 * kPieceHeight),
+                                whole(blockWidth, kPieceWidth, input->width_),
+                                whole(blockHeight, kPieceHeight, input->height_),
                                 0};
         // Enough for the rows of pieces that the blocks in flight and the next rows down read,
         // within what GDAL may keep of decoded blocks.
