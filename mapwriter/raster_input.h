@@ -3,7 +3,8 @@
 // band, a mask or a nodata value; bytes, wider integers or floats), placed on the globe by its own
 // georeferencing or by one the user gives, and warped a block of tiles at a time onto a map
 // level's Mercator rows. Each block reads only the window of the input under it, from the
-// input's overviews where they suffice, so memory follows the block and not the input.
+// input's overviews where they suffice, so memory follows the block and not the input. A
+// latitude/longitude grid is read through pieces decoded once and shared by every thread.
 #include <cstdint>
 #include <memory>
 #include <optional>
