@@ -177,18 +177,20 @@ using AcrossRowPass = void (*)(const float*, std::size_t, const std::int32_t*, c
 // One colour of a window row across where the taps are regular: map pixel x reads the grid
 // pixels from first + Stride x on. The same sums as AcrossRow's, straight from the bytes, in
 // a loop the compiler vectorises.
+// `count` map pixels from the one whose weights start at `weight`; tap k's weights are
+// `tapStride` after tap 0's.
 template <int Taps, int Stride>
-void AcrossRegularRow(const std::uint8_t* __restrict bytes, const float* __restrict weight, std::size_t width,
-                      float* __restrict out) {
-    for (std::size_t x = 0; x < width; ++x) {
+void AcrossRegularRow(const std::uint8_t* __restrict bytes, const float* __restrict weight, std::size_t count,
+                      std::size_t tapStride, float* __restrict out) {
+    for (std::size_t x = 0; x < count; ++x) {
         const std::uint8_t* at = bytes + Stride * x;
         float v = weight[x] * float(at[0]);
-        for (std::size_t k = 1; k < Taps; ++k) v += weight[k * width + x] * float(at[k]);
+        for (std::size_t k = 1; k < Taps; ++k) v += weight[k * tapStride + x] * float(at[k]);
         out[x] = v;
     }
 }
 
-using AcrossRegularPass = void (*)(const std::uint8_t*, const float*, std::size_t, float*);
+using AcrossRegularPass = void (*)(const std::uint8_t*, const float*, std::size_t, std::size_t, float*);
 
 // The regular pass for 1 to 4 taps and a stride of 1 or 2.
 AcrossRegularPass RegularPass(int taps, int stride) {
@@ -211,10 +213,50 @@ AcrossRowPass AcrossPass(int taps, int bands) {
 void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std::span<std::uint32_t> rgba,
                      std::size_t stride) const {
     const std::size_t windowWidth = std::size_t(windowWidth_), plane = windowWidth * std::size_t(windowHeight_);
+    RowPart whole{0, windowWidth_, nullptr};
     Apply(
-        [&](int band, std::int32_t row) { return &planes[std::size_t(band) * plane + std::size_t(row) * windowWidth]; },
+        [&](int band, std::int32_t row) {
+            whole.bytes = &planes[std::size_t(band) * plane + std::size_t(row) * windowWidth];
+            return std::span<const RowPart>(&whole, 1);
+        },
         colourBands, rgba, stride);
 }
+
+namespace {
+
+// The regular pass over a window row in parts: each run of map pixels whose taps lie in one
+// part straight from its bytes, and a pixel whose taps reach across parts from a copy of them.
+void AcrossRegularParts(std::span<const GridWarp::RowPart> parts, AcrossRegularPass regular, std::int32_t first,
+                        std::int32_t stride, std::int32_t taps, const float* weights, std::size_t width, float* out) {
+    const auto byteAt = [&](std::int32_t column) {
+        for (const GridWarp::RowPart& part : parts)
+            if (column >= part.from && column < part.to) return part.bytes[column - part.from];
+        return std::uint8_t{0};  // not reached: the parts cover the row
+    };
+    std::size_t x = 0;
+    for (const GridWarp::RowPart& part : parts) {
+        // The pixels from x on whose every tap lies in this part.
+        const std::int64_t start = std::int64_t(first) + std::int64_t(stride) * std::int64_t(x);
+        if (start < part.from) continue;
+        const std::int64_t room = std::int64_t(part.to) - taps - first;
+        const std::int64_t last = room < 0 ? -1 : room / stride;
+        if (last >= std::int64_t(x)) {
+            const std::size_t end = std::min(width, std::size_t(last) + 1);
+            regular(part.bytes + (start - part.from), weights + x, end - x, width, out + x);
+            x = end;
+        }
+        // Pixels whose taps begin in this part and end past it.
+        while (x < width && std::int64_t(first) + std::int64_t(stride) * std::int64_t(x) < part.to) {
+            std::uint8_t bytes[4];
+            const std::int32_t at = first + stride * std::int32_t(x);
+            for (std::int32_t k = 0; k < taps; ++k) bytes[k] = byteAt(at + k);
+            regular(bytes, weights + x, 1, width, out + x);
+            ++x;
+        }
+    }
+}
+
+}  // namespace
 
 void GridWarp::Apply(const WindowRow& rowOf, int colourBands, std::span<std::uint32_t> rgba, std::size_t stride) const {
     if (windowWidth_ == 0) return;
@@ -236,14 +278,18 @@ void GridWarp::Apply(const WindowRow& rowOf, int colourBands, std::span<std::uin
         if (columns_.stride > 0) {
             const auto regular = RegularPass(int(columnTaps), columns_.stride);
             for (std::size_t b = 0; b < bands; ++b)
-                regular(rowOf(int(b), row) + columns_.index[0], columns_.weights.data(), width, out + b * width);
+                AcrossRegularParts(rowOf(int(b), row), regular, columns_.index[0], columns_.stride, columns_.taps,
+                                   columns_.weights.data(), width, out + b * width);
             return out;
         }
         // The row's bytes as floats first, in one vectorised pass, so that a tap is one load.
         float* __restrict line = colours.data();
         for (std::size_t b = 0; b < bands; ++b) {
-            const std::uint8_t* __restrict bytes = rowOf(int(b), row);
-            for (std::size_t i = 0; i < windowWidth; ++i) line[b * windowWidth + i] = float(bytes[i]);
+            for (const RowPart& part : rowOf(int(b), row)) {
+                const std::uint8_t* __restrict bytes = part.bytes;
+                float* __restrict to = &line[b * windowWidth + std::size_t(part.from)];
+                for (std::size_t i = 0; i < std::size_t(part.to - part.from); ++i) to[i] = float(bytes[i]);
+            }
         }
         pass(line, windowWidth, columns_.index.data(), columns_.weights.data(), width, out);
         return out;

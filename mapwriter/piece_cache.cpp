@@ -96,19 +96,26 @@ PieceCache::Rows PieceCache::RowsOf(std::int32_t x, std::int32_t y, std::int32_t
     return rows;
 }
 
-const std::uint8_t* PieceCache::Rows::Row(int band, std::int32_t line) {
+std::span<const PieceCache::Rows::Part> PieceCache::Rows::Parts(int band, std::int32_t line) {
     const std::int32_t at = y_ + line;
     const std::shared_ptr<const Piece>* row = &pieces_[std::size_t(at / pieceHeight_ - firstRow_) * std::size_t(cols_)];
-    const auto in = [&](const Piece& piece, std::int32_t from) {
-        return &piece.planes[std::size_t(band) * std::size_t(piece.width) * std::size_t(piece.height) +
-                             std::size_t(at - piece.y) * std::size_t(piece.width) + std::size_t(from - piece.x)];
-    };
-    if (cols_ == 1) return in(*row[0], x_);
+    parts_.resize(std::size_t(cols_));
     for (std::int32_t c = 0; c < cols_; ++c) {
         const Piece& piece = *row[c];
         const std::int32_t left = std::max(x_, piece.x), right = std::min(x_ + width_, piece.x + piece.width);
-        std::memcpy(&line_[std::size_t(left - x_)], in(piece, left), std::size_t(right - left));
+        parts_[std::size_t(c)] = {
+            left - x_, right - x_,
+            &piece.planes[std::size_t(band) * std::size_t(piece.width) * std::size_t(piece.height) +
+                          std::size_t(at - piece.y) * std::size_t(piece.width) + std::size_t(left - piece.x)]};
     }
+    return parts_;
+}
+
+const std::uint8_t* PieceCache::Rows::Row(int band, std::int32_t line) {
+    const std::span<const Part> parts = Parts(band, line);
+    if (parts.size() == 1) return parts[0].bytes;
+    for (const Part& part : parts)
+        std::memcpy(&line_[std::size_t(part.from)], part.bytes, std::size_t(part.to - part.from));
     return line_.data();
 }
 

@@ -38,6 +38,13 @@ public:
         // Row `line` (from the window's top) of `band`: the window's width in bytes, valid until
         // the next call. Straight from its piece where one piece holds it.
         const std::uint8_t* Row(int band, std::int32_t line);
+        // The same row as one stretch a piece, without a copy: columns from .. to - 1 of the
+        // window, whose bytes begin at `bytes`. Valid until the next call.
+        struct Part {
+            std::int32_t from = 0, to = 0;
+            const std::uint8_t* bytes = nullptr;
+        };
+        std::span<const Part> Parts(int band, std::int32_t line);
 
     private:
         friend class PieceCache;
@@ -45,6 +52,7 @@ public:
         std::int32_t firstRow_ = 0, cols_ = 0;              // of the pieces held
         std::vector<std::shared_ptr<const Piece>> pieces_;  // row by row
         std::vector<std::uint8_t> line_;
+        std::vector<Part> parts_;
     };
 
     PieceCache(const Shape& shape, Read read);

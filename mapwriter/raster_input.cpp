@@ -477,7 +477,15 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, R
         pool_->Give(std::move(source));
         PieceCache::Rows rows =
             pieces_->RowsOf(byAxes->WindowX(), byAxes->WindowY(), byAxes->WindowWidth(), byAxes->WindowHeight());
-        byAxes->Apply([&](int band, std::int32_t row) { return rows.Row(band, row); }, colourBands_, rgba, stride);
+        std::vector<GridWarp::RowPart> parts;
+        byAxes->Apply(
+            [&](int band, std::int32_t row) {
+                parts.clear();
+                for (const PieceCache::Rows::Part& part : rows.Parts(band, row))
+                    parts.push_back({part.from, part.to, part.bytes});
+                return std::span<const GridWarp::RowPart>(parts);
+            },
+            colourBands_, rgba, stride);
         return;
     }
     if (aligned) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -137,6 +138,84 @@ TEST(GridWarp, AveragesWholeGridPixelsWithoutSliversOfTheNextOnes) {
             EXPECT_EQ(warp->WindowWidth(), c.across * kTileSide) << c.name << ", tile " << col;
             EXPECT_EQ(warp->WindowX(), c.across * kTileSide * col) << c.name << ", tile " << col;
         }
+}
+
+TEST(GridWarp, ReadsARowInPartsAsItReadsItWhole) {
+    // An input kept in pieces hands each window row over as stretches, one a piece. Whatever
+    // the cuts, and whether a map pixel's taps fall in one stretch or reach across two or
+    // three, the pixels must be those of the whole row.
+    struct Case {
+        const char* name;
+        LatLonGrid grid;
+        TMapGeometry map;
+        TileBlock block;
+        GridFilter filter;
+    } cases[] = {
+        {"two grid columns to one, area",
+         {2048, 1024, -180, 90, 360.0 / 2048, 180.0 / 1024},
+         {85.051129, -85.051129, -180, 180, 4, 4},
+         {1, 1, 2, 1},
+         GridFilter::Area},
+        {"one to one, bilinear",
+         {1024, 512, -180, 90, 360.0 / 1024, 180.0 / 512},
+         {85.051129, -85.051129, -180, 180, 4, 4},
+         {1, 2, 2, 1},
+         GridFilter::Bilinear},
+        {"at the grid's edge, bilinear",
+         {1024, 512, -180, 90, 360.0 / 1024, 180.0 / 512},
+         {85.051129, -85.051129, -180, 180, 4, 4},
+         {0, 1, 1, 1},
+         GridFilter::Bilinear},
+        {"enlarged, bilinear",
+         {300, 200, -30, 40, 0.3, 0.3},
+         {30, -20, -20, 40, 3, 3},
+         {0, 0, 3, 1},
+         GridFilter::Bilinear},
+        {"reduced unevenly, area",
+         {900, 700, -30, 40, 0.05, 0.05},
+         {35, 20, -25, 5, 2, 2},
+         {0, 1, 2, 1},
+         GridFilter::Area},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        const auto warp = GridWarp::Plan(c.grid, c.map, c.block, c.filter);
+        ASSERT_TRUE(warp) << c.name;
+        const std::int32_t windowWidth = warp->WindowWidth();
+        const std::size_t plane = std::size_t(windowWidth) * std::size_t(warp->WindowHeight());
+        std::vector<std::uint8_t> planes(3 * plane);
+        for (std::uint8_t& byte : planes) byte = std::uint8_t(random());
+        const std::size_t width = std::size_t(c.block.Width()), lines = std::size_t(kTileSide);
+        std::vector<std::uint32_t> whole(width * lines), inParts(width * lines);
+        warp->Apply(planes, 3, whole, width);
+        for (int trial = 0; trial < 8; ++trial) {
+            // Cuts anywhere, parts of a single column among them, copied out of the planes so that
+            // a read past a part is a read past its buffer.
+            // The first trial starts with a part narrower than a map pixel's taps.
+            std::vector<std::int32_t> cuts = {0, windowWidth, 1};
+            for (int k = 0; k < trial; ++k) {
+                const auto cut = std::int32_t(random() % std::uint32_t(windowWidth));
+                cuts.push_back(cut), cuts.push_back(std::min(windowWidth, cut + 1));
+            }
+            std::sort(cuts.begin(), cuts.end());
+            cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+            std::vector<std::vector<std::uint8_t>> copies;
+            std::vector<GridWarp::RowPart> parts;
+            std::fill(inParts.begin(), inParts.end(), 0u);
+            warp->Apply(
+                [&](int band, std::int32_t row) {
+                    copies.clear(), parts.clear();
+                    const std::uint8_t* line = &planes[std::size_t(band) * plane + std::size_t(row) * windowWidth];
+                    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+                        copies.emplace_back(line + cuts[k], line + cuts[k + 1]);
+                        parts.push_back({cuts[k], cuts[k + 1], copies.back().data()});
+                    }
+                    return std::span<const GridWarp::RowPart>(parts);
+                },
+                3, inParts, width);
+            ASSERT_EQ(inParts, whole) << c.name << ", trial " << trial;
+        }
+    }
 }
 
 }  // namespace
