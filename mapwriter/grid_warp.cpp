@@ -226,15 +226,15 @@ namespace {
 
 // The regular pass over a window row in parts: each run of map pixels whose taps lie in one
 // part straight from its bytes, and a pixel whose taps reach across parts from a copy of them.
-void AcrossRegularParts(std::span<const GridWarp::RowPart> parts, AcrossRegularPass regular, std::int32_t first,
+void AcrossRegularParts(std::span<const RowPart> parts, AcrossRegularPass regular, std::int32_t first,
                         std::int32_t stride, std::int32_t taps, const float* weights, std::size_t width, float* out) {
     const auto byteAt = [&](std::int32_t column) {
-        for (const GridWarp::RowPart& part : parts)
+        for (const RowPart& part : parts)
             if (column >= part.from && column < part.to) return part.bytes[column - part.from];
         return std::uint8_t{0};  // not reached: the parts cover the row
     };
     std::size_t x = 0;
-    for (const GridWarp::RowPart& part : parts) {
+    for (const RowPart& part : parts) {
         // The pixels from x on whose every tap lies in this part.
         const std::int64_t start = std::int64_t(first) + std::int64_t(stride) * std::int64_t(x);
         if (start < part.from) continue;

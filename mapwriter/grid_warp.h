@@ -13,6 +13,7 @@
 
 #include "geo/projection.h"
 #include "mapwriter/map_input.h"
+#include "mapwriter/piece_cache.h"
 
 namespace mapwriter {
 
@@ -60,12 +61,6 @@ public:
     // Whether every map pixel's centre lies on the grid, so that Apply fills the block whole.
     bool CoversBlock() const { return columns_.covered && rows_.covered; }
 
-    // A stretch of a window row: its columns from .. to - 1 (from the window's left edge), whose
-    // bytes begin at `bytes`.
-    struct RowPart {
-        std::int32_t from = 0, to = 0;
-        const std::uint8_t* bytes = nullptr;
-    };
     // Row `row` (from the window's top) of colour `band` as parts that cover it left to right,
     // read before the next call: an input kept in pieces gives one part a piece.
     using WindowRow = std::function<std::span<const RowPart>(int band, std::int32_t row)>;

@@ -68,9 +68,9 @@ struct UnsetPixels : std::allocator<T> {
         ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
     }
 };
-using PixelBuffer = std::vector<std::uint32_t, UnsetPixels<std::uint32_t>>;
 template <class T>
 using ScratchBuffer = std::vector<T, UnsetPixels<T>>;
+using PixelBuffer = ScratchBuffer<std::uint32_t>;
 
 // Makes a buffer that a thread keeps from block to block hold `size` unset elements. Past its
 // capacity it starts afresh at twice that or more, without copying what it held: blocks that

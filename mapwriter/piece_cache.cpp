@@ -92,11 +92,10 @@ PieceCache::Rows PieceCache::RowsOf(std::int32_t x, std::int32_t y, std::int32_t
     rows.firstRow_ = y / shape_.pieceHeight, rows.cols_ = (x + width - 1) / shape_.pieceWidth - firstCol + 1;
     for (std::int32_t row = rows.firstRow_; row <= (y + height - 1) / shape_.pieceHeight; ++row)
         for (std::int32_t col = firstCol; col < firstCol + rows.cols_; ++col) rows.pieces_.push_back(PieceAt(col, row));
-    if (rows.cols_ > 1) rows.line_.resize(std::size_t(width));
     return rows;
 }
 
-std::span<const PieceCache::Rows::Part> PieceCache::Rows::Parts(int band, std::int32_t line) {
+std::span<const RowPart> PieceCache::Rows::Parts(int band, std::int32_t line) {
     const std::int32_t at = y_ + line;
     const std::shared_ptr<const Piece>* row = &pieces_[std::size_t(at / pieceHeight_ - firstRow_) * std::size_t(cols_)];
     parts_.resize(std::size_t(cols_));
@@ -111,14 +110,6 @@ std::span<const PieceCache::Rows::Part> PieceCache::Rows::Parts(int band, std::i
     return parts_;
 }
 
-const std::uint8_t* PieceCache::Rows::Row(int band, std::int32_t line) {
-    const std::span<const Part> parts = Parts(band, line);
-    if (parts.size() == 1) return parts[0].bytes;
-    for (const Part& part : parts)
-        std::memcpy(&line_[std::size_t(part.from)], part.bytes, std::size_t(part.to - part.from));
-    return line_.data();
-}
-
 void PieceCache::ReadWindow(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                             std::span<std::uint8_t> planes) {
     if (width <= 0 || height <= 0) return;
@@ -128,8 +119,10 @@ void PieceCache::ReadWindow(std::int32_t x, std::int32_t y, std::int32_t width, 
     Rows rows = RowsOf(x, y, width, height);
     for (int b = 0; b < shape_.bands; ++b)
         for (std::int32_t line = 0; line < height; ++line)
-            std::memcpy(&planes[(std::size_t(b) * std::size_t(height) + std::size_t(line)) * std::size_t(width)],
-                        rows.Row(b, line), std::size_t(width));
+            for (const RowPart& part : rows.Parts(b, line))
+                std::memcpy(&planes[(std::size_t(b) * std::size_t(height) + std::size_t(line)) * std::size_t(width) +
+                                    std::size_t(part.from)],
+                            part.bytes, std::size_t(part.to - part.from));
 }
 
 }  // namespace mapwriter

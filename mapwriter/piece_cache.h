@@ -15,6 +15,13 @@
 
 namespace mapwriter {
 
+// A stretch of one row of a window: its columns from .. to - 1 (from the window's left edge),
+// whose bytes begin at `bytes`.
+struct RowPart {
+    std::int32_t from = 0, to = 0;
+    const std::uint8_t* bytes = nullptr;
+};
+
 class PieceCache {
     struct Piece;
 
@@ -35,24 +42,16 @@ public:
     // The pieces under a window, held while the window is read a row at a time.
     class Rows {
     public:
-        // Row `line` (from the window's top) of `band`: the window's width in bytes, valid until
-        // the next call. Straight from its piece where one piece holds it.
-        const std::uint8_t* Row(int band, std::int32_t line);
-        // The same row as one stretch a piece, without a copy: columns from .. to - 1 of the
-        // window, whose bytes begin at `bytes`. Valid until the next call.
-        struct Part {
-            std::int32_t from = 0, to = 0;
-            const std::uint8_t* bytes = nullptr;
-        };
-        std::span<const Part> Parts(int band, std::int32_t line);
+        // Row `line` (from the window's top) of `band` as one stretch a piece, left to right,
+        // without a copy. Valid until the next call.
+        std::span<const RowPart> Parts(int band, std::int32_t line);
 
     private:
         friend class PieceCache;
         std::int32_t x_ = 0, y_ = 0, width_ = 0, pieceHeight_ = 1;
         std::int32_t firstRow_ = 0, cols_ = 0;              // of the pieces held
         std::vector<std::shared_ptr<const Piece>> pieces_;  // row by row
-        std::vector<std::uint8_t> line_;
-        std::vector<Part> parts_;
+        std::vector<RowPart> parts_;
     };
 
     PieceCache(const Shape& shape, Read read);

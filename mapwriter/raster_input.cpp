@@ -424,8 +424,7 @@ bool RasterInput::WarpsByAxes(const TMapGeometry& map, Resampling resampling) co
 void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, Resampling resampling,
                               std::span<std::uint32_t> rgba, std::size_t stride) const {
     const QuietErrors quiet;
-    Dataset source = pool_->Take();
-    if (!source) throw std::runtime_error(LastError("cannot open the input"));
+    Dataset source;  // for the paths other than the warp by axes, which reads the pieces
     const int bands = colourBands_ + 1;
     const int width = block.Width(), height = block.rows * kTileSide;
     const std::size_t plane = std::size_t(width) * std::size_t(height);
@@ -474,20 +473,13 @@ void RasterInput::RenderBlock(const TMapGeometry& map, const TileBlock& block, R
     if (!byAxes || !byAxes->CoversBlock())
         for (int y = 0; y < height; ++y) std::fill_n(&rgba[std::size_t(y) * stride], std::size_t(width), 0u);
     if (byAxes) {
-        pool_->Give(std::move(source));
         PieceCache::Rows rows =
             pieces_->RowsOf(byAxes->WindowX(), byAxes->WindowY(), byAxes->WindowWidth(), byAxes->WindowHeight());
-        std::vector<GridWarp::RowPart> parts;
-        byAxes->Apply(
-            [&](int band, std::int32_t row) {
-                parts.clear();
-                for (const PieceCache::Rows::Part& part : rows.Parts(band, row))
-                    parts.push_back({part.from, part.to, part.bytes});
-                return std::span<const GridWarp::RowPart>(parts);
-            },
-            colourBands_, rgba, stride);
+        byAxes->Apply([&](int band, std::int32_t row) { return rows.Parts(band, row); }, colourBands_, rgba, stride);
         return;
     }
+    source = pool_->Take();
+    if (!source) throw std::runtime_error(LastError("cannot open the input"));
     if (aligned) {
         planes.assign(plane * std::size_t(bands), 0);
         const auto x0 = std::int64_t(std::round(firstX)), y0 = std::int64_t(std::round(firstY));

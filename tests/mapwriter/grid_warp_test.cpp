@@ -200,7 +200,7 @@ TEST(GridWarp, ReadsARowInPartsAsItReadsItWhole) {
             std::sort(cuts.begin(), cuts.end());
             cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
             std::vector<std::vector<std::uint8_t>> copies;
-            std::vector<GridWarp::RowPart> parts;
+            std::vector<mapwriter::RowPart> parts;
             std::fill(inParts.begin(), inParts.end(), 0u);
             warp->Apply(
                 [&](int band, std::int32_t row) {
@@ -210,7 +210,7 @@ TEST(GridWarp, ReadsARowInPartsAsItReadsItWhole) {
                         copies.emplace_back(line + cuts[k], line + cuts[k + 1]);
                         parts.push_back({cuts[k], cuts[k + 1], copies.back().data()});
                     }
-                    return std::span<const GridWarp::RowPart>(parts);
+                    return std::span<const mapwriter::RowPart>(parts);
                 },
                 3, inParts, width);
             ASSERT_EQ(inParts, whole) << c.name << ", trial " << trial;
