@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mapwriter {
 
 std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col, std::int32_t row) {
@@ -210,6 +214,42 @@ AcrossRowPass AcrossPass(int taps, int bands) {
 
 }  // namespace
 
+void PackSums(const float* __restrict red, const float* __restrict green, const float* __restrict blue,
+              const std::uint32_t* __restrict inside, std::size_t count, std::uint32_t* __restrict line) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels a step: the conversion truncates as the cast below does, and the two
+    // saturating packs clamp to 0-255 as std::clamp does, so both give the same bytes.
+    static_assert(kAlphaShift == 24, "pixels are bytes blue, green, red, alpha in memory");
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i opaque = _mm_set1_epi8(char(0xFF));
+    const auto bytes = [&](const float* v) {
+        const auto word = [&](int i) { return _mm_cvttps_epi32(_mm_add_ps(_mm_loadu_ps(v + 4 * i), half)); };
+        return _mm_packus_epi16(_mm_packs_epi32(word(0), word(1)), _mm_packs_epi32(word(2), word(3)));
+    };
+    for (; x + 16 <= count; x += 16) {
+        const __m128i b = bytes(blue + x), g = bytes(green + x), r = bytes(red + x);
+        const __m128i blueGreen[2] = {_mm_unpacklo_epi8(b, g), _mm_unpackhi_epi8(b, g)};
+        const __m128i redAlpha[2] = {_mm_unpacklo_epi8(r, opaque), _mm_unpackhi_epi8(r, opaque)};
+        for (int i = 0; i < 4; ++i) {
+            __m128i pixels = i % 2 ? _mm_unpackhi_epi16(blueGreen[i / 2], redAlpha[i / 2])
+                                   : _mm_unpacklo_epi16(blueGreen[i / 2], redAlpha[i / 2]);
+            auto* to = reinterpret_cast<__m128i*>(line + x + 4 * std::size_t(i));
+            if (inside) {
+                const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inside + x + 4 * std::size_t(i)));
+                pixels = _mm_or_si128(_mm_andnot_si128(keep, _mm_loadu_si128(to)), _mm_and_si128(pixels, keep));
+            }
+            _mm_storeu_si128(to, pixels);
+        }
+    }
+#endif
+    const auto byte = [](float v) { return std::uint32_t(std::clamp(std::int32_t(v + 0.5f), 0, 255)); };
+    for (; x < count; ++x) {
+        const std::uint32_t pixel = 0xFFu << kAlphaShift | byte(red[x]) << 16 | byte(green[x]) << 8 | byte(blue[x]);
+        line[x] = inside ? (line[x] & ~inside[x]) | (pixel & inside[x]) : pixel;
+    }
+}
+
 void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std::span<std::uint32_t> rgba,
                      std::size_t stride) const {
     const std::size_t windowWidth = std::size_t(windowWidth_), plane = windowWidth * std::size_t(windowHeight_);
@@ -312,22 +352,12 @@ void GridWarp::Apply(const WindowRow& rowOf, int colourBands, std::span<std::uin
                 for (std::size_t x = 0; x < width; ++x) sum[x] += w * in[x];
             }
         }
-        const float* __restrict red = sums.data();
-        const float* __restrict green = bands == 3 ? red + width : red;
-        const float* __restrict blue = bands == 3 ? red + 2 * width : red;
-        const std::uint32_t* __restrict inside = columns_.inside.data();
-        std::uint32_t* __restrict line = &rgba[y * stride];
-        // The sums are weighted means of bytes, so within 0-255 up to float rounding.
-        const auto pixel = [&](std::size_t x) {
-            const auto byte = [](float v) { return std::uint32_t(std::clamp(std::int32_t(v + 0.5f), 0, 255)); };
-            return 0xFFu << kAlphaShift | byte(red[x]) << 16 | byte(green[x]) << 8 | byte(blue[x]);
-        };
-        // A row whose every centre lies on the grid is written without reading what it held:
-        // a lower level's rows are megabytes that no cache keeps.
-        if (columns_.covered)
-            for (std::size_t x = 0; x < width; ++x) line[x] = pixel(x);
-        else
-            for (std::size_t x = 0; x < width; ++x) line[x] = (line[x] & ~inside[x]) | (pixel(x) & inside[x]);
+        // The sums are weighted means of bytes, so within 0-255 up to float rounding. A row whose
+        // every centre lies on the grid is written without reading what it held: a lower level's
+        // rows are megabytes that no cache keeps.
+        const float* red = sums.data();
+        PackSums(red, bands == 3 ? red + width : red, bands == 3 ? red + 2 * width : red,
+                 columns_.covered ? nullptr : columns_.inside.data(), width, &rgba[y * stride]);
     }
 }
 

@@ -35,6 +35,12 @@ std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col
 // covers.
 enum class GridFilter { Bilinear, Area };
 
+// Opaque pixels of one map row from its colours' weighted sums, each rounded to the nearest
+// byte (halves up) within 0-255; grey passes the same sums three times. Where `inside` is given,
+// only the pixels it marks with all ones are written: the others keep what they hold.
+void PackSums(const float* red, const float* green, const float* blue, const std::uint32_t* inside, std::size_t count,
+              std::uint32_t* line);
+
 class GridWarp {
 public:
     // How far each filter may reduce, in grid pixels a map pixel spans along an axis: beyond it

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -138,6 +139,43 @@ TEST(GridWarp, AveragesWholeGridPixelsWithoutSliversOfTheNextOnes) {
             EXPECT_EQ(warp->WindowWidth(), c.across * kTileSide) << c.name << ", tile " << col;
             EXPECT_EQ(warp->WindowX(), c.across * kTileSide * col) << c.name << ", tile " << col;
         }
+}
+
+TEST(GridWarp, PacksSumsToTheNearestByteAtEveryPlaceOfARow) {
+    // A map row's sums become bytes sixteen pixels a step and the rest one by one: every sum
+    // must give the same byte at every place of the row, and only the pixels marked inside
+    // may change.
+    struct Case {
+        float sum;
+        std::uint32_t byte;
+    } cases[] = {
+        {-300, 0},     {-0.6f, 0}, {-0.5f, 0},    {0, 0},        {0.4f, 0},
+        {0.5f, 1},     {1.49f, 1}, {127.5f, 128}, {128.5f, 129}, {254.49f, 254},
+        {254.5f, 255}, {255, 255}, {255.6f, 255}, {40000, 255},  {1e9f, 255},
+    };
+    constexpr std::size_t n = std::size(cases), count = 37;  // two steps of sixteen and a tail
+    constexpr std::uint32_t kept = 0x12345678;
+    for (std::size_t shift = 0; shift < n; ++shift)
+        for (const bool grey : {false, true})
+            for (const bool marked : {false, true}) {
+                std::vector<float> red(count), green(count), blue(count);
+                std::vector<std::uint32_t> inside(count), line(count, kept);
+                for (std::size_t x = 0; x < count; ++x) {
+                    red[x] = cases[(x + shift) % n].sum, green[x] = cases[(x + shift + 1) % n].sum;
+                    blue[x] = cases[(x + shift + 2) % n].sum, inside[x] = x % 3 == 1 ? 0 : ~0u;
+                }
+                const float* g = grey ? red.data() : green.data();
+                const float* b = grey ? red.data() : blue.data();
+                mapwriter::PackSums(red.data(), g, b, marked ? inside.data() : nullptr, count, line.data());
+                for (std::size_t x = 0; x < count; ++x) {
+                    const std::uint32_t r = cases[(x + shift) % n].byte;
+                    const std::uint32_t expected = grey ? 0xFF000000u | r << 16 | r << 8 | r
+                                                        : 0xFF000000u | r << 16 | cases[(x + shift + 1) % n].byte << 8 |
+                                                              cases[(x + shift + 2) % n].byte;
+                    EXPECT_EQ(line[x], marked && !inside[x] ? kept : expected)
+                        << "pixel " << x << ", shift " << shift << (grey ? ", grey" : "") << (marked ? ", marked" : "");
+                }
+            }
 }
 
 TEST(GridWarp, ReadsARowInPartsAsItReadsItWhole) {
