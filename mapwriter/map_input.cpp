@@ -24,11 +24,17 @@ TileCoverage ComposeBlockTile(std::span<const std::uint32_t> rgba, std::int32_t 
         const std::uint32_t* line =
             &rgba[(std::size_t(tileRow) * kTileSide + y) * std::size_t(width) + std::size_t(tileCol) * kTileSide];
         std::uint32_t* out = &pixels[y * kTileSide];
-        // Most lines are wholly opaque: their colours are copied as they are.
-        std::uint32_t all = ~0u;
-        for (std::size_t x = 0; x < std::size_t(kTileSide); ++x) all &= line[x];
-        if (all >> kAlphaShift == 0xFF) {
-            for (std::size_t x = 0; x < std::size_t(kTileSide); ++x) out[x] = line[x] & 0xFFFFFFu;
+        // Most lines are wholly opaque: their colours are copied as they are, four a step in a
+        // pass that also finds whether they are; the other lines are done again pixel by pixel.
+        using Words = std::uint32_t __attribute__((vector_size(16)));
+        Words all = ~Words{};
+        for (std::size_t x = 0; x < std::size_t(kTileSide); x += 4) {
+            Words four;
+            std::memcpy(&four, line + x, sizeof four);
+            all &= four, four &= 0xFFFFFFu;
+            std::memcpy(out + x, &four, sizeof four);
+        }
+        if ((all[0] & all[1] & all[2] & all[3]) >> kAlphaShift == 0xFF) {
             covered += std::size_t(kTileSide);
             continue;
         }
