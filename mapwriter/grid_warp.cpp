@@ -1,6 +1,7 @@
 #include "mapwriter/grid_warp.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -22,16 +23,18 @@ namespace {
 // colour by a thousandth of a level.
 constexpr double kNegligibleShare = 1e-6;
 
+// The most taps a map pixel reads along an axis: a span of at most kAreaMaxSpan grid pixels
+// touches at most this many.
+constexpr std::size_t kMostTaps = 4;
+static_assert(int(GridWarp::kAreaMaxSpan) + 2 <= int(kMostTaps));
+
 }  // namespace
 
 std::optional<GridWarp::Axis> GridWarp::TapsOf(std::span<const double> edges, std::span<const double> centres,
                                                std::int32_t size, GridFilter filter) {
     const double maxSpan = filter == GridFilter::Bilinear ? kBilinearMaxSpan : kAreaMaxSpan;
     const std::size_t n = centres.size();
-    // Each map pixel's taps first, as a first grid pixel and its weights; padded below. A span of
-    // at most kAreaMaxSpan pixels touches at most kMostTaps of them.
-    constexpr std::size_t kMostTaps = 4;
-    static_assert(int(kAreaMaxSpan) + 2 <= int(kMostTaps));
+    // Each map pixel's taps first, as a first grid pixel and its weights; padded below.
     std::vector<std::int32_t> first(n, 0);
     std::vector<std::uint8_t> counts(n, 0);
     std::vector<std::array<float, kMostTaps>> lists(n);
@@ -212,6 +215,32 @@ AcrossRowPass AcrossPass(int taps, int bands) {
     return (bands == 3 ? rgb : grey)[taps - 1];
 }
 
+// One colour of a map row down: each map pixel's sum of its taps' rows (resampled across) by
+// their weights, tap after tap, in one pass over the row.
+template <int Taps>
+void DownRow(const std::array<const float*, kMostTaps>& in, const std::array<float, kMostTaps>& w, std::size_t width,
+             float* __restrict sum) {
+    const float* __restrict in0 = in[0];
+    const float* __restrict in1 = in[Taps > 1 ? 1 : 0];
+    const float* __restrict in2 = in[Taps > 2 ? 2 : 0];
+    const float* __restrict in3 = in[Taps > 3 ? 3 : 0];
+    for (std::size_t x = 0; x < width; ++x) {
+        float v = w[0] * in0[x];
+        if constexpr (Taps > 1) v += w[1] * in1[x];
+        if constexpr (Taps > 2) v += w[2] * in2[x];
+        if constexpr (Taps > 3) v += w[3] * in3[x];
+        sum[x] = v;
+    }
+}
+
+using DownRowPass = void (*)(const std::array<const float*, kMostTaps>&, const std::array<float, kMostTaps>&,
+                             std::size_t, float*);
+
+DownRowPass DownPass(int taps) {
+    constexpr DownRowPass passes[] = {DownRow<1>, DownRow<2>, DownRow<3>, DownRow<4>};
+    return passes[taps - 1];
+}
+
 }  // namespace
 
 void PackSums(const float* __restrict red, const float* __restrict green, const float* __restrict blue,
@@ -227,20 +256,22 @@ void PackSums(const float* __restrict red, const float* __restrict green, const 
         const auto word = [&](int i) { return _mm_cvttps_epi32(_mm_add_ps(_mm_loadu_ps(v + 4 * i), half)); };
         return _mm_packus_epi16(_mm_packs_epi32(word(0), word(1)), _mm_packs_epi32(word(2), word(3)));
     };
+    const auto store = [&](std::size_t at, __m128i pixels) {
+        auto* to = reinterpret_cast<__m128i*>(line + at);
+        if (inside) {
+            const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inside + at));
+            pixels = _mm_or_si128(_mm_andnot_si128(keep, _mm_loadu_si128(to)), _mm_and_si128(pixels, keep));
+        }
+        _mm_storeu_si128(to, pixels);
+    };
     for (; x + 16 <= count; x += 16) {
         const __m128i b = bytes(blue + x), g = bytes(green + x), r = bytes(red + x);
-        const __m128i blueGreen[2] = {_mm_unpacklo_epi8(b, g), _mm_unpackhi_epi8(b, g)};
-        const __m128i redAlpha[2] = {_mm_unpacklo_epi8(r, opaque), _mm_unpackhi_epi8(r, opaque)};
-        for (int i = 0; i < 4; ++i) {
-            __m128i pixels = i % 2 ? _mm_unpackhi_epi16(blueGreen[i / 2], redAlpha[i / 2])
-                                   : _mm_unpacklo_epi16(blueGreen[i / 2], redAlpha[i / 2]);
-            auto* to = reinterpret_cast<__m128i*>(line + x + 4 * std::size_t(i));
-            if (inside) {
-                const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inside + x + 4 * std::size_t(i)));
-                pixels = _mm_or_si128(_mm_andnot_si128(keep, _mm_loadu_si128(to)), _mm_and_si128(pixels, keep));
-            }
-            _mm_storeu_si128(to, pixels);
-        }
+        const __m128i blueGreenLow = _mm_unpacklo_epi8(b, g), blueGreenHigh = _mm_unpackhi_epi8(b, g);
+        const __m128i redAlphaLow = _mm_unpacklo_epi8(r, opaque), redAlphaHigh = _mm_unpackhi_epi8(r, opaque);
+        store(x, _mm_unpacklo_epi16(blueGreenLow, redAlphaLow));
+        store(x + 4, _mm_unpackhi_epi16(blueGreenLow, redAlphaLow));
+        store(x + 8, _mm_unpacklo_epi16(blueGreenHigh, redAlphaHigh));
+        store(x + 12, _mm_unpackhi_epi16(blueGreenHigh, redAlphaHigh));
     }
 #endif
     const auto byte = [](float v) { return std::uint32_t(std::clamp(std::int32_t(v + 0.5f), 0, 255)); };
@@ -338,19 +369,16 @@ void GridWarp::Apply(const WindowRow& rowOf, int colourBands, std::span<std::uin
     const std::size_t mapRows = rows_.pixels;
     ResizeScratch(sums, bands * width);
     std::vector<const float*> inputs(rowTaps);
+    const auto down = DownPass(int(rowTaps));
     for (std::size_t y = 0; y < mapRows; ++y) {
         if (!rows_.inside[y]) continue;
         for (std::size_t k = 0; k < rowTaps; ++k) inputs[k] = across(rows_.index[k * mapRows + y]);
+        std::array<float, kMostTaps> w{};
+        for (std::size_t k = 0; k < rowTaps; ++k) w[k] = rows_.weights[k * mapRows + y];
         for (std::size_t b = 0; b < bands; ++b) {
-            float* __restrict sum = &sums[b * width];
-            const float w0 = rows_.weights[y];
-            const float* __restrict in = inputs[0] + b * width;
-            for (std::size_t x = 0; x < width; ++x) sum[x] = w0 * in[x];
-            for (std::size_t k = 1; k < rowTaps; ++k) {
-                const float w = rows_.weights[k * mapRows + y];
-                in = inputs[k] + b * width;
-                for (std::size_t x = 0; x < width; ++x) sum[x] += w * in[x];
-            }
+            std::array<const float*, kMostTaps> in{};
+            for (std::size_t k = 0; k < rowTaps; ++k) in[k] = inputs[k] + b * width;
+            down(in, w, width, &sums[b * width]);
         }
         // The sums are weighted means of bytes, so within 0-255 up to float rounding. A row whose
         // every centre lies on the grid is written without reading what it held: a lower level's

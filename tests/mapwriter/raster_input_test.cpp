@@ -592,6 +592,13 @@ TEST(RasterInput, WarpsLatitudeLongitudeGridsByAxesAsGdalsWarperDoes) {
          {0, 1, 4, 1},
          Resampling::Average,
          1},
+        // Over two grid pixels to a map pixel each way near the equator: up to four taps a pixel.
+        {"reduced to the most, area",
+         {600, 500, Bands::Rgb, "EPSG:4326", {8, 0.1, 0, 50, 0, -0.1}, {}, pixel, {}},
+         {50, 0, 8, 64, 1, 1},
+         {0, 0, 1, 1},
+         Resampling::Average,
+         1},
         // Two whole grid columns to a map column, read straight from the bytes.
         {"two columns to one, area",
          {1024, 512, Bands::Rgb, "EPSG:4326", {-180, 360.0 / 1024, 0, 90, 0, -180.0 / 512}, {}, pixel, {}},
