@@ -20,6 +20,7 @@
 #include "mapwriter/map_writer.h"
 #include "mapwriter/pyramid_plan.h"
 #include "mapwriter/pyramid_writer.h"
+#include "mapwriter/tile_pipeline.h"
 #include "mapwriter/tile_renderer.h"
 #include "mapwriter/title_text.h"
 #include "tools/cli_common.h"
@@ -349,6 +350,13 @@ std::optional<int> WriteLevels(const std::vector<std::string>& paths, const std:
     options.topResampling = ResamplingFor(args, input, GeometryOf(headers.back()));
     options.reduction = args.resampling.value_or(Resampling::Average);
     options.maxFileBytes = maxFileBytes;
+#if TESSELLOR_HAVE_GDAL
+    // A top warped by axes reads the input through pieces decoded once, and the levels below
+    // read the top or the same pieces: GDAL's block cache then only hands blocks on to the
+    // pieces, and needs room for those that every thread decodes at once, not for the input.
+    if (!std::getenv("GDAL_CACHEMAX") && input.WarpsByAxes(GeometryOf(headers.back()), options.topResampling))
+        GDALSetCacheMax64(std::max<std::int64_t>(std::int64_t(32) << 20, std::int64_t(ThreadsFor(args.jobs)) << 21));
+#endif
     ProgressLine progress(args.quiet);
     std::int64_t total = 0;
     for (const MapLevelHeader& header : headers) total += std::int64_t(header.cols) * header.rows;
