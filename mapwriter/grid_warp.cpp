@@ -19,8 +19,8 @@ std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col
 
 namespace {
 
-// The share of a map pixel that an area tap must have to be read: less could not move a
-// colour by a thousandth of a level.
+// The share of a map pixel that a tap must have to be read: less could not move a colour by
+// a thousandth of a level.
 constexpr double kNegligibleShare = 1e-6;
 
 // The most taps a map pixel reads along an axis: a span of at most kAreaMaxSpan grid pixels
@@ -48,13 +48,17 @@ std::optional<GridWarp::Axis> GridWarp::TapsOf(std::span<const double> edges, st
         std::array<float, kMostTaps>& weights = lists[i];
         std::uint8_t& count = counts[i];
         if (filter == GridFilter::Bilinear) {
-            // Between the centres of the pixels around; at the grid's edge, the pixel there.
-            const double k0 = std::floor(centre - 0.5);
-            const auto t = float(centre - 0.5 - k0);
+            // Between the centres of the pixels around; at the grid's edge, the pixel there. A
+            // centre on a grid pixel's (up to the arithmetic) takes that pixel alone, so that a
+            // map on the grid's own columns reads each column once, as a copy.
+            const double k0 = std::floor(centre - 0.5), fraction = centre - 0.5 - k0;
+            const auto t = float(fraction);
             if (k0 < 0) {
                 first[i] = 0, weights[0] = 1, count = 1;
             } else if (k0 + 1 >= size) {
                 first[i] = size - 1, weights[0] = 1, count = 1;
+            } else if (fraction < kNegligibleShare || 1 - fraction < kNegligibleShare) {
+                first[i] = std::int32_t(k0) + (fraction >= 0.5), weights[0] = 1, count = 1;
             } else {
                 first[i] = std::int32_t(k0), weights[0] = 1 - t, weights[1] = t, count = 2;
             }

@@ -107,34 +107,48 @@ TEST(GridWarp, StaysInsideItsWindowAndBlockOnGridsAndMapsOfEveryShape) {
     EXPECT_GT(edgesSeen, 20);
 }
 
-TEST(GridWarp, AveragesWholeGridPixelsWithoutSliversOfTheNextOnes) {
-    // Where a map pixel spans whole grid pixels exactly, its edges fall on grid lines but come
-    // out of the arithmetic a hair to either side. A tap for such a hair costs every map pixel
-    // of the block one more tap and the block a column more to read: each block must read
-    // just the columns under it.
+TEST(GridWarp, ReadsNoGridPixelForAHairOfIt) {
+    // Where a map pixel spans whole grid pixels exactly, or its centre lies on a grid pixel's,
+    // its edges or centre fall on grid lines but come out of the arithmetic a hair to either
+    // side. A tap for such a hair costs every map pixel of the block one more tap and the block
+    // a column more to read: each block must read just the columns under it.
     struct Case {
         const char* name;
         LatLonGrid grid;
         TMapGeometry map;
+        GridFilter filter;
         int across;  // grid columns to a map column
     } cases[] = {
-        {"a world of twice the map's columns",
+        {"a world of twice the map's columns, area",
          {16384, 8192, -180, 90, 360.0 / 16384, 180.0 / 8192},
          {85.051129, -85.051129, -180, 180, 32, 32},
+         GridFilter::Area,
          2},
-        {"a world of as many columns as the map",
+        {"a world of as many columns as the map, area",
          {8192, 4096, -180, 90, 360.0 / 8192, 180.0 / 4096},
          {85.051129, -85.051129, -180, 180, 32, 32},
+         GridFilter::Area,
          1},
-        {"part of a world, twice the map's columns",
+        {"a world of as many columns as the map, bilinear",
+         {8192, 4096, -180, 90, 360.0 / 8192, 180.0 / 4096},
+         {85.051129, -85.051129, -180, 180, 32, 32},
+         GridFilter::Bilinear,
+         1},
+        {"part of a world, twice the map's columns, area",
          {6000, 6000, 7.5, 60, 0.002, 0.002},
          {55, 50, 7.5, 7.5 + 0.002 * 2 * 256 * 8, 8, 8},
+         GridFilter::Area,
          2},
+        {"part of a world, as many columns as the map, bilinear",
+         {6000, 6000, 7.5, 60, 0.002, 0.002},
+         {55, 50, 7.5, 7.5 + 0.002 * 256 * 8, 8, 12},
+         GridFilter::Bilinear,
+         1},
     };
     for (const Case& c : cases)
         for (int col = 0; col < c.map.TileCols; ++col) {
             const TileBlock block{col, c.map.TileRows / 2, 1, 1};
-            const auto warp = GridWarp::Plan(c.grid, c.map, block, GridFilter::Area);
+            const auto warp = GridWarp::Plan(c.grid, c.map, block, c.filter);
             ASSERT_TRUE(warp) << c.name << ", tile " << col;
             EXPECT_EQ(warp->WindowWidth(), c.across * kTileSide) << c.name << ", tile " << col;
             EXPECT_EQ(warp->WindowX(), c.across * kTileSide * col) << c.name << ", tile " << col;
