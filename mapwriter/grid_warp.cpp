@@ -156,6 +156,8 @@ std::optional<GridWarp> GridWarp::Plan(const LatLonGrid& grid, const TMapGeometr
             break;
         }
     }
+    c.halves = c.stride == 2 && c.taps == 2 &&
+               std::all_of(c.weights.begin(), c.weights.end(), [](float w) { return w == 0.5f; });
     return warp;
 }
 
@@ -203,8 +205,28 @@ void AcrossRegularRow(const std::uint8_t* __restrict bytes, const float* __restr
 
 using AcrossRegularPass = void (*)(const std::uint8_t*, const float*, std::size_t, std::size_t, float*);
 
+// AcrossRegularRow<2, 2> where every weight is a half, as an area average onto half the grid's
+// columns has it: the halves of two bytes add up to half their sum exactly, so half the sum
+// taken in integers is the same float. Eight map pixels a step from sixteen bytes.
+void AcrossHalves(const std::uint8_t* __restrict bytes, const float* __restrict weight, std::size_t count,
+                  std::size_t tapStride, float* __restrict out) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128();
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; x + 8 <= count; x += 8) {
+        const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * x));
+        const __m128i sums = _mm_add_epi16(_mm_and_si128(pairs, low), _mm_srli_epi16(pairs, 8));
+        _mm_storeu_ps(out + x, _mm_mul_ps(half, _mm_cvtepi32_ps(_mm_unpacklo_epi16(sums, zero))));
+        _mm_storeu_ps(out + x + 4, _mm_mul_ps(half, _mm_cvtepi32_ps(_mm_unpackhi_epi16(sums, zero))));
+    }
+#endif
+    AcrossRegularRow<2, 2>(bytes + 2 * x, weight + x, count - x, tapStride, out + x);
+}
+
 // The regular pass for 1 to 4 taps and a stride of 1 or 2.
-AcrossRegularPass RegularPass(int taps, int stride) {
+AcrossRegularPass RegularPass(int taps, int stride, bool halves) {
+    if (halves) return AcrossHalves;
     constexpr AcrossRegularPass one[] = {AcrossRegularRow<1, 1>, AcrossRegularRow<2, 1>, AcrossRegularRow<3, 1>,
                                          AcrossRegularRow<4, 1>};
     constexpr AcrossRegularPass two[] = {AcrossRegularRow<1, 2>, AcrossRegularRow<2, 2>, AcrossRegularRow<3, 2>,
@@ -351,7 +373,7 @@ void GridWarp::Apply(const WindowRow& rowOf, int colourBands, std::span<std::uin
         if (held[slot] == row) return out;
         held[slot] = row;
         if (columns_.stride > 0) {
-            const auto regular = RegularPass(int(columnTaps), columns_.stride);
+            const auto regular = RegularPass(int(columnTaps), columns_.stride, columns_.halves);
             for (std::size_t b = 0; b < bands; ++b)
                 AcrossRegularParts(rowOf(int(b), row), regular, columns_.index[0], columns_.stride, columns_.taps,
                                    columns_.weights.data(), width, out + b * width);

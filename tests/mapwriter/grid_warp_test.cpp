@@ -240,15 +240,18 @@ TEST(GridWarp, ReadsARowInPartsAsItReadsItWhole) {
         const std::size_t width = std::size_t(c.block.Width()), lines = std::size_t(kTileSide);
         std::vector<std::uint32_t> whole(width * lines), inParts(width * lines);
         warp->Apply(planes, 3, whole, width);
-        for (int trial = 0; trial < 8; ++trial) {
+        for (int trial = 0; trial < 9; ++trial) {
             // Cuts anywhere, parts of a single column among them, copied out of the planes so that
             // a read past a part is a read past its buffer.
-            // The first trial starts with a part narrower than a map pixel's taps.
+            // The first trial starts with a part narrower than a map pixel's taps. The last cuts
+            // every second column, so that each map pixel of a two-to-one average is summed on
+            // its own, as the vector passes' last pixels are.
             std::vector<std::int32_t> cuts = {0, windowWidth, 1};
-            for (int k = 0; k < trial; ++k) {
+            for (int k = 0; k < trial && trial < 8; ++k) {
                 const auto cut = std::int32_t(random() % std::uint32_t(windowWidth));
                 cuts.push_back(cut), cuts.push_back(std::min(windowWidth, cut + 1));
             }
+            for (std::int32_t cut = 2; trial == 8 && cut < windowWidth; cut += 2) cuts.push_back(cut);
             std::sort(cuts.begin(), cuts.end());
             cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
             std::vector<std::vector<std::uint8_t>> copies;
