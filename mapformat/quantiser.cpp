@@ -890,7 +890,11 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
             slotOf[s.colour] = std::uint16_t(out.palette.size());
             out.palette.push_back(s.colour);
         }
-        for (std::size_t i = 0; i < n; ++i) out.indices[i] = std::uint8_t(slotOf[colours[i]]);
+        // Through plain pointers: a byte stored may alias anything, so the compiler would
+        // otherwise load the tables' places again for every pixel.
+        const std::uint16_t* __restrict slots = slotOf.data();
+        std::uint8_t* __restrict indices = out.indices.data();
+        for (std::size_t i = 0; i < n; ++i) indices[i] = std::uint8_t(slots[colours[i]]);
         return out;
     }
 
