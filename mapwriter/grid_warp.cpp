@@ -158,6 +158,8 @@ std::optional<GridWarp> GridWarp::Plan(const LatLonGrid& grid, const TMapGeometr
     }
     c.halves = c.stride == 2 && c.taps == 2 &&
                std::all_of(c.weights.begin(), c.weights.end(), [](float w) { return w == 0.5f; });
+    c.copy = c.stride == 1 && c.taps == 1 &&
+             std::all_of(c.weights.begin(), c.weights.end(), [](float w) { return w == 1.0f; });
     return warp;
 }
 
@@ -224,9 +226,29 @@ void AcrossHalves(const std::uint8_t* __restrict bytes, const float* __restrict 
     AcrossRegularRow<2, 2>(bytes + 2 * x, weight + x, count - x, tapStride, out + x);
 }
 
+// AcrossRegularRow<1, 1> where every weight is 1, as a map on the grid's own columns has it:
+// the bytes as floats, sixteen a step.
+void AcrossCopy(const std::uint8_t* __restrict bytes, const float* __restrict weight, std::size_t count,
+                std::size_t tapStride, float* __restrict out) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= count; x += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + x));
+        const __m128i low = _mm_unpacklo_epi8(sixteen, zero), high = _mm_unpackhi_epi8(sixteen, zero);
+        _mm_storeu_ps(out + x, _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)));
+        _mm_storeu_ps(out + x + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)));
+        _mm_storeu_ps(out + x + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)));
+        _mm_storeu_ps(out + x + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
+    }
+#endif
+    AcrossRegularRow<1, 1>(bytes + x, weight + x, count - x, tapStride, out + x);
+}
+
 // The regular pass for 1 to 4 taps and a stride of 1 or 2.
-AcrossRegularPass RegularPass(int taps, int stride, bool halves) {
+AcrossRegularPass RegularPass(int taps, int stride, bool halves, bool copy) {
     if (halves) return AcrossHalves;
+    if (copy) return AcrossCopy;
     constexpr AcrossRegularPass one[] = {AcrossRegularRow<1, 1>, AcrossRegularRow<2, 1>, AcrossRegularRow<3, 1>,
                                          AcrossRegularRow<4, 1>};
     constexpr AcrossRegularPass two[] = {AcrossRegularRow<1, 2>, AcrossRegularRow<2, 2>, AcrossRegularRow<3, 2>,
@@ -373,7 +395,7 @@ void GridWarp::Apply(const WindowRow& rowOf, int colourBands, std::span<std::uin
         if (held[slot] == row) return out;
         held[slot] = row;
         if (columns_.stride > 0) {
-            const auto regular = RegularPass(int(columnTaps), columns_.stride, columns_.halves);
+            const auto regular = RegularPass(int(columnTaps), columns_.stride, columns_.halves, columns_.copy);
             for (std::size_t b = 0; b < bands; ++b)
                 AcrossRegularParts(rowOf(int(b), row), regular, columns_.index[0], columns_.stride, columns_.taps,
                                    columns_.weights.data(), width, out + b * width);

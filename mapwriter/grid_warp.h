@@ -97,6 +97,7 @@ private:
         // index[0] + stride * i: that stride, 1 or 2; else 0.
         std::int32_t stride = 0;
         bool halves = false;  // stride 2 and two taps of a half each: an average of pairs
+        bool copy = false;    // stride 1 and one tap of weight 1: the grid's own columns
     };
     // From the grid positions of the map pixels' edges (one more than pixels) and centres.
     static std::optional<Axis> TapsOf(std::span<const double> edges, std::span<const double> centres, std::int32_t size,
