@@ -25,7 +25,7 @@ constexpr double kNegligibleShare = 1e-6;
 
 // The most taps a map pixel reads along an axis: a span of at most kAreaMaxSpan grid pixels
 // touches at most this many.
-constexpr std::size_t kMostTaps = 4;
+constexpr std::size_t kMostTaps = RowTaps::kMost;
 static_assert(int(GridWarp::kAreaMaxSpan) + 2 <= int(kMostTaps));
 
 }  // namespace
@@ -263,46 +263,33 @@ AcrossRowPass AcrossPass(int taps, int bands) {
     return (bands == 3 ? rgb : grey)[taps - 1];
 }
 
-// One colour of a map row down: each map pixel's sum of its taps' rows (resampled across) by
-// their weights, tap after tap, in one pass over the row.
+// PackRow for `Taps` taps.
 template <int Taps>
-void DownRow(const std::array<const float*, kMostTaps>& in, const std::array<float, kMostTaps>& w, std::size_t width,
-             float* __restrict sum) {
-    const float* __restrict in0 = in[0];
-    const float* __restrict in1 = in[Taps > 1 ? 1 : 0];
-    const float* __restrict in2 = in[Taps > 2 ? 2 : 0];
-    const float* __restrict in3 = in[Taps > 3 ? 3 : 0];
-    for (std::size_t x = 0; x < width; ++x) {
-        float v = w[0] * in0[x];
-        if constexpr (Taps > 1) v += w[1] * in1[x];
-        if constexpr (Taps > 2) v += w[2] * in2[x];
-        if constexpr (Taps > 3) v += w[3] * in3[x];
-        sum[x] = v;
+void PackRowOf(const RowTaps& taps, const std::uint32_t* __restrict inside, std::size_t width,
+               std::uint32_t* __restrict line) {
+    // The rows and weights at hand, as a store of pixels could otherwise change them for the compiler.
+    const float* rows[3][Taps];
+    float w[Taps];
+    for (int k = 0; k < Taps; ++k) {
+        w[k] = taps.weights[std::size_t(k)];
+        for (int c = 0; c < 3; ++c) rows[c][k] = taps.rows[std::size_t(c)][std::size_t(k)];
     }
-}
-
-using DownRowPass = void (*)(const std::array<const float*, kMostTaps>&, const std::array<float, kMostTaps>&,
-                             std::size_t, float*);
-
-DownRowPass DownPass(int taps) {
-    constexpr DownRowPass passes[] = {DownRow<1>, DownRow<2>, DownRow<3>, DownRow<4>};
-    return passes[taps - 1];
-}
-
-}  // namespace
-
-void PackSums(const float* __restrict red, const float* __restrict green, const float* __restrict blue,
-              const std::uint32_t* __restrict inside, std::size_t count, std::uint32_t* __restrict line) {
     std::size_t x = 0;
 #if defined(__SSE2__)
-    // Sixteen pixels a step: the conversion truncates as the cast below does, and the two
-    // saturating packs clamp to 0-255 as std::clamp does, so both give the same bytes.
+    // Sixteen pixels a step, each sum taken as below: the conversion truncates as the cast
+    // does, and the two saturating packs clamp to 0-255 as std::clamp does.
     static_assert(kAlphaShift == 24, "pixels are bytes blue, green, red, alpha in memory");
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128i opaque = _mm_set1_epi8(char(0xFF));
-    const auto bytes = [&](const float* v) {
-        const auto word = [&](int i) { return _mm_cvttps_epi32(_mm_add_ps(_mm_loadu_ps(v + 4 * i), half)); };
-        return _mm_packus_epi16(_mm_packs_epi32(word(0), word(1)), _mm_packs_epi32(word(2), word(3)));
+    __m128 weight[Taps];
+    for (int k = 0; k < Taps; ++k) weight[k] = _mm_set1_ps(w[k]);
+    const auto bytes = [&](int c) {
+        const auto word = [&](std::size_t at) {
+            __m128 v = _mm_mul_ps(weight[0], _mm_loadu_ps(rows[c][0] + at));
+            for (int k = 1; k < Taps; ++k) v = _mm_add_ps(v, _mm_mul_ps(weight[k], _mm_loadu_ps(rows[c][k] + at)));
+            return _mm_cvttps_epi32(_mm_add_ps(v, half));
+        };
+        return _mm_packus_epi16(_mm_packs_epi32(word(x), word(x + 4)), _mm_packs_epi32(word(x + 8), word(x + 12)));
     };
     const auto store = [&](std::size_t at, __m128i pixels) {
         auto* to = reinterpret_cast<__m128i*>(line + at);
@@ -312,8 +299,8 @@ void PackSums(const float* __restrict red, const float* __restrict green, const 
         }
         _mm_storeu_si128(to, pixels);
     };
-    for (; x + 16 <= count; x += 16) {
-        const __m128i b = bytes(blue + x), g = bytes(green + x), r = bytes(red + x);
+    for (; x + 16 <= width; x += 16) {
+        const __m128i r = bytes(0), g = bytes(1), b = bytes(2);
         const __m128i blueGreenLow = _mm_unpacklo_epi8(b, g), blueGreenHigh = _mm_unpackhi_epi8(b, g);
         const __m128i redAlphaLow = _mm_unpacklo_epi8(r, opaque), redAlphaHigh = _mm_unpackhi_epi8(r, opaque);
         store(x, _mm_unpacklo_epi16(blueGreenLow, redAlphaLow));
@@ -322,11 +309,23 @@ void PackSums(const float* __restrict red, const float* __restrict green, const 
         store(x + 12, _mm_unpackhi_epi16(blueGreenHigh, redAlphaHigh));
     }
 #endif
-    const auto byte = [](float v) { return std::uint32_t(std::clamp(std::int32_t(v + 0.5f), 0, 255)); };
-    for (; x < count; ++x) {
-        const std::uint32_t pixel = 0xFFu << kAlphaShift | byte(red[x]) << 16 | byte(green[x]) << 8 | byte(blue[x]);
+    const auto byte = [&](int c) {
+        float v = w[0] * rows[c][0][x];
+        for (int k = 1; k < Taps; ++k) v += w[k] * rows[c][k][x];
+        return std::uint32_t(std::clamp(std::int32_t(v + 0.5f), 0, 255));
+    };
+    for (; x < width; ++x) {
+        const std::uint32_t pixel = 0xFFu << kAlphaShift | byte(0) << 16 | byte(1) << 8 | byte(2);
         line[x] = inside ? (line[x] & ~inside[x]) | (pixel & inside[x]) : pixel;
     }
+}
+
+}  // namespace
+
+void PackRow(const RowTaps& taps, const std::uint32_t* inside, std::size_t width, std::uint32_t* line) {
+    constexpr void (*byCount[])(const RowTaps&, const std::uint32_t*, std::size_t, std::uint32_t*) = {
+        PackRowOf<1>, PackRowOf<2>, PackRowOf<3>, PackRowOf<4>};
+    byCount[std::clamp(taps.count, 1, RowTaps::kMost) - 1](taps, inside, width, line);
 }
 
 void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std::span<std::uint32_t> rgba,
@@ -385,11 +384,11 @@ void GridWarp::Apply(const WindowRow& rowOf, int colourBands, std::span<std::uin
     // Window rows resampled across, in a ring as deep as a map row's taps: consecutive map rows
     // read the same or the next window rows, so each is resampled once. The thread keeps its
     // buffers from block to block; every slot is written before it is read.
-    thread_local ScratchBuffer<float> ring, sums, colours;
+    thread_local ScratchBuffer<float> ring, colours;
     ResizeScratch(ring, rowTaps * bands * width), ResizeScratch(colours, bands * windowWidth);
     std::vector<std::int32_t> held(rowTaps, -1);
     const auto pass = AcrossPass(int(columnTaps), colourBands);
-    const auto across = [&](std::int32_t row) -> const float* {
+    const auto acrossRow = [&](std::int32_t row) -> const float* {
         const std::size_t slot = std::size_t(row) % rowTaps;
         float* __restrict out = &ring[slot * bands * width];
         if (held[slot] == row) return out;
@@ -415,25 +414,19 @@ void GridWarp::Apply(const WindowRow& rowOf, int colourBands, std::span<std::uin
     };
 
     const std::size_t mapRows = rows_.pixels;
-    ResizeScratch(sums, bands * width);
-    std::vector<const float*> inputs(rowTaps);
-    const auto down = DownPass(int(rowTaps));
+    RowTaps taps;
+    taps.count = int(rowTaps);
     for (std::size_t y = 0; y < mapRows; ++y) {
         if (!rows_.inside[y]) continue;
-        for (std::size_t k = 0; k < rowTaps; ++k) inputs[k] = across(rows_.index[k * mapRows + y]);
-        std::array<float, kMostTaps> w{};
-        for (std::size_t k = 0; k < rowTaps; ++k) w[k] = rows_.weights[k * mapRows + y];
-        for (std::size_t b = 0; b < bands; ++b) {
-            std::array<const float*, kMostTaps> in{};
-            for (std::size_t k = 0; k < rowTaps; ++k) in[k] = inputs[k] + b * width;
-            down(in, w, width, &sums[b * width]);
+        for (std::size_t k = 0; k < rowTaps; ++k) {
+            const float* across = acrossRow(rows_.index[k * mapRows + y]);
+            taps.weights[k] = rows_.weights[k * mapRows + y];
+            for (std::size_t c = 0; c < 3; ++c) taps.rows[c][k] = across + (bands == 3 ? c * width : 0);
         }
         // The sums are weighted means of bytes, so within 0-255 up to float rounding. A row whose
         // every centre lies on the grid is written without reading what it held: a lower level's
         // rows are megabytes that no cache keeps.
-        const float* red = sums.data();
-        PackSums(red, bands == 3 ? red + width : red, bands == 3 ? red + 2 * width : red,
-                 columns_.covered ? nullptr : columns_.inside.data(), width, &rgba[y * stride]);
+        PackRow(taps, columns_.covered ? nullptr : columns_.inside.data(), width, &rgba[y * stride]);
     }
 }
 

@@ -35,11 +35,19 @@ std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col
 // covers.
 enum class GridFilter { Bilinear, Area };
 
-// Opaque pixels of one map row from its colours' weighted sums, each rounded to the nearest
-// byte (halves up) within 0-255; grey passes the same sums three times. Where `inside` is given,
-// only the pixels it marks with all ones are written: the others keep what they hold.
-void PackSums(const float* red, const float* green, const float* blue, const std::uint32_t* inside, std::size_t count,
-              std::uint32_t* line);
+// One map row down: per colour (red, green, blue; grey names its one colour three times) the
+// rows of its taps, resampled across, and the taps' weights, the same for every colour.
+struct RowTaps {
+    static constexpr int kMost = 4;
+    int count = 1;
+    std::array<float, kMost> weights{};
+    std::array<std::array<const float*, kMost>, 3> rows{};  // [colour][tap]
+};
+
+// Opaque pixels of one map row: each colour's sum of its taps' rows by their weights, tap after
+// tap, rounded to the nearest byte (halves up) within 0-255. Where `inside` is given, only the
+// pixels it marks with all ones are written: the others keep what they hold.
+void PackRow(const RowTaps& taps, const std::uint32_t* inside, std::size_t width, std::uint32_t* line);
 
 class GridWarp {
 public:

@@ -169,6 +169,13 @@ TEST(GridWarp, PacksSumsToTheNearestByteAtEveryPlaceOfARow) {
     };
     constexpr std::size_t n = std::size(cases), count = 37;  // two steps of sixteen and a tail
     constexpr std::uint32_t kept = 0x12345678;
+    const auto oneTap = [](const std::vector<float>& red, const std::vector<float>& green,
+                           const std::vector<float>& blue) {
+        mapwriter::RowTaps taps;
+        taps.weights[0] = 1;
+        taps.rows = {{{red.data()}, {green.data()}, {blue.data()}}};
+        return taps;
+    };
     for (std::size_t shift = 0; shift < n; ++shift)
         for (const bool grey : {false, true})
             for (const bool marked : {false, true}) {
@@ -178,9 +185,8 @@ TEST(GridWarp, PacksSumsToTheNearestByteAtEveryPlaceOfARow) {
                     red[x] = cases[(x + shift) % n].sum, green[x] = cases[(x + shift + 1) % n].sum;
                     blue[x] = cases[(x + shift + 2) % n].sum, inside[x] = x % 3 == 1 ? 0 : ~0u;
                 }
-                const float* g = grey ? red.data() : green.data();
-                const float* b = grey ? red.data() : blue.data();
-                mapwriter::PackSums(red.data(), g, b, marked ? inside.data() : nullptr, count, line.data());
+                mapwriter::PackRow(oneTap(red, grey ? red : green, grey ? red : blue), marked ? inside.data() : nullptr,
+                                   count, line.data());
                 for (std::size_t x = 0; x < count; ++x) {
                     const std::uint32_t r = cases[(x + shift) % n].byte;
                     const std::uint32_t expected = grey ? 0xFF000000u | r << 16 | r << 8 | r
@@ -190,6 +196,33 @@ TEST(GridWarp, PacksSumsToTheNearestByteAtEveryPlaceOfARow) {
                         << "pixel " << x << ", shift " << shift << (grey ? ", grey" : "") << (marked ? ", marked" : "");
                 }
             }
+
+    // Rows of two to four taps give the bytes of their weighted sums, taken tap after tap, as
+    // one tap of those sums gives them: every tap's row and weight counts, in its place.
+    std::mt19937 random(11);
+    for (int tapCount = 2; tapCount <= mapwriter::RowTaps::kMost; ++tapCount) {
+        const auto tapsOf = std::size_t(tapCount);
+        mapwriter::RowTaps taps;
+        taps.count = tapCount;
+        for (std::size_t k = 0; k < tapsOf; ++k) taps.weights[k] = float(random() % 1000) / 1000.0f;
+        std::vector<std::vector<float>> rows(3 * tapsOf, std::vector<float>(count));
+        for (std::size_t c = 0; c < 3; ++c)
+            for (std::size_t k = 0; k < tapsOf; ++k) {
+                for (float& v : rows[c * tapsOf + k]) v = float(random() % 25600) / 100.0f;
+                taps.rows[c][k] = rows[c * tapsOf + k].data();
+            }
+        std::vector<float> sums[3];
+        for (std::size_t c = 0; c < 3; ++c)
+            for (std::size_t x = 0; x < count; ++x) {
+                float v = taps.weights[0] * taps.rows[c][0][x];
+                for (std::size_t k = 1; k < tapsOf; ++k) v += taps.weights[k] * taps.rows[c][k][x];
+                sums[c].push_back(v);
+            }
+        std::vector<std::uint32_t> line(count), expected(count);
+        mapwriter::PackRow(taps, nullptr, count, line.data());
+        mapwriter::PackRow(oneTap(sums[0], sums[1], sums[2]), nullptr, count, expected.data());
+        EXPECT_EQ(line, expected) << tapCount << " taps";
+    }
 }
 
 TEST(GridWarp, ReadsARowInPartsAsItReadsItWhole) {
