@@ -86,6 +86,8 @@ constexpr int kGridPasses = 2;    // passes of moving entries to neighbouring 16
 // A pixel's choice between its colour's two entries counts the entries' Oklab parts at this
 // share: weighing the pixel's own RGB error more gains PSNR that the palette's Oklab part keeps.
 constexpr float kChoiceOklab = 0.3f;
+// A picture whose colour changes at fewer than one pixel in this many is tallied run by run.
+constexpr std::size_t kLongRunsApart = 8;
 constexpr std::uint8_t kNoIndex = 0xFF;
 
 using Point = std::array<float, kSpaceAxes>;
@@ -847,25 +849,47 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
     // pixel waits on the tally the one before wrote, does not hold up the rest.
     std::uint16_t* const seen = seenScratch.data();
     std::size_t distinct = 0;
-    const auto add = [&](std::size_t i) __attribute__((always_inline)) {
-        Tally& tally = tallies[colours[i]];
-        seen[distinct] = colours[i];
-        distinct += tally[3] == 0;
+    const auto widened = [&](std::size_t i) __attribute__((always_inline)) {
         const std::uint32_t counted = pixels[i] | 0x01000000u;
 #if defined(__SSE2__)
         // Widened by interleaving with zeros: the compiler takes the plain conversion apart.
         const __m128i zero = _mm_setzero_si128();
-        tally += Tally(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(counted)), zero), zero));
+        return Tally(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(counted)), zero), zero));
 #else
         using PixelBytes = std::uint8_t __attribute__((vector_size(4)));
         PixelBytes bytes;
         std::memcpy(&bytes, &counted, sizeof bytes);
-        tally += __builtin_convertvector(bytes, Tally);
+        return __builtin_convertvector(bytes, Tally);
 #endif
     };
+    const auto add = [&](std::uint16_t colour, Tally sum) __attribute__((always_inline)) {
+        Tally& tally = tallies[colour];
+        seen[distinct] = colour;
+        distinct += tally[3] == 0;
+        tally += sum;
+    };
     const std::size_t quarter = n / 4;
-    for (std::size_t i = 0; i < quarter; ++i) add(i), add(i + quarter), add(i + 2 * quarter), add(i + 3 * quarter);
-    for (std::size_t i = 4 * quarter; i < n; ++i) add(i);
+    // A picture of long runs of one colour, as most of a map is, adds each run up in registers
+    // and its tally once; where the colour changes at most pixels, as in a photo, a branch at
+    // every change would be mispredicted, and each pixel goes to its tally as it comes.
+    std::size_t changes = 0;
+    for (std::size_t i = 1; i < n; ++i) changes += colours[i] != colours[i - 1];
+    if (changes * kLongRunsApart < n) {
+        std::uint16_t run[4];
+        Tally sum[4] = {};
+        for (std::size_t s = 0; s < 4; ++s) run[s] = colours[s * quarter];
+        for (std::size_t i = 0; i < quarter; ++i)
+            for (std::size_t s = 0; s < 4; ++s) {
+                const std::size_t at = i + s * quarter;
+                if (colours[at] != run[s]) add(run[s], sum[s]), run[s] = colours[at], sum[s] = Tally{};
+                sum[s] += widened(at);
+            }
+        for (std::size_t s = 0; s < 4 && quarter > 0; ++s) add(run[s], sum[s]);
+    } else {
+        for (std::size_t i = 0; i < quarter; ++i)
+            for (std::size_t s = 0; s < 4; ++s) add(colours[i + s * quarter], widened(i + s * quarter));
+    }
+    for (std::size_t i = 4 * quarter; i < n; ++i) add(colours[i], widened(i));
     // The samples in colour order, through a bit per colour.
     std::uint64_t present[65536 / 64] = {};
     for (std::size_t j = 0; j < distinct; ++j) present[seen[j] / 64] |= std::uint64_t{1} << (seen[j] % 64);

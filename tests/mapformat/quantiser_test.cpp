@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <set>
 
 #include "mapformat/colour.h"
@@ -160,6 +162,42 @@ TEST(QuantisePicture, EverySearchGivesTheSameTile) {
             EXPECT_EQ(tile.squaredError, reference.squaredError) << c.name << ", " << search.name;
         }
     }
+}
+
+TEST(QuantisePicture, TalliesLongRunsAsItTalliesScatteredPixels) {
+    // A picture of long runs of one colour, as maps mostly are, is tallied run by run, a photo
+    // pixel by pixel. The palette hangs on the picture's pixels only, not on their order, so
+    // the same pixels in runs and scattered must give the same palette and each pixel the same
+    // entry. The runs' pixels differ below the 16-bit colours, so every run's sum counts.
+    std::mt19937 random(23);
+    Pixels runs;
+    std::size_t changes = 0;
+    while (runs.size() < 65536) {
+        // A 16-bit colour's own pixel, each channel moved by at most one, stays that colour.
+        const std::uint32_t base = PixelOf565(std::uint16_t(random())), length = 8 + random() % 40;
+        for (std::uint32_t k = 0; k < length && runs.size() < 65536; ++k) {
+            std::uint32_t pixel = 0;
+            for (int shift = 16; shift >= 0; shift -= 8) {
+                const int moved = std::clamp(int(base >> shift & 0xFF) + int(random() % 3) - 1, 0, 255);
+                pixel |= std::uint32_t(moved) << shift;
+            }
+            changes += !runs.empty() && Nearest565(pixel) != Nearest565(runs.back());
+            runs.push_back(pixel);
+        }
+    }
+    ASSERT_LT(changes, runs.size() / 16) << "the runs must be runs of 16-bit colours";
+    std::vector<std::size_t> order(runs.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::shuffle(order.begin(), order.end(), random);
+    Pixels scattered(runs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) scattered[i] = runs[order[i]];
+
+    const auto inRuns = mapformat::QuantisePicture(runs, 256);
+    const auto fromScattered = mapformat::QuantisePicture(scattered, 256);
+    ExpectValidPalette(inRuns, runs.size(), "runs");
+    ASSERT_EQ(fromScattered.palette, inRuns.palette);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        ASSERT_EQ(fromScattered.indices[i], inRuns.indices[order[i]]) << "pixel " << i;
 }
 
 TEST(QuantisePicture, FindsEveryClusterOfColours) {
