@@ -23,10 +23,10 @@ namespace {
 // a thousandth of a level.
 constexpr double kNegligibleShare = 1e-6;
 
-// The most taps a map pixel reads along an axis: a span of at most kAreaMaxSpan grid pixels
-// touches at most this many.
+// A span of at most kAreaMaxSpan grid pixels touches at most this many, the most taps a map
+// pixel reads along an axis.
 constexpr std::size_t kMostTaps = RowTaps::kMost;
-static_assert(int(GridWarp::kAreaMaxSpan) + 2 <= int(kMostTaps));
+static_assert(int(GridWarp::kAreaMaxSpan) + 2 <= RowTaps::kMost);
 
 }  // namespace
 
@@ -245,8 +245,9 @@ void AcrossCopy(const std::uint8_t* __restrict bytes, const float* __restrict we
     AcrossRegularRow<1, 1>(bytes + x, weight + x, count - x, tapStride, out + x);
 }
 
-// The regular pass for 1 to 4 taps and a stride of 1 or 2.
+// The regular pass for 1 to 4 taps and a stride of 1 or 2; none for a stride of 0.
 AcrossRegularPass RegularPass(int taps, int stride, bool halves, bool copy) {
+    if (stride == 0) return nullptr;
     if (halves) return AcrossHalves;
     if (copy) return AcrossCopy;
     constexpr AcrossRegularPass one[] = {AcrossRegularRow<1, 1>, AcrossRegularRow<2, 1>, AcrossRegularRow<3, 1>,
@@ -385,16 +386,19 @@ void GridWarp::Apply(const WindowRow& rowOf, int colourBands, std::span<std::uin
     // read the same or the next window rows, so each is resampled once. The thread keeps its
     // buffers from block to block; every slot is written before it is read.
     thread_local ScratchBuffer<float> ring, colours;
-    ResizeScratch(ring, rowTaps * bands * width), ResizeScratch(colours, bands * windowWidth);
-    std::vector<std::int32_t> held(rowTaps, -1);
+    ResizeScratch(ring, rowTaps * bands * width);
+    // The regular pass reads the bytes where they lie; the general one reads them as floats.
+    const bool regularColumns = columns_.stride > 0;
+    const auto regular = RegularPass(int(columnTaps), columns_.stride, columns_.halves, columns_.copy);
     const auto pass = AcrossPass(int(columnTaps), colourBands);
+    if (!regularColumns) ResizeScratch(colours, bands * windowWidth);
+    std::vector<std::int32_t> held(rowTaps, -1);
     const auto acrossRow = [&](std::int32_t row) -> const float* {
         const std::size_t slot = std::size_t(row) % rowTaps;
         float* __restrict out = &ring[slot * bands * width];
         if (held[slot] == row) return out;
         held[slot] = row;
-        if (columns_.stride > 0) {
-            const auto regular = RegularPass(int(columnTaps), columns_.stride, columns_.halves, columns_.copy);
+        if (regularColumns) {
             for (std::size_t b = 0; b < bands; ++b)
                 AcrossRegularParts(rowOf(int(b), row), regular, columns_.index[0], columns_.stride, columns_.taps,
                                    columns_.weights.data(), width, out + b * width);
