@@ -104,15 +104,12 @@ int ReachBeyondBox(Resampling resampling) {
     return HalfTaps(resampling) - 1;
 }
 
-void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t firstCol, std::int32_t cols,
-               std::span<std::uint32_t> rgba, std::size_t stride) {
-    const std::size_t aboveWidth = std::size_t(above.upper->cols) * kTileSide;
-    const std::size_t width = std::size_t(cols) * kTileSide;
-    const std::size_t firstX = std::size_t(firstCol) * kTileSide;
-    for (int y = 0; y < kTileSide; ++y) {
-        const std::uint32_t* l0 = LineAbove(above, 2 * y, aboveWidth) + 2 * firstX;
-        const std::uint32_t* l1 = l0 + aboveWidth;
-        std::uint32_t* out = &rgba[std::size_t(y) * stride];
+void BoxLines(const std::uint32_t* above, std::size_t aboveStride, int lines, std::size_t width, std::uint32_t* rgba,
+              std::size_t stride) {
+    for (int y = 0; y < lines; ++y) {
+        const std::uint32_t* l0 = above + 2 * std::size_t(y) * aboveStride;
+        const std::uint32_t* l1 = l0 + aboveStride;
+        std::uint32_t* out = rgba + std::size_t(y) * stride;
         // Four lower pixels a step where all sixteen above are opaque, as most are.
         using Words = std::uint32_t __attribute__((vector_size(16)));
         std::size_t x = 0;
@@ -134,6 +131,16 @@ void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t first
         }
         for (; x < width; ++x) out[x] = Box(l0[2 * x], l0[2 * x + 1], l1[2 * x], l1[2 * x + 1]);
     }
+}
+
+void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t firstCol, std::int32_t cols,
+               std::span<std::uint32_t> rgba, std::size_t stride) {
+    const std::size_t aboveWidth = std::size_t(above.upper->cols) * kTileSide;
+    const std::size_t width = std::size_t(cols) * kTileSide;
+    const std::size_t firstX = std::size_t(firstCol) * kTileSide;
+    constexpr int kHalf = kTileSide / 2;
+    BoxLines(&above.upper->rgba[2 * firstX], aboveWidth, kHalf, width, rgba.data(), stride);
+    BoxLines(&above.lower->rgba[2 * firstX], aboveWidth, kHalf, width, &rgba[kHalf * stride], stride);
     if (resampling == Resampling::Average) return;
 
     // The wider filters recolour the box's pixels: separable, vertical pass first, on colours

@@ -40,4 +40,10 @@ int ReachBeyondBox(Resampling resampling);
 void ReduceRow(Resampling resampling, const RowsAbove& above, std::int32_t firstCol, std::int32_t cols,
                std::span<std::uint32_t> rgba, std::size_t stride);
 
+// The box alone, which reads nothing beyond the 2 x 2 above a pixel: `lines` lower lines of
+// `width` pixels into `rgba` (lines `stride` apart), lower line y from lines 2y and 2y + 1 of
+// `above` (lines `aboveStride` apart, from the first pixel above the first lower one).
+void BoxLines(const std::uint32_t* above, std::size_t aboveStride, int lines, std::size_t width, std::uint32_t* rgba,
+              std::size_t stride);
+
 }  // namespace mapwriter

@@ -17,21 +17,27 @@ namespace mapwriter {
 namespace {
 
 // A piece of one tile row of a level, made by one task: its records and, unless it is of the
-// lowest level, its alpha pixels copied into the row it belongs to.
+// lowest level, what the level below takes of its alpha pixels.
 struct Strip {
     std::size_t level = 0;
     std::int32_t row = 0, firstCol = 0, cols = 0;
-    std::shared_ptr<LevelRow> pixels;  // the whole row, for the level below; null at the lowest
+    // With a filter wider than the box, the whole row, which the task fills for the level below.
+    std::shared_ptr<LevelRow> pixels;
+    // With the box, the row's pixels as the tasks above left them (none for a row from the
+    // input), and the lower row that the task boxes its pixels into (none at the lowest).
+    std::shared_ptr<LevelRow> boxed, below;
     std::vector<EncodedTile> tiles;
 };
 
 // What the writing thread keeps of a level: its file, the rows being filled by tasks, the
-// complete rows the level below still needs, and the next row to hand to a task.
+// complete rows the level below still needs (with a filter wider than the box) or the rows the
+// level above boxes into (with the box), and the next row to hand to a task.
 struct LevelState {
     std::unique_ptr<LevelFileWriter> file;
     TMapGeometry map;
     std::map<std::int32_t, std::int32_t> stripsLeft;  // of each row being filled
     std::map<std::int32_t, std::shared_ptr<const LevelRow>> rows;
+    std::map<std::int32_t, std::shared_ptr<LevelRow>> boxed;
     std::int32_t nextRow = 0, rowsComplete = 0;
 };
 
@@ -108,6 +114,10 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
     const std::size_t top = levels.size() - 1;
     const std::int32_t stripTiles = std::max<std::int32_t>(1, options.stripTiles);
     const int reach = ReachBeyondBox(options.reduction);
+    // The box reads nothing beyond the pixels above a lower pixel, so each task boxes its own
+    // pixels into the lower row while they are in cache, rather than keeping its level's rows
+    // for the tasks below to read again from memory.
+    const bool boxInTask = reach == 0;
     // A top level enlarged by another filter than the reduction's feeds the levels below from an
     // area average of the input onto the level below it, where that is cheap: the box of
     // interpolated pixels would smooth what an area average of the input keeps, and an average
@@ -125,12 +135,24 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
     const auto submitRow = [&](std::size_t level, std::int32_t row) {
         LevelState& s = state[level];
         const std::int32_t cols = levels[level].header.cols;
-        // The rows the level below reads; none of the lowest level, nor of a top fed by area.
-        std::shared_ptr<LevelRow> pixels;
-        if (level > 0 && !(level == top && feedByArea)) pixels = pool.Take(cols);
+        // What the level below takes; nothing of the lowest level, nor of a top fed by area.
+        const bool feedsBelow = level > 0 && !(level == top && feedByArea);
+        std::shared_ptr<LevelRow> pixels, boxed, below;
+        if (boxInTask) {
+            if (const auto filled = s.boxed.find(row); filled != s.boxed.end())
+                boxed = filled->second, s.boxed.erase(filled);
+            if (feedsBelow) {
+                auto& rows = state[level - 1].boxed;
+                const std::int32_t lower = row / 2;
+                if (!rows.contains(lower)) rows[lower] = pool.Take(levels[level - 1].header.cols);
+                below = rows[lower];
+            }
+        } else if (feedsBelow) {
+            pixels = pool.Take(cols);
+        }
         // The rows above that this row reads, kept alive until its tasks are done.
         std::array<std::shared_ptr<const LevelRow>, 4> above;
-        if (level < firstFromInput) {
+        if (!boxInTask && level < firstFromInput) {
             const auto& rows = state[level + 1].rows;
             const auto find = [&](std::int32_t r) -> std::shared_ptr<const LevelRow> {
                 const auto it = rows.find(r);
@@ -144,15 +166,19 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
             auto strip = std::make_shared<Strip>();
             strip->level = level, strip->row = row, strip->firstCol = first;
             strip->cols = std::min(stripTiles, cols - first);
-            strip->pixels = pixels;
+            strip->pixels = pixels, strip->boxed = boxed, strip->below = below;
             strips.push_back(strip);
             tasks.Submit([&input, &options, &map = s.map, top, firstFromInput, strip, above] {
-                // Into the row the level below reads, else a block of its own, kept by the
+                // The level's kept row where it has one, else a block of its own, kept by the
                 // thread from task to task rather than allocated for each strip.
                 thread_local PixelBuffer own;
                 std::span<std::uint32_t> rgba;
                 std::size_t stride = std::size_t(strip->cols) * kTileSide;
-                if (strip->pixels) {
+                if (strip->boxed) {
+                    // Filled by the tasks above; this task only reads it.
+                    stride = std::size_t(strip->boxed->cols) * kTileSide;
+                    rgba = std::span(strip->boxed->rgba).subspan(std::size_t(strip->firstCol) * kTileSide);
+                } else if (strip->pixels) {
                     stride = std::size_t(strip->pixels->cols) * kTileSide;
                     rgba = std::span(strip->pixels->rgba).subspan(std::size_t(strip->firstCol) * kTileSide);
                 } else {
@@ -164,9 +190,18 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
                     input.RenderBlock(map, block, options.topResampling, rgba, stride);
                 else if (strip->level >= firstFromInput)
                     input.RenderBlock(map, block, Resampling::Average, rgba, stride);
-                else
+                else if (!strip->boxed)
                     ReduceRow(options.reduction, {above[0].get(), above[1].get(), above[2].get(), above[3].get()},
                               strip->firstCol, strip->cols, rgba, stride);
+                if (strip->below) {
+                    // Into the lower row's upper or lower half, under this strip's columns.
+                    LevelRow& lower = *strip->below;
+                    const std::size_t lowerStride = std::size_t(lower.cols) * kTileSide, half = kTileSide / 2;
+                    BoxLines(rgba.data(), stride, int(half), std::size_t(strip->cols) * half,
+                             &lower.rgba[std::size_t(strip->row % 2) * half * lowerStride +
+                                         std::size_t(strip->firstCol) * half],
+                             lowerStride);
+                }
                 EncodeStrip(*strip, map, rgba, stride, options.quantise);
             });
         }
@@ -235,10 +270,8 @@ PyramidResult WritePyramid(const MapInput& input, std::span<const PyramidLevelFi
             if (--s.stripsLeft[strip->row] == 0) {
                 s.stripsLeft.erase(strip->row);
                 ++s.rowsComplete;
-                if (strip->pixels) {
-                    s.rows[strip->row] = strip->pixels;
-                    submitBelow(strip->level);
-                }
+                if (strip->pixels) s.rows[strip->row] = strip->pixels;
+                if (strip->pixels || strip->below) submitBelow(strip->level);
             }
             if (file.Result().tilesWritten == file.Tiles()) {
                 if (!file.Commit()) return failed(strip->level, file.Result().outcome, file.Result().error);

@@ -4,7 +4,8 @@
 // from the level above's alpha pixels (level_reduce.h); only an interpolated top lets the level
 // below it be averaged from the input instead, where that is cheap. Strips
 // run on several threads and reach the files in a fixed order, so the bytes do not depend on
-// the thread count; each level holds only the few tile rows its next lower row still needs.
+// the thread count; each level holds only the few tile rows its next lower row still needs, and
+// with the box a task averages its own pixels into the lower row while they are in cache.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
