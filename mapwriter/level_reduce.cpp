@@ -6,6 +6,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mapwriter {
 namespace {
 
@@ -113,16 +117,25 @@ void BoxLines(const std::uint32_t* above, std::size_t aboveStride, int lines, st
         // Four lower pixels a step where all sixteen above are opaque, as most are.
         using Words = std::uint32_t __attribute__((vector_size(16)));
         std::size_t x = 0;
+        const auto load = [](const std::uint32_t* at) {
+            Words v;
+            std::memcpy(&v, at, sizeof v);
+            return v;
+        };
         for (; x + 4 <= width; x += 4) {
-            Words top[2], bottom[2];
-            std::memcpy(top, l0 + 2 * x, sizeof top);
-            std::memcpy(bottom, l1 + 2 * x, sizeof bottom);
-            const Words p0 = __builtin_shufflevector(top[0], top[1], 0, 2, 4, 6);
-            const Words p1 = __builtin_shufflevector(top[0], top[1], 1, 3, 5, 7);
-            const Words p2 = __builtin_shufflevector(bottom[0], bottom[1], 0, 2, 4, 6);
-            const Words p3 = __builtin_shufflevector(bottom[0], bottom[1], 1, 3, 5, 7);
-            const Words all = p0 & p1 & p2 & p3;
-            if ((all[0] & all[1] & all[2] & all[3]) >> kAlphaShift == 0xFF) {
+            const Words top0 = load(l0 + 2 * x), top1 = load(l0 + 2 * x + 4);
+            const Words bottom0 = load(l1 + 2 * x), bottom1 = load(l1 + 2 * x + 4);
+            const Words p0 = __builtin_shufflevector(top0, top1, 0, 2, 4, 6);
+            const Words p1 = __builtin_shufflevector(top0, top1, 1, 3, 5, 7);
+            const Words p2 = __builtin_shufflevector(bottom0, bottom1, 0, 2, 4, 6);
+            const Words p3 = __builtin_shufflevector(bottom0, bottom1, 1, 3, 5, 7);
+            const Words opaque = (p0 & p1 & p2 & p3) >> kAlphaShift == 0xFF;
+#if defined(__SSE2__)
+            const bool allOpaque = _mm_movemask_epi8(__m128i(opaque)) == 0xFFFF;
+#else
+            const bool allOpaque = opaque[0] & opaque[1] & opaque[2] & opaque[3];
+#endif
+            if (allOpaque) {
                 const Words mean = OpaqueBox(p0, p1, p2, p3);
                 std::memcpy(out + x, &mean, sizeof mean);
                 continue;
