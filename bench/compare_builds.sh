@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Old and new side by side in one run: the tile benchmarks of two build trees, and, given an
 # input raster, the CPU of `pyramid --levels TOP-TOP` and `--levels 1-TOP` with each tree's
-# tessellor-cli. Runs alternate between the builds, ROUNDS times; medians are printed. JOBS sets
-# the pyramid's --jobs (1 unless given; "all" leaves the choice to tessellor-cli, every core).
+# tessellor-cli, and what the lower levels add over the top. Runs alternate between the builds,
+# ROUNDS times; medians are printed. JOBS sets the pyramid's --jobs (1 unless given; "all"
+# leaves the choice to tessellor-cli, every core).
 #
 #   bench/compare_builds.sh OLD_BUILD NEW_BUILD [INPUT [TOP]]
 #
@@ -69,4 +70,6 @@ for levels in "$top-$top" "1-$top"; do
 done
 eval "o_all=\$levels_1_${top}_old n_all=\$levels_1_${top}_new o_top=\$levels_${top}_${top}_old n_top=\$levels_${top}_${top}_new"
 awk -v a="$o_all" -v b="$o_top" -v c="$n_all" -v d="$n_top" 'BEGIN {printf "%-22s %11.2fx %11.2fx\n", "1-TOP / TOP-TOP", a / b, c / d}'
+# What the lower levels add over the top alone, whatever the top costs.
+awk -v a="$o_all" -v b="$o_top" -v c="$n_all" -v d="$n_top" 'BEGIN {printf "%-22s %12.2f %12.2f\n", "lower levels add (s)", a - b, c - d}'
 printf '%-22s %12s %12s\n' "bytes of all levels" "$(cat "$work/old.bytes")" "$(cat "$work/new.bytes")"
