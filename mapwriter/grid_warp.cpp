@@ -428,8 +428,8 @@ void GridWarp::Apply(const WindowRow& rowOf, int colourBands, std::span<std::uin
             for (std::size_t c = 0; c < 3; ++c) taps.rows[c][k] = across + (bands == 3 ? c * width : 0);
         }
         // The sums are weighted means of bytes, so within 0-255 up to float rounding. A row whose
-        // every centre lies on the grid is written without reading what it held: a lower level's
-        // rows are megabytes that no cache keeps.
+        // every centre lies on the grid is written without reading what it held: the rows of a
+        // block can be megabytes that no cache keeps.
         PackRow(taps, columns_.covered ? nullptr : columns_.inside.data(), width, &rgba[y * stride]);
     }
 }

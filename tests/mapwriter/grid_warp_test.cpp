@@ -19,6 +19,14 @@ using mapwriter::GridWarp;
 using mapwriter::LatLonGrid;
 using mapwriter::TileBlock;
 
+// A whole world of `width` columns in degrees, and a Mercator map of it `tiles` tiles square.
+LatLonGrid World(std::int32_t width) {
+    return {width, width / 2, -180, 90, 360.0 / width, 180.0 / (width / 2)};
+}
+TMapGeometry WorldMap(std::int32_t tiles) {
+    return {85.051129, -85.051129, -180, 180, tiles, tiles};
+}
+
 // Which map columns and rows of the block have their centres within the grid's columns and
 // rows, from the geotransform the warper would use.
 struct CentresOnGrid {
@@ -112,6 +120,7 @@ TEST(GridWarp, ReadsNoGridPixelForAHairOfIt) {
     // its edges or centre fall on grid lines but come out of the arithmetic a hair to either
     // side. A tap for such a hair costs every map pixel of the block one more tap and the block
     // a column more to read: each block must read just the columns under it.
+    const LatLonGrid part{6000, 6000, 7.5, 60, 0.002, 0.002};
     struct Case {
         const char* name;
         LatLonGrid grid;
@@ -119,28 +128,16 @@ TEST(GridWarp, ReadsNoGridPixelForAHairOfIt) {
         GridFilter filter;
         int across;  // grid columns to a map column
     } cases[] = {
-        {"a world of twice the map's columns, area",
-         {16384, 8192, -180, 90, 360.0 / 16384, 180.0 / 8192},
-         {85.051129, -85.051129, -180, 180, 32, 32},
-         GridFilter::Area,
-         2},
-        {"a world of as many columns as the map, area",
-         {8192, 4096, -180, 90, 360.0 / 8192, 180.0 / 4096},
-         {85.051129, -85.051129, -180, 180, 32, 32},
-         GridFilter::Area,
-         1},
-        {"a world of as many columns as the map, bilinear",
-         {8192, 4096, -180, 90, 360.0 / 8192, 180.0 / 4096},
-         {85.051129, -85.051129, -180, 180, 32, 32},
-         GridFilter::Bilinear,
-         1},
+        {"a world of twice the map's columns, area", World(16384), WorldMap(32), GridFilter::Area, 2},
+        {"a world of as many columns as the map, area", World(8192), WorldMap(32), GridFilter::Area, 1},
+        {"a world of as many columns as the map, bilinear", World(8192), WorldMap(32), GridFilter::Bilinear, 1},
         {"part of a world, twice the map's columns, area",
-         {6000, 6000, 7.5, 60, 0.002, 0.002},
+         part,
          {55, 50, 7.5, 7.5 + 0.002 * 2 * 256 * 8, 8, 8},
          GridFilter::Area,
          2},
         {"part of a world, as many columns as the map, bilinear",
-         {6000, 6000, 7.5, 60, 0.002, 0.002},
+         part,
          {55, 50, 7.5, 7.5 + 0.002 * 256 * 8, 8, 12},
          GridFilter::Bilinear,
          1},
@@ -236,21 +233,9 @@ TEST(GridWarp, ReadsARowInPartsAsItReadsItWhole) {
         TileBlock block;
         GridFilter filter;
     } cases[] = {
-        {"two grid columns to one, area",
-         {2048, 1024, -180, 90, 360.0 / 2048, 180.0 / 1024},
-         {85.051129, -85.051129, -180, 180, 4, 4},
-         {1, 1, 2, 1},
-         GridFilter::Area},
-        {"one to one, bilinear",
-         {1024, 512, -180, 90, 360.0 / 1024, 180.0 / 512},
-         {85.051129, -85.051129, -180, 180, 4, 4},
-         {1, 2, 2, 1},
-         GridFilter::Bilinear},
-        {"at the grid's edge, bilinear",
-         {1024, 512, -180, 90, 360.0 / 1024, 180.0 / 512},
-         {85.051129, -85.051129, -180, 180, 4, 4},
-         {0, 1, 1, 1},
-         GridFilter::Bilinear},
+        {"two grid columns to one, area", World(2048), WorldMap(4), {1, 1, 2, 1}, GridFilter::Area},
+        {"one to one, bilinear", World(1024), WorldMap(4), {1, 2, 2, 1}, GridFilter::Bilinear},
+        {"at the grid's edge, bilinear", World(1024), WorldMap(4), {0, 1, 1, 1}, GridFilter::Bilinear},
         {"enlarged, bilinear",
          {300, 200, -30, 40, 0.3, 0.3},
          {30, -20, -20, 40, 3, 3},
