@@ -96,14 +96,20 @@ using StreamRowsFunction = std::uint64_t(const std::uint32_t* pixels, const std:
 using StreamRows = StreamRowsFunction*;
 StreamRowsFunction StreamRowsPortable;  // tile_encoder.cpp
 
+// Each of n pixels' nearest 16-bit colour (Nearest565 of its low three bytes) into colours;
+// returns at how many pixels after the first the colour differs from the one before.
+using ColoursOfPixelsFunction = std::size_t(const std::uint32_t* pixels, std::size_t n, std::uint16_t* colours);
+using ColoursOfPixels = ColoursOfPixelsFunction*;
+
 // One instruction set's build of the encoder's kernels: the nearest-colour search, the move
-// changes, the pixels' choice and the stream's rows.
+// changes, the pixels' choice, the stream's rows and the pixels' 16-bit colours.
 struct NamedNearestSearch {
     const char* name;
     NearestSearch search;
     MoveChange moveChange;
     ChoosePixels choosePixels;
     StreamRows streamRows;
+    ColoursOfPixels coloursOf;
 };
 
 // The searches this processor runs, the portable one first and the widest last.

@@ -24,6 +24,7 @@ NearestSearchFunction NearestAvx2, NearestAvx512;
 MoveChangeFunction MoveChangesAvx2, MoveChangesAvx512;
 ChoosePixelsFunction ChoosePixelsAvx2, ChoosePixelsAvx512;
 StreamRowsFunction StreamRowsAvx512;
+ColoursOfPixelsFunction ColoursOfPixelsAvx2, ColoursOfPixelsAvx512;
 #endif
 
 namespace {
@@ -43,18 +44,31 @@ void ChoosePixelsPortable(const std::uint32_t* pixels, const std::uint16_t* colo
     for (std::size_t i = 0; i < n; ++i) indices[i] = ChoosePixel(pixels[i], choices + 3 * std::size_t(colours[i]));
 }
 
+std::size_t ColoursOfPixelsPortable(const std::uint32_t* pixels, std::size_t n, std::uint16_t* colours) {
+    // In blocks of a fixed length, which the compiler turns into vector code.
+    std::size_t done = 0;
+    for (; done + 16 <= n; done += 16)
+        for (std::size_t i = done; i < done + 16; ++i) colours[i] = Nearest565(pixels[i]);
+    for (; done < n; ++done) colours[done] = Nearest565(pixels[done]);
+    std::size_t changes = 0;
+    for (std::size_t i = 1; i < n; ++i) changes += colours[i] != colours[i - 1];
+    return changes;
+}
+
 }  // namespace
 
 std::span<const NamedNearestSearch> NearestSearches() {
     static const std::vector<NamedNearestSearch> searches = [] {
-        std::vector<NamedNearestSearch> all{
-            {"portable", NearestPortable, MoveChangesPortable, ChoosePixelsPortable, StreamRowsPortable}};
+        std::vector<NamedNearestSearch> all{{"portable", NearestPortable, MoveChangesPortable, ChoosePixelsPortable,
+                                             StreamRowsPortable, ColoursOfPixelsPortable}};
 #if defined(__x86_64__)
         // The stream's rows gain little from eight lanes, so the AVX2 build keeps the portable ones.
         if (__builtin_cpu_supports("avx2"))
-            all.push_back({"AVX2", NearestAvx2, MoveChangesAvx2, ChoosePixelsAvx2, StreamRowsPortable});
+            all.push_back(
+                {"AVX2", NearestAvx2, MoveChangesAvx2, ChoosePixelsAvx2, StreamRowsPortable, ColoursOfPixelsAvx2});
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vnni"))
-            all.push_back({"AVX-512", NearestAvx512, MoveChangesAvx512, ChoosePixelsAvx512, StreamRowsAvx512});
+            all.push_back({"AVX-512", NearestAvx512, MoveChangesAvx512, ChoosePixelsAvx512, StreamRowsAvx512,
+                           ColoursOfPixelsAvx512});
 #endif
         return all;
     }();
@@ -839,11 +853,7 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
     thread_local std::vector<std::uint16_t> colourScratch, seenScratch;
     colourScratch.resize(n), seenScratch.resize(n);
     std::uint16_t* const colours = colourScratch.data();
-    // In blocks of a fixed length, which the compiler turns into vector code.
-    std::size_t done = 0;
-    for (; done + 16 <= n; done += 16)
-        for (std::size_t i = done; i < done + 16; ++i) colours[i] = Nearest565(pixels[i]);
-    for (; done < n; ++done) colours[done] = Nearest565(pixels[done]);
+    const std::size_t changes = KernelsOf(options).coloursOf(pixels.data(), n, colours);
     // Each pixel into its colour's tally, and each colour, when first seen, onto a list. Four
     // stretches of the picture go side by side, so that a run of one colour, whose every
     // pixel waits on the tally the one before wrote, does not hold up the rest.
@@ -872,8 +882,6 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
     // A picture of long runs of one colour, as most of a map is, adds each run up in registers
     // and its tally once; where the colour changes at most pixels, as in a photo, a branch at
     // every change would be mispredicted, and each pixel goes to its tally as it comes.
-    std::size_t changes = 0;
-    for (std::size_t i = 1; i < n; ++i) changes += colours[i] != colours[i - 1];
     if (changes * kLongRunsApart < n) {
         std::uint16_t run[4];
         Tally sum[4] = {};

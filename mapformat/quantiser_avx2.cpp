@@ -2,6 +2,7 @@
 // the processor has AVX2. Built without FMA, so their answers equal the portable ones.
 #include <immintrin.h>
 
+#include "mapformat/colour.h"
 #include "mapformat/nearest_kernel.h"
 #include "mapformat/nearest_search.h"
 
@@ -10,6 +11,7 @@ namespace mapformat {
 NearestSearchFunction NearestAvx2;
 MoveChangeFunction MoveChangesAvx2;
 ChoosePixelsFunction ChoosePixelsAvx2;
+ColoursOfPixelsFunction ColoursOfPixelsAvx2;
 
 void NearestAvx2(const float* colours, std::size_t count, const SpaceArrays& queries, const std::uint32_t* which,
                  std::size_t n, const NearestAnswers& answers) {
@@ -53,6 +55,46 @@ void ChoosePixelsAvx2(const std::uint32_t* pixels, const std::uint16_t* colours,
         _mm_storel_epi64(reinterpret_cast<__m128i*>(indices + i), eight);
     }
     for (; i < n; ++i) indices[i] = ChoosePixel(pixels[i], choices + 3 * std::size_t(colours[i]));
+}
+
+// Eight pixels a step, each colour compared with the one before it, the last of the step
+// before carried over in a register; the counts of equal neighbours gathered per lane.
+std::size_t ColoursOfPixelsAvx2(const std::uint32_t* pixels, std::size_t n, std::uint16_t* colours) {
+    if (n == 0) return 0;
+    const __m256i byte = _mm256_set1_epi32(0xFF), two = _mm256_set1_epi32(2), four = _mm256_set1_epi32(4);
+    const __m256i top5 = _mm256_set1_epi32(31), top6 = _mm256_set1_epi32(63);
+    // Lane k takes lane k - 1, lane 0 the last lane.
+    const __m256i rotate = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+    const auto level = [&](__m256i p, int shift, __m256i half, int bits, __m256i top) {
+        const __m256i c = _mm256_and_si256(_mm256_srli_epi32(p, shift), byte);
+        return _mm256_min_epi32(_mm256_srli_epi32(_mm256_add_epi32(c, half), bits), top);
+    };
+    // The first pixel counts as following its own colour.
+    __m256i before = _mm256_set1_epi32(Nearest565(pixels[0])), equal = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i));
+        const __m256i c = _mm256_or_si256(level(p, 16, four, 3, top5),
+                                          _mm256_or_si256(_mm256_slli_epi32(level(p, 8, two, 2, top6), 5),
+                                                          _mm256_slli_epi32(level(p, 0, four, 3, top5), 11)));
+        // The colours fit in 16 bits, so the saturating pack keeps them; it packs within halves.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + i), _mm256_castsi256_si128(packed));
+        const __m256i previous = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c, rotate),
+                                                    _mm256_permutevar8x32_epi32(before, rotate), 0x01);
+        equal = _mm256_sub_epi32(equal, _mm256_cmpeq_epi32(c, previous));
+        before = c;
+    }
+    alignas(32) std::uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), equal);
+    // The pixels of the steps less those equal to the one before, the first among them.
+    std::size_t changes = i;
+    for (const std::uint32_t lane : lanes) changes -= lane;
+    for (; i < n; ++i) {
+        colours[i] = Nearest565(pixels[i]);
+        changes += i > 0 && colours[i] != colours[i - 1];
+    }
+    return changes;
 }
 
 }  // namespace mapformat

@@ -3,6 +3,7 @@
 // equal the portable ones.
 #include <immintrin.h>
 
+#include "mapformat/colour.h"
 #include "mapformat/format.h"
 #include "mapformat/nearest_kernel.h"
 #include "mapformat/nearest_search.h"
@@ -13,6 +14,7 @@ NearestSearchFunction NearestAvx512;
 MoveChangeFunction MoveChangesAvx512;
 ChoosePixelsFunction ChoosePixelsAvx512;
 StreamRowsFunction StreamRowsAvx512;
+ColoursOfPixelsFunction ColoursOfPixelsAvx512;
 
 void NearestAvx512(const float* colours, std::size_t count, const SpaceArrays& queries, const std::uint32_t* which,
                    std::size_t n, const NearestAnswers& answers) {
@@ -97,6 +99,37 @@ std::uint64_t StreamRowsAvx512(const std::uint32_t* pixels, const std::uint8_t* 
         for (const std::uint32_t lane : lanes) total += lane;
     }
     return total;
+}
+
+// Sixteen pixels a step, each colour compared with the one before it, the last of the step
+// before carried over in a register; the counts gathered per lane.
+std::size_t ColoursOfPixelsAvx512(const std::uint32_t* pixels, std::size_t n, std::uint16_t* colours) {
+    if (n == 0) return 0;
+    const __m512i byte = _mm512_set1_epi32(0xFF), two = _mm512_set1_epi32(2), four = _mm512_set1_epi32(4);
+    const __m512i top5 = _mm512_set1_epi32(31), top6 = _mm512_set1_epi32(63), one = _mm512_set1_epi32(1);
+    const auto level = [&](__m512i p, unsigned shift, __m512i half, unsigned bits, __m512i top) {
+        const __m512i c = _mm512_and_si512(_mm512_srli_epi32(p, shift), byte);
+        return _mm512_min_epi32(_mm512_srli_epi32(_mm512_add_epi32(c, half), bits), top);
+    };
+    // The first pixel counts as following its own colour.
+    __m512i before = _mm512_set1_epi32(Nearest565(pixels[0])), counts = _mm512_setzero_si512();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512i p = _mm512_loadu_si512(pixels + i);
+        const __m512i c = _mm512_or_si512(level(p, 16, four, 3, top5),
+                                          _mm512_or_si512(_mm512_slli_epi32(level(p, 8, two, 2, top6), 5),
+                                                          _mm512_slli_epi32(level(p, 0, four, 3, top5), 11)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours + i), _mm512_cvtepi32_epi16(c));
+        const __mmask16 differ = _mm512_cmpneq_epi32_mask(c, _mm512_alignr_epi32(c, before, 15));
+        counts = _mm512_mask_add_epi32(counts, differ, counts, one);
+        before = c;
+    }
+    std::size_t changes = std::size_t(_mm512_reduce_add_epi32(counts));
+    for (; i < n; ++i) {
+        colours[i] = Nearest565(pixels[i]);
+        changes += i > 0 && colours[i] != colours[i - 1];
+    }
+    return changes;
 }
 
 }  // namespace mapformat

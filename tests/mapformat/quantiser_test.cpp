@@ -379,7 +379,7 @@ TEST(NearestSearch, EverySearchGivesTheNearestAndSecondNearestOfAPlainScan) {
         Answers backwards = portable;  // as the queries in order give them
         for (auto* v : {&backwards.found, &backwards.secondFound}) std::reverse(v->begin(), v->end());
         for (auto* v : {&backwards.distance, &backwards.second}) std::reverse(v->begin(), v->end());
-        for (const auto& [name, search, moveChange, choosePixels, streamRows] : searches)
+        for (const auto& [name, search, moveChange, choosePixels, streamRows, coloursOf] : searches)
             for (const bool withSecond : {true, false})
                 for (const bool inOrder : {false, true}) {
                     const Answers a = ask(search, withSecond, inOrder);
@@ -507,6 +507,39 @@ TEST(NearestSearch, EveryBuildChoosesEachPixelsEntryAsThePlainFormulaDoes) {
         for (const auto& search : mapformat::NearestSearches()) {
             std::vector<std::uint8_t> got(n, 0xFF);
             search.choosePixels(pixels.data(), of.data(), n, choices.data(), got.data());
+            EXPECT_EQ(got, want) << search.name << ", " << n << " pixels";
+        }
+    }
+}
+
+TEST(NearestSearch, EveryBuildGivesEachPixelsNearestColourAndCountsTheChanges) {
+    // Against Nearest565 pixel by pixel, the top byte set as often as not. Components on the
+    // rounding steps and at the top, where the levels are clamped; runs that end on and off the
+    // vector steps; lengths that leave every width a partial last step, and none.
+    std::mt19937 random(37);
+    const std::uint8_t edges[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 123, 124, 125, 251, 252, 253, 254, 255};
+    for (const std::size_t n : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 1000u, 65536u}) {
+        std::vector<std::uint32_t> pixels(n);
+        std::uint32_t pixel = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            // Runs of 1 to 20 pixels of one 16-bit colour or of one pixel.
+            if (random() % (1 + random() % 20) == 0) {
+                const auto component = [&] { return std::uint32_t(edges[random() % std::size(edges)]); };
+                pixel = random() % 2 ? component() << 16 | component() << 8 | component()
+                                     : std::uint32_t(random() & 0xFFFFFF);
+            }
+            pixels[i] = pixel | (random() % 2 ? 0xFF000000u : 0u);
+        }
+        std::vector<std::uint16_t> want(n);
+        std::size_t wantChanges = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            want[i] = Nearest565(pixels[i] & 0xFFFFFF);
+            wantChanges += i > 0 && want[i] != want[i - 1];
+        }
+        for (const auto& search : mapformat::NearestSearches()) {
+            std::vector<std::uint16_t> got(n, 0xABCD);
+            EXPECT_EQ(search.coloursOf(pixels.data(), n, got.data()), wantChanges)
+                << search.name << ", " << n << " pixels";
             EXPECT_EQ(got, want) << search.name << ", " << n << " pixels";
         }
     }
