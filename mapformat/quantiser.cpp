@@ -923,10 +923,22 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
             out.palette.push_back(s.colour);
         }
         // Through plain pointers: a byte stored may alias anything, so the compiler would
-        // otherwise load the tables' places again for every pixel.
+        // otherwise load the tables' places again for every pixel. Sixteen pixels of one colour,
+        // as most of such a picture is, take one look-up.
         const std::uint16_t* __restrict slots = slotOf.data();
         std::uint8_t* __restrict indices = out.indices.data();
-        for (std::size_t i = 0; i < n; ++i) indices[i] = std::uint8_t(slots[colours[i]]);
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const std::uint16_t first = colours[i];
+            bool same = true;
+            for (std::size_t k = 1; k < 16; ++k) same &= colours[i + k] == first;
+            if (same) {
+                std::memset(indices + i, slots[first], 16);
+            } else {
+                for (std::size_t k = 0; k < 16; ++k) indices[i + k] = std::uint8_t(slots[colours[i + k]]);
+            }
+        }
+        for (; i < n; ++i) indices[i] = std::uint8_t(slots[colours[i]]);
         return out;
     }
 
