@@ -102,6 +102,8 @@ constexpr int kGridPasses = 2;    // passes of moving entries to neighbouring 16
 constexpr float kChoiceOklab = 0.3f;
 // A picture whose colour changes at fewer than one pixel in this many is tallied run by run.
 constexpr std::size_t kLongRunsApart = 8;
+// Steps of sixteen pixels summed in 16-bit halves before they overflow: 64 * 4 * 255 < 65536.
+constexpr std::uint32_t kStepsPerFold = 64;
 constexpr std::uint8_t kNoIndex = 0xFF;
 
 using Point = std::array<float, kSpaceAxes>;
@@ -854,9 +856,7 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
     colourScratch.resize(n), seenScratch.resize(n);
     std::uint16_t* const colours = colourScratch.data();
     const std::size_t changes = KernelsOf(options).coloursOf(pixels.data(), n, colours);
-    // Each pixel into its colour's tally, and each colour, when first seen, onto a list. Four
-    // stretches of the picture go side by side, so that a run of one colour, whose every
-    // pixel waits on the tally the one before wrote, does not hold up the rest.
+    // Each pixel into its colour's tally, and each colour, when first seen, onto a list.
     std::uint16_t* const seen = seenScratch.data();
     std::size_t distinct = 0;
     const auto widened = [&](std::size_t i) __attribute__((always_inline)) {
@@ -878,26 +878,58 @@ QuantisedPicture QuantisePicture(std::span<const std::uint32_t> pixels, int widt
         distinct += tally[3] == 0;
         tally += sum;
     };
-    const std::size_t quarter = n / 4;
     // A picture of long runs of one colour, as most of a map is, adds each run up in registers
     // and its tally once; where the colour changes at most pixels, as in a photo, a branch at
     // every change would be mispredicted, and each pixel goes to its tally as it comes.
     if (changes * kLongRunsApart < n) {
-        std::uint16_t run[4];
-        Tally sum[4] = {};
-        for (std::size_t s = 0; s < 4; ++s) run[s] = colours[s * quarter];
-        for (std::size_t i = 0; i < quarter; ++i)
-            for (std::size_t s = 0; s < 4; ++s) {
-                const std::size_t at = i + s * quarter;
-                if (colours[at] != run[s]) add(run[s], sum[s]), run[s] = colours[at], sum[s] = Tally{};
-                sum[s] += widened(at);
+        // Sixteen pixels wholly of the run's colour are summed in one step: in each lane of four
+        // pixels, blue and red in the halves of one word, which hold kStepsPerFold steps, and
+        // green in another. The sums are integers, so they are those of pixel by pixel.
+        using Colours = std::uint16_t __attribute__((vector_size(16)));
+        using Words = std::uint32_t __attribute__((vector_size(16)));
+        std::uint16_t run = n > 0 ? colours[0] : 0;
+        Tally sum{};
+        Words blueRed{}, green{};
+        std::uint32_t steps = 0;
+        const auto fold = [&] {
+            const Words blue = blueRed & 0xFFFFu, red = blueRed >> 16;
+            sum += Tally{blue[0] + blue[1] + blue[2] + blue[3], green[0] + green[1] + green[2] + green[3],
+                         red[0] + red[1] + red[2] + red[3], 16 * steps};
+            blueRed = Words{}, green = Words{}, steps = 0;
+        };
+        const auto next = [&](std::size_t i) __attribute__((always_inline)) {
+            if (colours[i] != run) fold(), add(run, sum), run = colours[i], sum = Tally{};
+            sum += widened(i);
+        };
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            Colours low, high;
+            std::memcpy(&low, colours + i, sizeof low);
+            std::memcpy(&high, colours + i + 8, sizeof high);
+            const Colours differ = (low ^ run) | (high ^ run);
+            std::uint64_t halves[2];
+            std::memcpy(halves, &differ, sizeof halves);
+            if ((halves[0] | halves[1]) != 0) {
+                for (std::size_t k = i; k < i + 16; ++k) next(k);
+                continue;
             }
-        for (std::size_t s = 0; s < 4 && quarter > 0; ++s) add(run[s], sum[s]);
+            for (std::size_t k = i; k < i + 16; k += 4) {
+                Words four;
+                std::memcpy(&four, &pixels[k], sizeof four);
+                blueRed += four & 0x00FF00FFu, green += four >> 8 & 0xFFu;
+            }
+            if (++steps == kStepsPerFold) fold();
+        }
+        for (; i < n; ++i) next(i);
+        if (n > 0) fold(), add(run, sum);
     } else {
+        // Four stretches side by side, so that neighbours of one colour, each waiting on the
+        // tally the one before wrote, do not hold up the rest.
+        const std::size_t quarter = n / 4;
         for (std::size_t i = 0; i < quarter; ++i)
             for (std::size_t s = 0; s < 4; ++s) add(colours[i + s * quarter], widened(i + s * quarter));
+        for (std::size_t i = 4 * quarter; i < n; ++i) add(colours[i], widened(i));
     }
-    for (std::size_t i = 4 * quarter; i < n; ++i) add(colours[i], widened(i));
     // The samples in colour order, through a bit per colour.
     std::uint64_t present[65536 / 64] = {};
     for (std::size_t j = 0; j < distinct; ++j) present[seen[j] / 64] |= std::uint64_t{1} << (seen[j] % 64);

@@ -168,19 +168,26 @@ TEST(QuantisePicture, TalliesLongRunsAsItTalliesScatteredPixels) {
     // A picture of long runs of one colour, as maps mostly are, is tallied run by run, a photo
     // pixel by pixel. The palette hangs on the picture's pixels only, not on their order, so
     // the same pixels in runs and scattered must give the same palette and each pixel the same
-    // entry. The runs' pixels differ below the 16-bit colours, so every run's sum counts.
+    // entry. The runs' pixels differ below the 16-bit colours, so every run's sum counts. Runs
+    // of 8 to 47 pixels, and one in eight of 1,000 to 3,000 with red and blue near 255, where
+    // the sums a long run gathers are largest.
     std::mt19937 random(23);
     Pixels runs;
     std::size_t changes = 0;
     while (runs.size() < 65536) {
-        // A 16-bit colour's own pixel, each channel moved by at most one, stays that colour.
-        const std::uint32_t base = PixelOf565(std::uint16_t(random())), length = 8 + random() % 40;
+        // A 16-bit colour's own pixel, each channel moved by at most one where that keeps it
+        // that colour.
+        const bool longRun = random() % 8 == 0;
+        const std::uint32_t base = PixelOf565(std::uint16_t(longRun ? random() | 0xF81F : random()));
+        const std::uint32_t length = longRun ? 1000 + random() % 2000 : 8 + random() % 40;
         for (std::uint32_t k = 0; k < length && runs.size() < 65536; ++k) {
             std::uint32_t pixel = 0;
             for (int shift = 16; shift >= 0; shift -= 8) {
                 const int moved = std::clamp(int(base >> shift & 0xFF) + int(random() % 3) - 1, 0, 255);
                 pixel |= std::uint32_t(moved) << shift;
             }
+            if (longRun) pixel |= 0xFC00FC;  // red and blue 252 to 255, still the top level
+            if (Nearest565(pixel) != Nearest565(base)) pixel = base;
             changes += !runs.empty() && Nearest565(pixel) != Nearest565(runs.back());
             runs.push_back(pixel);
         }
