@@ -323,10 +323,35 @@ void PackRowOf(const RowTaps& taps, const std::uint32_t* __restrict inside, std:
 
 }  // namespace
 
-void PackRow(const RowTaps& taps, const std::uint32_t* inside, std::size_t width, std::uint32_t* line) {
-    constexpr void (*byCount[])(const RowTaps&, const std::uint32_t*, std::size_t, std::uint32_t*) = {
-        PackRowOf<1>, PackRowOf<2>, PackRowOf<3>, PackRowOf<4>};
+#if defined(__x86_64__)
+// pack_row_avx2.cpp, pack_row_avx512.cpp
+PackRowFunction PackRowAvx2, PackRowAvx512;
+#endif
+
+namespace {
+
+void PackRowPlain(const RowTaps& taps, const std::uint32_t* inside, std::size_t width, std::uint32_t* line) {
+    constexpr PackRowFunction* byCount[] = {PackRowOf<1>, PackRowOf<2>, PackRowOf<3>, PackRowOf<4>};
     byCount[std::clamp(taps.count, 1, RowTaps::kMost) - 1](taps, inside, width, line);
+}
+
+}  // namespace
+
+std::span<const PackRowBuild> PackRowBuilds() {
+    static const std::vector<PackRowBuild> builds = [] {
+        std::vector<PackRowBuild> all{{"plain", PackRowPlain}};
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx2")) all.push_back({"AVX2", PackRowAvx2});
+        if (__builtin_cpu_supports("avx512f")) all.push_back({"AVX-512", PackRowAvx512});
+#endif
+        return all;
+    }();
+    return builds;
+}
+
+void PackRow(const RowTaps& taps, const std::uint32_t* inside, std::size_t width, std::uint32_t* line) {
+    static PackRowFunction* const widest = PackRowBuilds().back().pack;
+    widest(taps, inside, width, line);
 }
 
 void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std::span<std::uint32_t> rgba,

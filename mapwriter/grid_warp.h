@@ -47,7 +47,17 @@ struct RowTaps {
 // Opaque pixels of one map row: each colour's sum of its taps' rows by their weights, tap after
 // tap, rounded to the nearest byte (halves up) within 0-255. Where `inside` is given, only the
 // pixels it marks with all ones are written: the others keep what they hold.
+// The widest build the processor runs.
 void PackRow(const RowTaps& taps, const std::uint32_t* inside, std::size_t width, std::uint32_t* line);
+
+// PackRow's builds, one per instruction set, the plain one first and the widest last; every one
+// gives the same pixels.
+using PackRowFunction = void(const RowTaps& taps, const std::uint32_t* inside, std::size_t width, std::uint32_t* line);
+struct PackRowBuild {
+    const char* name;
+    PackRowFunction* pack;
+};
+std::span<const PackRowBuild> PackRowBuilds();
 
 class GridWarp {
 public:

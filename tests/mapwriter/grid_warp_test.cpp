@@ -153,9 +153,9 @@ TEST(GridWarp, ReadsNoGridPixelForAHairOfIt) {
 }
 
 TEST(GridWarp, PacksSumsToTheNearestByteAtEveryPlaceOfARow) {
-    // A map row's sums become bytes sixteen pixels a step and the rest one by one: every sum
-    // must give the same byte at every place of the row, and only the pixels marked inside
-    // may change.
+    // A map row's sums become bytes some pixels a step and the rest one by one: in every build,
+    // every sum must give the same byte at every place of the row, and only the pixels marked
+    // inside may change.
     struct Case {
         float sum;
         std::uint32_t byte;
@@ -173,26 +173,29 @@ TEST(GridWarp, PacksSumsToTheNearestByteAtEveryPlaceOfARow) {
         taps.rows = {{{red.data()}, {green.data()}, {blue.data()}}};
         return taps;
     };
-    for (std::size_t shift = 0; shift < n; ++shift)
-        for (const bool grey : {false, true})
-            for (const bool marked : {false, true}) {
-                std::vector<float> red(count), green(count), blue(count);
-                std::vector<std::uint32_t> inside(count), line(count, kept);
-                for (std::size_t x = 0; x < count; ++x) {
-                    red[x] = cases[(x + shift) % n].sum, green[x] = cases[(x + shift + 1) % n].sum;
-                    blue[x] = cases[(x + shift + 2) % n].sum, inside[x] = x % 3 == 1 ? 0 : ~0u;
+    for (const auto& build : mapwriter::PackRowBuilds())
+        for (std::size_t shift = 0; shift < n; ++shift)
+            for (const bool grey : {false, true})
+                for (const bool marked : {false, true}) {
+                    std::vector<float> red(count), green(count), blue(count);
+                    std::vector<std::uint32_t> inside(count), line(count, kept);
+                    for (std::size_t x = 0; x < count; ++x) {
+                        red[x] = cases[(x + shift) % n].sum, green[x] = cases[(x + shift + 1) % n].sum;
+                        blue[x] = cases[(x + shift + 2) % n].sum, inside[x] = x % 3 == 1 ? 0 : ~0u;
+                    }
+                    build.pack(oneTap(red, grey ? red : green, grey ? red : blue), marked ? inside.data() : nullptr,
+                               count, line.data());
+                    for (std::size_t x = 0; x < count; ++x) {
+                        const std::uint32_t r = cases[(x + shift) % n].byte;
+                        const std::uint32_t expected = grey ? 0xFF000000u | r << 16 | r << 8 | r
+                                                            : 0xFF000000u | r << 16 |
+                                                                  cases[(x + shift + 1) % n].byte << 8 |
+                                                                  cases[(x + shift + 2) % n].byte;
+                        EXPECT_EQ(line[x], marked && !inside[x] ? kept : expected)
+                            << build.name << ", pixel " << x << ", shift " << shift << (grey ? ", grey" : "")
+                            << (marked ? ", marked" : "");
+                    }
                 }
-                mapwriter::PackRow(oneTap(red, grey ? red : green, grey ? red : blue), marked ? inside.data() : nullptr,
-                                   count, line.data());
-                for (std::size_t x = 0; x < count; ++x) {
-                    const std::uint32_t r = cases[(x + shift) % n].byte;
-                    const std::uint32_t expected = grey ? 0xFF000000u | r << 16 | r << 8 | r
-                                                        : 0xFF000000u | r << 16 | cases[(x + shift + 1) % n].byte << 8 |
-                                                              cases[(x + shift + 2) % n].byte;
-                    EXPECT_EQ(line[x], marked && !inside[x] ? kept : expected)
-                        << "pixel " << x << ", shift " << shift << (grey ? ", grey" : "") << (marked ? ", marked" : "");
-                }
-            }
 
     // Rows of two to four taps give the bytes of their weighted sums, taken tap after tap, as
     // one tap of those sums gives them: every tap's row and weight counts, in its place.
@@ -215,10 +218,12 @@ TEST(GridWarp, PacksSumsToTheNearestByteAtEveryPlaceOfARow) {
                 for (std::size_t k = 1; k < tapsOf; ++k) v += taps.weights[k] * taps.rows[c][k][x];
                 sums[c].push_back(v);
             }
-        std::vector<std::uint32_t> line(count), expected(count);
-        mapwriter::PackRow(taps, nullptr, count, line.data());
-        mapwriter::PackRow(oneTap(sums[0], sums[1], sums[2]), nullptr, count, expected.data());
-        EXPECT_EQ(line, expected) << tapCount << " taps";
+        for (const auto& build : mapwriter::PackRowBuilds()) {
+            std::vector<std::uint32_t> line(count), expected(count);
+            build.pack(taps, nullptr, count, line.data());
+            build.pack(oneTap(sums[0], sums[1], sums[2]), nullptr, count, expected.data());
+            EXPECT_EQ(line, expected) << build.name << ", " << tapCount << " taps";
+        }
     }
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+// PackRow as a plain loop over the pixels, which the wider builds (pack_row_avx2.cpp,
+// pack_row_avx512.cpp) leave to the vectoriser. Its sums are taken tap after tap and rounded as
+// grid_warp.cpp's own build rounds them, so every build gives the same pixels. In an unnamed
+// namespace: each build keeps its own copy, compiled for its instruction set.
+#include <cstddef>
+#include <cstdint>
+
+#include "mapwriter/grid_warp.h"
+
+namespace mapwriter {
+namespace {
+
+template <int Taps>
+void PackRowLoop(const RowTaps& taps, const std::uint32_t* __restrict inside, std::size_t width,
+                 std::uint32_t* __restrict line) {
+    // The rows and weights at hand, as a store of pixels could otherwise change them for the compiler.
+    const float* __restrict rows[3][Taps];
+    float w[Taps];
+    for (int k = 0; k < Taps; ++k) {
+        w[k] = taps.weights[std::size_t(k)];
+        for (int c = 0; c < 3; ++c) rows[c][k] = taps.rows[std::size_t(c)][std::size_t(k)];
+    }
+    const auto byte = [&](int c, std::size_t x) {
+        float v = w[0] * rows[c][0][x];
+        for (int k = 1; k < Taps; ++k) v += w[k] * rows[c][k][x];
+        const std::int32_t rounded = std::int32_t(v + 0.5f);
+        return std::uint32_t(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
+    };
+    const auto pixel = [&](std::size_t x) {
+        return std::uint32_t{0xFF} << kAlphaShift | byte(0, x) << 16 | byte(1, x) << 8 | byte(2, x);
+    };
+    // Two loops, so that neither tests `inside` at every pixel.
+    if (inside) {
+        for (std::size_t x = 0; x < width; ++x) line[x] = (line[x] & ~inside[x]) | (pixel(x) & inside[x]);
+    } else {
+        for (std::size_t x = 0; x < width; ++x) line[x] = pixel(x);
+    }
+}
+
+// PackRowLoop for the taps' count.
+void PackRowOfCount(const RowTaps& taps, const std::uint32_t* inside, std::size_t width, std::uint32_t* line) {
+    constexpr PackRowFunction* byCount[] = {PackRowLoop<1>, PackRowLoop<2>, PackRowLoop<3>, PackRowLoop<4>};
+    byCount[(taps.count < 1                ? 1
+             : taps.count > RowTaps::kMost ? RowTaps::kMost
+                                           : taps.count) -
+            1](taps, inside, width, line);
+}
+
+}  // namespace
+}  // namespace mapwriter
