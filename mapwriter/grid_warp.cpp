@@ -207,11 +207,9 @@ void AcrossRegularRow(const std::uint8_t* __restrict bytes, const float* __restr
 
 using AcrossRegularPass = void (*)(const std::uint8_t*, const float*, std::size_t, std::size_t, float*);
 
-// AcrossRegularRow<2, 2> where every weight is a half, as an area average onto half the grid's
-// columns has it: the halves of two bytes add up to half their sum exactly, so half the sum
-// taken in integers is the same float. Eight map pixels a step from sixteen bytes.
-void AcrossHalves(const std::uint8_t* __restrict bytes, const float* __restrict weight, std::size_t count,
-                  std::size_t tapStride, float* __restrict out) {
+// Half the sum of each pair of bytes, taken in integers, as the halves of two bytes add up to
+// half their sum exactly. Eight map pixels a step from sixteen bytes.
+void HalvesPlain(const std::uint8_t* __restrict bytes, std::size_t count, float* __restrict out) {
     std::size_t x = 0;
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128();
@@ -223,13 +221,11 @@ void AcrossHalves(const std::uint8_t* __restrict bytes, const float* __restrict 
         _mm_storeu_ps(out + x + 4, _mm_mul_ps(half, _mm_cvtepi32_ps(_mm_unpackhi_epi16(sums, zero))));
     }
 #endif
-    AcrossRegularRow<2, 2>(bytes + 2 * x, weight + x, count - x, tapStride, out + x);
+    for (; x < count; ++x) out[x] = 0.5f * float(int(bytes[2 * x]) + int(bytes[2 * x + 1]));
 }
 
-// AcrossRegularRow<1, 1> where every weight is 1, as a map on the grid's own columns has it:
-// the bytes as floats, sixteen a step.
-void AcrossCopy(const std::uint8_t* __restrict bytes, const float* __restrict weight, std::size_t count,
-                std::size_t tapStride, float* __restrict out) {
+// The bytes as floats, sixteen a step.
+void CopyPlain(const std::uint8_t* __restrict bytes, std::size_t count, float* __restrict out) {
     std::size_t x = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -242,7 +238,20 @@ void AcrossCopy(const std::uint8_t* __restrict bytes, const float* __restrict we
         _mm_storeu_ps(out + x + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
     }
 #endif
-    AcrossRegularRow<1, 1>(bytes + x, weight + x, count - x, tapStride, out + x);
+    for (; x < count; ++x) out[x] = float(bytes[x]);
+}
+
+const WarpLoops& WidestLoops();
+
+// AcrossRegularRow<2, 2> where every weight is a half, as an area average onto half the grid's
+// columns has it: the same floats as half the bytes' sums.
+void AcrossHalves(const std::uint8_t* bytes, const float*, std::size_t count, std::size_t, float* out) {
+    WidestLoops().halves(bytes, count, out);
+}
+
+// AcrossRegularRow<1, 1> where every weight is 1, as a map on the grid's own columns has it.
+void AcrossCopy(const std::uint8_t* bytes, const float*, std::size_t count, std::size_t, float* out) {
+    WidestLoops().copy(bytes, count, out);
 }
 
 // The regular pass for 1 to 4 taps and a stride of 1 or 2; none for a stride of 0.
@@ -324,8 +333,8 @@ void PackRowOf(const RowTaps& taps, const std::uint32_t* __restrict inside, std:
 }  // namespace
 
 #if defined(__x86_64__)
-// pack_row_avx2.cpp, pack_row_avx512.cpp
-PackRowFunction PackRowAvx2, PackRowAvx512;
+// warp_loops_avx2.cpp, warp_loops_avx512.cpp
+extern const WarpLoops kWarpLoopsAvx2, kWarpLoopsAvx512;
 #endif
 
 namespace {
@@ -335,14 +344,19 @@ void PackRowPlain(const RowTaps& taps, const std::uint32_t* inside, std::size_t 
     byCount[std::clamp(taps.count, 1, RowTaps::kMost) - 1](taps, inside, width, line);
 }
 
+const WarpLoops& WidestLoops() {
+    static const WarpLoops& widest = WarpLoopBuilds().back();
+    return widest;
+}
+
 }  // namespace
 
-std::span<const PackRowBuild> PackRowBuilds() {
-    static const std::vector<PackRowBuild> builds = [] {
-        std::vector<PackRowBuild> all{{"plain", PackRowPlain}};
+std::span<const WarpLoops> WarpLoopBuilds() {
+    static const std::vector<WarpLoops> builds = [] {
+        std::vector<WarpLoops> all{{"plain", PackRowPlain, CopyPlain, HalvesPlain}};
 #if defined(__x86_64__)
-        if (__builtin_cpu_supports("avx2")) all.push_back({"AVX2", PackRowAvx2});
-        if (__builtin_cpu_supports("avx512f")) all.push_back({"AVX-512", PackRowAvx512});
+        if (__builtin_cpu_supports("avx2")) all.push_back(kWarpLoopsAvx2);
+        if (__builtin_cpu_supports("avx512f")) all.push_back(kWarpLoopsAvx512);
 #endif
         return all;
     }();
@@ -350,8 +364,7 @@ std::span<const PackRowBuild> PackRowBuilds() {
 }
 
 void PackRow(const RowTaps& taps, const std::uint32_t* inside, std::size_t width, std::uint32_t* line) {
-    static PackRowFunction* const widest = PackRowBuilds().back().pack;
-    widest(taps, inside, width, line);
+    WidestLoops().packRow(taps, inside, width, line);
 }
 
 void GridWarp::Apply(std::span<const std::uint8_t> planes, int colourBands, std::span<std::uint32_t> rgba,

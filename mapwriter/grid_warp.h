@@ -46,18 +46,21 @@ struct RowTaps {
 
 // Opaque pixels of one map row: each colour's sum of its taps' rows by their weights, tap after
 // tap, rounded to the nearest byte (halves up) within 0-255. Where `inside` is given, only the
-// pixels it marks with all ones are written: the others keep what they hold.
-// The widest build the processor runs.
+// pixels it marks with all ones are written: the others keep what they hold. The widest build
+// the processor runs.
 void PackRow(const RowTaps& taps, const std::uint32_t* inside, std::size_t width, std::uint32_t* line);
 
-// PackRow's builds, one per instruction set, the plain one first and the widest last; every one
-// gives the same pixels.
+// The warp's loops over whole rows, one build per instruction set, the plain one first and the
+// widest last; every one gives the same values.
 using PackRowFunction = void(const RowTaps& taps, const std::uint32_t* inside, std::size_t width, std::uint32_t* line);
-struct PackRowBuild {
+using AcrossBytesFunction = void(const std::uint8_t* bytes, std::size_t count, float* out);
+struct WarpLoops {
     const char* name;
-    PackRowFunction* pack;
+    PackRowFunction* packRow;
+    AcrossBytesFunction* copy;    // out[x] = bytes[x]
+    AcrossBytesFunction* halves;  // out[x] = (bytes[2x] + bytes[2x + 1]) / 2
 };
-std::span<const PackRowBuild> PackRowBuilds();
+std::span<const WarpLoops> WarpLoopBuilds();
 
 class GridWarp {
 public:

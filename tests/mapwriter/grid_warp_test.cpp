@@ -173,7 +173,7 @@ TEST(GridWarp, PacksSumsToTheNearestByteAtEveryPlaceOfARow) {
         taps.rows = {{{red.data()}, {green.data()}, {blue.data()}}};
         return taps;
     };
-    for (const auto& build : mapwriter::PackRowBuilds())
+    for (const auto& build : mapwriter::WarpLoopBuilds())
         for (std::size_t shift = 0; shift < n; ++shift)
             for (const bool grey : {false, true})
                 for (const bool marked : {false, true}) {
@@ -183,8 +183,8 @@ TEST(GridWarp, PacksSumsToTheNearestByteAtEveryPlaceOfARow) {
                         red[x] = cases[(x + shift) % n].sum, green[x] = cases[(x + shift + 1) % n].sum;
                         blue[x] = cases[(x + shift + 2) % n].sum, inside[x] = x % 3 == 1 ? 0 : ~0u;
                     }
-                    build.pack(oneTap(red, grey ? red : green, grey ? red : blue), marked ? inside.data() : nullptr,
-                               count, line.data());
+                    build.packRow(oneTap(red, grey ? red : green, grey ? red : blue), marked ? inside.data() : nullptr,
+                                  count, line.data());
                     for (std::size_t x = 0; x < count; ++x) {
                         const std::uint32_t r = cases[(x + shift) % n].byte;
                         const std::uint32_t expected = grey ? 0xFF000000u | r << 16 | r << 8 | r
@@ -218,11 +218,39 @@ TEST(GridWarp, PacksSumsToTheNearestByteAtEveryPlaceOfARow) {
                 for (std::size_t k = 1; k < tapsOf; ++k) v += taps.weights[k] * taps.rows[c][k][x];
                 sums[c].push_back(v);
             }
-        for (const auto& build : mapwriter::PackRowBuilds()) {
+        for (const auto& build : mapwriter::WarpLoopBuilds()) {
             std::vector<std::uint32_t> line(count), expected(count);
-            build.pack(taps, nullptr, count, line.data());
-            build.pack(oneTap(sums[0], sums[1], sums[2]), nullptr, count, expected.data());
+            build.packRow(taps, nullptr, count, line.data());
+            build.packRow(oneTap(sums[0], sums[1], sums[2]), nullptr, count, expected.data());
             EXPECT_EQ(line, expected) << build.name << ", " << tapCount << " taps";
+        }
+    }
+}
+
+TEST(GridWarp, EveryBuildReadsBytesAcrossAsThePlainRule) {
+    // A map on the grid's own columns takes each byte as a float; one on half of them half the
+    // sum of each pair. Every build, at lengths that leave each width a partial last step, over
+    // random bytes, the pairs at the start 0 and 255 in every mix.
+    std::mt19937 random(41);
+    std::vector<std::uint8_t> bytes(2 * 4096);
+    for (std::uint8_t& b : bytes) b = std::uint8_t(random());
+    const std::uint8_t extremes[] = {0, 0, 0, 255, 255, 0, 255, 255, 1, 254};
+    std::copy(std::begin(extremes), std::end(extremes), bytes.begin());
+    for (const std::size_t count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 64u, 4096u}) {
+        std::vector<float> copied(count), halved(count);
+        for (std::size_t x = 0; x < count; ++x) {
+            copied[x] = float(bytes[x]);
+            halved[x] = (float(bytes[2 * x]) + float(bytes[2 * x + 1])) / 2;
+        }
+        for (const auto& build : mapwriter::WarpLoopBuilds()) {
+            // One more than asked, which must stay as it was.
+            std::vector<float> copy(count + 1, -1), halves(count + 1, -1);
+            build.copy(bytes.data(), count, copy.data());
+            build.halves(bytes.data(), count, halves.data());
+            EXPECT_EQ(std::vector<float>(copy.begin(), copy.end() - 1), copied) << build.name << ", " << count;
+            EXPECT_EQ(std::vector<float>(halves.begin(), halves.end() - 1), halved) << build.name << ", " << count;
+            EXPECT_EQ(copy.back(), -1) << build.name << ", " << count;
+            EXPECT_EQ(halves.back(), -1) << build.name << ", " << count;
         }
     }
 }

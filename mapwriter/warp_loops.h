@@ -1,7 +1,7 @@
 #pragma once
-// PackRow as a plain loop over the pixels, which the wider builds (pack_row_avx2.cpp,
-// pack_row_avx512.cpp) leave to the vectoriser. Its sums are taken tap after tap and rounded as
-// grid_warp.cpp's own build rounds them, so every build gives the same pixels. In an unnamed
+// The warp's row loops as plain loops, which the wider builds (warp_loops_avx2.cpp,
+// warp_loops_avx512.cpp) leave to the vectoriser. They take their sums in the order and round
+// them as grid_warp.cpp's own build does, so every build gives the same values. In an unnamed
 // namespace: each build keeps its own copy, compiled for its instruction set.
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +36,17 @@ void PackRowLoop(const RowTaps& taps, const std::uint32_t* __restrict inside, st
     } else {
         for (std::size_t x = 0; x < width; ++x) line[x] = pixel(x);
     }
+}
+
+// The bytes as floats.
+void CopyLoop(const std::uint8_t* __restrict bytes, std::size_t count, float* __restrict out) {
+    for (std::size_t x = 0; x < count; ++x) out[x] = float(bytes[x]);
+}
+
+// Half the sum of each pair of bytes, taken in integers: the same float as the sum of their
+// halves.
+void HalvesLoop(const std::uint8_t* __restrict bytes, std::size_t count, float* __restrict out) {
+    for (std::size_t x = 0; x < count; ++x) out[x] = 0.5f * float(int(bytes[2 * x]) + int(bytes[2 * x + 1]));
 }
 
 // PackRowLoop for the taps' count.
