@@ -24,7 +24,7 @@ void PackRowLoop(const RowTaps& taps, const std::uint32_t* __restrict inside, st
     const auto byte = [&](int c, std::size_t x) {
         float v = w[0] * rows[c][0][x];
         for (int k = 1; k < Taps; ++k) v += w[k] * rows[c][k][x];
-        const std::int32_t rounded = std::int32_t(v + 0.5f);
+        const std::int32_t rounded = std::int32_t(v + 0.5f);  // clamped by hand, as below
         return std::uint32_t(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
     };
     const auto pixel = [&](std::size_t x) {
@@ -49,13 +49,12 @@ void HalvesLoop(const std::uint8_t* __restrict bytes, std::size_t count, float* 
     for (std::size_t x = 0; x < count; ++x) out[x] = 0.5f * float(int(bytes[2 * x]) + int(bytes[2 * x + 1]));
 }
 
-// PackRowLoop for the taps' count.
+// PackRowLoop for the taps' count. Clamped by hand: std::clamp would be one copy shared by every
+// build, compiled for whichever instruction set the linker kept.
 void PackRowOfCount(const RowTaps& taps, const std::uint32_t* inside, std::size_t width, std::uint32_t* line) {
     constexpr PackRowFunction* byCount[] = {PackRowLoop<1>, PackRowLoop<2>, PackRowLoop<3>, PackRowLoop<4>};
-    byCount[(taps.count < 1                ? 1
-             : taps.count > RowTaps::kMost ? RowTaps::kMost
-                                           : taps.count) -
-            1](taps, inside, width, line);
+    const int count = taps.count < 1 ? 1 : taps.count > RowTaps::kMost ? RowTaps::kMost : taps.count;
+    byCount[count - 1](taps, inside, width, line);
 }
 
 }  // namespace
