@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "mapformat/colour.h"
 #include "mapformat/nearest_search.h"
 
 namespace mapformat {
@@ -253,6 +254,18 @@ template <int Width>
         }
         for (int b = 0; b < kBlocks; ++b) std::memcpy(change + first + std::size_t(b * Width), &sum[b], sizeof(Floats));
     }
+}
+
+// The 16-bit colours of the pixels from `from` on, one at a time, and at how many of them the
+// colour differs from the one before: where the wide kernels of the pixels' colours end.
+inline std::size_t ColoursOfPixelsFrom(const std::uint32_t* pixels, std::size_t from, std::size_t n,
+                                       std::uint16_t* colours) {
+    std::size_t changes = 0;
+    for (std::size_t i = from; i < n; ++i) {
+        colours[i] = Nearest565(pixels[i]);
+        changes += i > 0 && colours[i] != colours[i - 1];
+    }
+    return changes;
 }
 
 }  // namespace

@@ -90,11 +90,7 @@ std::size_t ColoursOfPixelsAvx2(const std::uint32_t* pixels, std::size_t n, std:
     // The pixels of the steps less those equal to the one before, the first among them.
     std::size_t changes = i;
     for (const std::uint32_t lane : lanes) changes -= lane;
-    for (; i < n; ++i) {
-        colours[i] = Nearest565(pixels[i]);
-        changes += i > 0 && colours[i] != colours[i - 1];
-    }
-    return changes;
+    return changes + ColoursOfPixelsFrom(pixels, i, n, colours);
 }
 
 }  // namespace mapformat

@@ -125,11 +125,7 @@ std::size_t ColoursOfPixelsAvx512(const std::uint32_t* pixels, std::size_t n, st
         before = c;
     }
     std::size_t changes = std::size_t(_mm512_reduce_add_epi32(counts));
-    for (; i < n; ++i) {
-        colours[i] = Nearest565(pixels[i]);
-        changes += i > 0 && colours[i] != colours[i - 1];
-    }
-    return changes;
+    return changes + ColoursOfPixelsFrom(pixels, i, n, colours);
 }
 
 }  // namespace mapformat

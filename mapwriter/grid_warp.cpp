@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "mapwriter/warp_loops.h"
+
 namespace mapwriter {
 
 std::array<double, 6> TileGeoTransform(const TMapGeometry& map, std::int32_t col, std::int32_t row) {
@@ -221,7 +223,7 @@ void HalvesPlain(const std::uint8_t* __restrict bytes, std::size_t count, float*
         _mm_storeu_ps(out + x + 4, _mm_mul_ps(half, _mm_cvtepi32_ps(_mm_unpackhi_epi16(sums, zero))));
     }
 #endif
-    for (; x < count; ++x) out[x] = 0.5f * float(int(bytes[2 * x]) + int(bytes[2 * x + 1]));
+    HalvesLoop(bytes + 2 * x, count - x, out + x);
 }
 
 // The bytes as floats, sixteen a step.
@@ -238,7 +240,7 @@ void CopyPlain(const std::uint8_t* __restrict bytes, std::size_t count, float* _
         _mm_storeu_ps(out + x + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
     }
 #endif
-    for (; x < count; ++x) out[x] = float(bytes[x]);
+    CopyLoop(bytes + x, count - x, out + x);
 }
 
 const WarpLoops& WidestLoops();
@@ -277,22 +279,20 @@ AcrossRowPass AcrossPass(int taps, int bands) {
 template <int Taps>
 void PackRowOf(const RowTaps& taps, const std::uint32_t* __restrict inside, std::size_t width,
                std::uint32_t* __restrict line) {
-    // The rows and weights at hand, as a store of pixels could otherwise change them for the compiler.
-    const float* rows[3][Taps];
-    float w[Taps];
-    for (int k = 0; k < Taps; ++k) {
-        w[k] = taps.weights[std::size_t(k)];
-        for (int c = 0; c < 3; ++c) rows[c][k] = taps.rows[std::size_t(c)][std::size_t(k)];
-    }
     std::size_t x = 0;
 #if defined(__SSE2__)
-    // Sixteen pixels a step, each sum taken as below: the conversion truncates as the cast
-    // does, and the two saturating packs clamp to 0-255 as std::clamp does.
+    // Sixteen pixels a step, each sum taken as PackRowLoop takes it: the conversion truncates as
+    // the cast does, and the two saturating packs clamp to 0-255 as the rule does.
     static_assert(kAlphaShift == 24, "pixels are bytes blue, green, red, alpha in memory");
+    // The rows and weights at hand, as a store of pixels could otherwise change them for the compiler.
+    const float* rows[3][Taps];
+    __m128 weight[Taps];
+    for (int k = 0; k < Taps; ++k) {
+        weight[k] = _mm_set1_ps(taps.weights[std::size_t(k)]);
+        for (int c = 0; c < 3; ++c) rows[c][k] = taps.rows[std::size_t(c)][std::size_t(k)];
+    }
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128i opaque = _mm_set1_epi8(char(0xFF));
-    __m128 weight[Taps];
-    for (int k = 0; k < Taps; ++k) weight[k] = _mm_set1_ps(w[k]);
     const auto bytes = [&](int c) {
         const auto word = [&](std::size_t at) {
             __m128 v = _mm_mul_ps(weight[0], _mm_loadu_ps(rows[c][0] + at));
@@ -319,15 +319,11 @@ void PackRowOf(const RowTaps& taps, const std::uint32_t* __restrict inside, std:
         store(x + 12, _mm_unpackhi_epi16(blueGreenHigh, redAlphaHigh));
     }
 #endif
-    const auto byte = [&](int c) {
-        float v = w[0] * rows[c][0][x];
-        for (int k = 1; k < Taps; ++k) v += w[k] * rows[c][k][x];
-        return std::uint32_t(std::clamp(std::int32_t(v + 0.5f), 0, 255));
-    };
-    for (; x < width; ++x) {
-        const std::uint32_t pixel = 0xFFu << kAlphaShift | byte(0) << 16 | byte(1) << 8 | byte(2);
-        line[x] = inside ? (line[x] & ~inside[x]) | (pixel & inside[x]) : pixel;
-    }
+    // The rest by the plain rule, from x on.
+    RowTaps rest = taps;
+    for (auto& colour : rest.rows)
+        for (int k = 0; k < Taps; ++k) colour[std::size_t(k)] += x;
+    PackRowLoop<Taps>(rest, inside ? inside + x : nullptr, width - x, line + x);
 }
 
 }  // namespace

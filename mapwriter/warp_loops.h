@@ -1,8 +1,8 @@
 #pragma once
-// The warp's row loops as plain loops, which the wider builds (warp_loops_avx2.cpp,
-// warp_loops_avx512.cpp) leave to the vectoriser. They take their sums in the order and round
-// them as grid_warp.cpp's own build does, so every build gives the same values. In an unnamed
-// namespace: each build keeps its own copy, compiled for its instruction set.
+// The warp's row loops as plain loops: the rule that grid_warp.cpp's own build follows a step
+// at a time and finishes its rows with, and all that the wider builds (warp_loops_avx2.cpp,
+// warp_loops_avx512.cpp) leave to the vectoriser, so every build gives the same values. In an
+// unnamed namespace: each build keeps its own copy, compiled for its instruction set.
 #include <cstddef>
 #include <cstdint>
 
@@ -51,7 +51,7 @@ void HalvesLoop(const std::uint8_t* __restrict bytes, std::size_t count, float* 
 
 // PackRowLoop for the taps' count. Clamped by hand: std::clamp would be one copy shared by every
 // build, compiled for whichever instruction set the linker kept.
-void PackRowOfCount(const RowTaps& taps, const std::uint32_t* inside, std::size_t width, std::uint32_t* line) {
+inline void PackRowOfCount(const RowTaps& taps, const std::uint32_t* inside, std::size_t width, std::uint32_t* line) {
     constexpr PackRowFunction* byCount[] = {PackRowLoop<1>, PackRowLoop<2>, PackRowLoop<3>, PackRowLoop<4>};
     const int count = taps.count < 1 ? 1 : taps.count > RowTaps::kMost ? RowTaps::kMost : taps.count;
     byCount[count - 1](taps, inside, width, line);
